@@ -1,0 +1,133 @@
+#include "handset/comm_thread.h"
+
+#include <atomic>
+
+#include "handset/display.h"
+#include "handset/keys.h"
+#include "hid/hid_device.h"
+#include "platform/thread.h"
+#include "plugin/log.h"
+
+namespace {
+
+const int kHandsetVendorId = 0x0471;
+const int kHandsetProductId = 0x2013;
+const unsigned kTickPauseMs = 50;
+const unsigned kOpenEveryTicks = 100;
+const unsigned kStopPollMs = 50;
+
+std::atomic<bool> keepRunning{false};
+std::atomic<bool> threadStopped{true};
+// Touched only by Connect and Disconnect, which the host calls in turn.
+ThreadHandle commThread = nullptr;
+
+void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
+{
+    // Nothing is sent to the handset: the connection is already gone or unusable.
+    device.Close();
+    connected = false;
+    keys.prevValid = false;
+    keys.pressPending = false;
+}
+
+void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
+{
+    CLog* log = CLog::Instance();
+    if (!connected) {
+        if (tick % kOpenEveryTicks != 0)
+            return;
+        int status = device.Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr);
+        if (status == HID_OK) {
+            log->Log("Philips VOIP1511 connected");
+            connected = true;
+        } else {
+            log->Log("Error opening Philips VOIP1511: %s", HidDevice::GetErrorDescription(status));
+        }
+        return;
+    }
+
+    int status = HID_OK;
+    if (DisplayUpdateDue(tick))
+        status = UpdateDisplay(device);
+    // Tested only now, so a ring request that lands during the display update
+    // is still served in this tick.
+    if (status == HID_OK && RingUpdateDue())
+        status = UpdateRing(device);
+    if (status != HID_OK) {
+        log->Log("Philips VOIP1511: error updating, %s", HidDevice::GetErrorDescription(status));
+        DropConnection(device, connected, keys);
+        return;
+    }
+
+    status = PollKeys(device, keys);
+    if (status != HID_OK && status != HID_TIMEOUT) {
+        log->Log("Philips VOIP1511: error reading report");
+        DropConnection(device, connected, keys);
+    }
+}
+
+void RunLoop(HidDevice& device)
+{
+    CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
+    unsigned tick = 0;
+    bool connected = false;
+    KeyState keys = {0, false, false};
+    while (keepRunning) {
+        try {
+            RunTick(device, tick, connected, keys);
+        } catch (...) {
+            // Out of memory inside a tick: give the handset up and open it
+            // again on the usual schedule; the host's process must go on.
+            if (connected)
+                DropConnection(device, connected, keys);
+        }
+        ++tick;
+        SleepMs(kTickPauseMs);
+    }
+    device.Close();
+}
+
+unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
+{
+    try {
+        HidDevice device;
+        try {
+            RunLoop(device);
+        } catch (...) {
+            device.Close();
+        }
+        // Set only once the handset is closed, so it is free when Disconnect returns.
+        threadStopped = true;
+    } catch (...) {
+    }
+    threadStopped = true;
+    return 0;
+}
+
+} // namespace
+
+void StartCommThread()
+{
+    if (commThread)
+        return;
+    threadStopped = false;
+    keepRunning = true;
+    commThread = StartThread(CommThreadBody, nullptr);
+    if (!commThread) {
+        keepRunning = false;
+        threadStopped = true;
+    }
+}
+
+void StopCommThread()
+{
+    keepRunning = false;
+    while (!threadStopped)
+        SleepMs(kStopPollMs);
+    // The thread may still be on its way out; the module must not be unloaded
+    // under it.
+    if (commThread) {
+        JoinThread(commThread);
+        commThread = nullptr;
+    }
+}

@@ -1,0 +1,281 @@
+#include "hid/hid_device.h"
+
+#include <string.h>
+
+namespace {
+
+const size_t kStringBufferBytes = 512;
+
+// UTF-16 to one byte per code unit, in place: Latin-1 stays, the rest is '?'.
+// Byte i is written only after unit i (bytes 2i and 2i+1) has been read.
+void NarrowInPlace(unsigned char* text, size_t bytes)
+{
+    size_t units = bytes / 2;
+    text[bytes - 2] = 0;
+    text[bytes - 1] = 0;
+    for (size_t i = 0; i < units; ++i) {
+        unsigned unit = text[2 * i] | (unsigned(text[2 * i + 1]) << 8);
+        text[i] = unit <= 0xFF ? static_cast<unsigned char>(unit) : '?';
+        if (unit == 0)
+            return;
+    }
+}
+
+} // namespace
+
+HidDevice::HidDevice()
+    : deviceHandle(HID_INVALID_HANDLE),
+      readHandle(HID_INVALID_HANDLE),
+      writeHandle(HID_INVALID_HANDLE),
+      readEvent(nullptr),
+      overlapped(HidPlatformNewRequest()),
+      hidGuid(),
+      writeEvent(nullptr),
+      writeOverlapped(HidPlatformNewRequest())
+{
+    HidPlatformGetClass(&hidGuid);
+}
+
+HidDevice::~HidDevice()
+{
+    Close();
+    HidPlatformFreeRequest(overlapped);
+    HidPlatformFreeRequest(writeOverlapped);
+    if (readEvent)
+        HidPlatformCloseEvent(readEvent);
+    if (writeEvent)
+        HidPlatformCloseEvent(writeEvent);
+}
+
+bool HidDevice::IsOpen() const
+{
+    return deviceHandle != HID_INVALID_HANDLE && readHandle != HID_INVALID_HANDLE &&
+           writeHandle != HID_INVALID_HANDLE;
+}
+
+int HidDevice::MatchString(bool (*get)(HidHandle, uint16_t*, size_t), const char* wanted)
+{
+    alignas(2) unsigned char text[kStringBufferBytes] = {};
+    if (!get(deviceHandle, reinterpret_cast<uint16_t*>(text), sizeof text))
+        return HID_IO_ERROR;
+    NarrowInPlace(text, sizeof text);
+    return strcmp(reinterpret_cast<const char*>(text), wanted) == 0 ? HID_OK : HID_DEVICE_NOT_FOUND;
+}
+
+int HidDevice::Open(int vendorId, int productId, const char* manufacturer, const char* product)
+{
+    // Handles left from an earlier opening would otherwise be overwritten and leak.
+    Close();
+
+    HidInterfaceSet* set = HidPlatformEnumerate(hidGuid);
+    int result = HID_DEVICE_NOT_FOUND;
+    const char* path = nullptr;
+    bool matched = false;
+    for (unsigned index = 0; set && !matched; ++index) {
+        if (deviceHandle != HID_INVALID_HANDLE) {
+            HidPlatformClose(deviceHandle);
+            deviceHandle = HID_INVALID_HANDLE;
+        }
+        if (!HidPlatformHasInterface(set, index))
+            break;
+        path = HidPlatformInterfacePath(set, index);
+        if (!path)
+            continue;
+        deviceHandle = HidPlatformOpen(path, HID_ACCESS_READ_WRITE);
+        if (deviceHandle == HID_INVALID_HANDLE)
+            continue;
+        uint16_t vendor = 0, productCode = 0;
+        if (!HidPlatformGetIds(deviceHandle, &vendor, &productCode))
+            continue;
+        if (vendor != vendorId || productCode != productId)
+            continue;
+        if (manufacturer) {
+            int status = MatchString(HidPlatformGetManufacturer, manufacturer);
+            if (status != HID_OK) {
+                result = status;
+                continue;
+            }
+        }
+        if (product) {
+            int status = MatchString(HidPlatformGetProduct, product);
+            if (status != HID_OK) {
+                result = status;
+                continue;
+            }
+        }
+        matched = true;
+    }
+
+    if (matched) {
+        devicePath = path;
+        result = OpenPath(path);
+    }
+    HidPlatformEndEnumerate(set);
+    // A failed opening keeps nothing open: it is retried for as long as the
+    // handset is away, every few seconds, for days.
+    if (result != HID_OK)
+        Close();
+    return result;
+}
+
+int HidDevice::OpenPath(const char* path)
+{
+    writeHandle = HidPlatformOpen(path, HID_ACCESS_WRITE_OVERLAPPED);
+    if (writeHandle == HID_INVALID_HANDLE)
+        return HID_IO_ERROR;
+    readHandle = HidPlatformOpen(path, HID_ACCESS_READ_OVERLAPPED);
+    if (readHandle == HID_INVALID_HANDLE)
+        return HID_IO_ERROR;
+    if (readEvent && writeEvent)
+        return HID_OK;
+    if (!overlapped || !writeOverlapped)
+        return HID_EVENT_ERROR;
+    if (!readEvent) {
+        readEvent = HidPlatformCreateEvent();
+        if (!readEvent)
+            return HID_EVENT_ERROR;
+        HidPlatformBindRequest(overlapped, readEvent);
+    }
+    if (!writeEvent) {
+        writeEvent = HidPlatformCreateEvent();
+        if (!writeEvent)
+            return HID_EVENT_ERROR;
+        HidPlatformBindRequest(writeOverlapped, writeEvent);
+    }
+    return HID_OK;
+}
+
+void HidDevice::Close()
+{
+    if (deviceHandle != HID_INVALID_HANDLE) {
+        HidPlatformClose(deviceHandle);
+        deviceHandle = HID_INVALID_HANDLE;
+    }
+    if (writeHandle != HID_INVALID_HANDLE) {
+        HidPlatformClose(writeHandle);
+        writeHandle = HID_INVALID_HANDLE;
+    }
+    if (readHandle != HID_INVALID_HANDLE) {
+        HidPlatformClose(readHandle);
+        readHandle = HID_INVALID_HANDLE;
+    }
+}
+
+const char* HidDevice::GetErrorDescription(int status)
+{
+    switch (status) {
+    case HID_INVALID_PARAM:
+        return "Invalid parameter";
+    case HID_DEVICE_NOT_FOUND:
+        return "Device not found";
+    case HID_IO_ERROR:
+        return "Error calling I/O function";
+    case HID_TIMEOUT:
+        return "Timeout";
+    default:
+        return "";
+    }
+}
+
+int HidDevice::WriteReport(ReportType type, uint8_t reportId, const uint8_t* data, int len)
+{
+    if (type != REPORT_OUT && type != REPORT_FEATURE)
+        return HID_INVALID_PARAM;
+    if (len < 0 || len > kMaxReportData || (len > 0 && !data))
+        return HID_INVALID_PARAM;
+
+    uint8_t sendbuf[kMaxReportData + 1] = {};
+    sendbuf[0] = reportId;
+    if (len > 0)
+        memcpy(sendbuf + 1, data, len);
+
+    if (type == REPORT_OUT)
+        return WriteOutput(sendbuf, uint32_t(len) + 1);
+    // Feature reports always go out in full length.
+    return HidPlatformSetFeature(deviceHandle, sendbuf, sizeof sendbuf) ? HID_OK : HID_IO_ERROR;
+}
+
+int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
+{
+    if (!writeOverlapped)
+        return HID_IO_ERROR;
+    uint32_t transferred = 0;
+    switch (HidPlatformStartWrite(writeHandle, writeOverlapped, report, size, &transferred)) {
+    case HID_IO_DONE:
+        return HID_OK;
+    case HID_IO_FAILED:
+        return HID_IO_ERROR;
+    case HID_IO_PENDING:
+        break;
+    }
+    bool written = false;
+    if (HidPlatformWait(writeEvent, kWriteTimeoutMs) == HID_WAIT_SIGNALLED) {
+        written = HidPlatformResult(writeHandle, writeOverlapped, false, &transferred);
+    } else {
+        // The request uses our stack buffer: it must have ended before we return.
+        HidPlatformCancel(writeHandle);
+        HidPlatformResult(writeHandle, writeOverlapped, true, &transferred);
+    }
+    HidPlatformResetEvent(writeEvent);
+    return written ? HID_OK : HID_IO_ERROR;
+}
+
+int HidDevice::ReadReport(ReportType type, uint8_t reportId, uint8_t* data, int* len, int timeoutMs)
+{
+    if (type != REPORT_IN && type != REPORT_FEATURE)
+        return HID_INVALID_PARAM;
+    if (!len || *len < 0 || *len > kMaxReportData || (*len > 0 && !data))
+        return HID_INVALID_PARAM;
+    if (type == REPORT_IN)
+        return ReadInput(data, len, timeoutMs);
+
+    uint8_t rcvbuf[kMaxReportData + 1] = {};
+    rcvbuf[0] = reportId; // selects the report
+    uint32_t size = uint32_t(*len) + 1;
+    if (!HidPlatformGetFeature(deviceHandle, rcvbuf, size))
+        return HID_IO_ERROR;
+    if (*len > 0)
+        memcpy(data, rcvbuf + 1, *len);
+    return HID_OK;
+}
+
+int HidDevice::ReadInput(uint8_t* data, int* len, int timeoutMs)
+{
+    if (!overlapped)
+        return HID_IO_ERROR;
+    const int wanted = *len;
+    uint8_t rcvbuf[kMaxReportData + 1] = {};
+    uint32_t transferred = 0;
+    switch (HidPlatformStartRead(readHandle, overlapped, rcvbuf, uint32_t(wanted) + 1, &transferred)) {
+    case HID_IO_FAILED:
+        return HID_IO_ERROR;
+    case HID_IO_DONE:
+        break;
+    case HID_IO_PENDING: {
+        HidWaitResult wait = HidPlatformWait(readEvent, timeoutMs < 0 ? 0u : uint32_t(timeoutMs));
+        if (wait == HID_WAIT_SIGNALLED) {
+            HidPlatformResetEvent(readEvent);
+            if (!HidPlatformResult(readHandle, overlapped, false, &transferred))
+                return HID_IO_ERROR;
+            break;
+        }
+        // The request writes into rcvbuf and the record: wait until the
+        // cancelled read has really ended before either is reused.
+        HidPlatformCancel(readHandle);
+        bool completed = HidPlatformResult(readHandle, overlapped, true, &transferred);
+        HidPlatformResetEvent(readEvent);
+        if (wait == HID_WAIT_FAILED)
+            return HID_IO_ERROR;
+        if (!completed)
+            return HID_TIMEOUT;
+        // The report arrived between the time-out and the cancel: deliver it
+        // now rather than lose it.
+        break;
+    }
+    }
+    if (wanted > 0)
+        memcpy(data, rcvbuf + 1, wanted);
+    int delivered = int(transferred) - 1;
+    *len = delivered < 0 ? 0 : (delivered > wanted ? wanted : delivered);
+    return HID_OK;
+}

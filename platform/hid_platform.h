@@ -1,0 +1,91 @@
+// The operations HidDevice needs from the system's HID stack. Win32 maps them
+// to SetupAPI, hid.dll and kernel32; natively a simulated bus answers them.
+// Semantics follow the Win32 calls named beside each one.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+typedef void* HidHandle; // HANDLE on Windows
+#define HID_INVALID_HANDLE ((HidHandle)(intptr_t)-1)
+
+// The HID device interface class (a GUID).
+struct HidInterfaceClass {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+struct HidInterfaceSet; // the present interfaces and the one detail record held
+struct HidIoRequest;    // an overlapped-I/O record
+
+enum HidAccess {
+    HID_ACCESS_READ_WRITE,        // no overlapped I/O: identity, strings, features
+    HID_ACCESS_READ_OVERLAPPED,   // input reports
+    HID_ACCESS_WRITE_OVERLAPPED,  // output reports, so that a write can be bounded
+};
+
+enum HidIoStart {
+    HID_IO_DONE,    // completed at once
+    HID_IO_PENDING, // ERROR_IO_PENDING: the request's event signals completion
+    HID_IO_FAILED,
+};
+
+enum HidWaitResult {
+    HID_WAIT_SIGNALLED,
+    HID_WAIT_TIMEOUT,
+    HID_WAIT_FAILED,
+};
+
+// HidD_GetHidGuid
+void HidPlatformGetClass(HidInterfaceClass* cls);
+
+// SetupDiGetClassDevsA(class, present device interfaces). Null when no set is available.
+HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass& cls);
+// SetupDiEnumDeviceInterfaces. False when index is past the end of the list.
+bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index);
+// SetupDiGetDeviceInterfaceDetailA, twice. Releases the detail record of the
+// previous index first. Null when the path cannot be had; the pointer stays
+// valid until the next call or HidPlatformEndEnumerate.
+const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index);
+// SetupDiDestroyDeviceInfoList, and the last detail record.
+void HidPlatformEndEnumerate(HidInterfaceSet* set);
+
+// CreateFileA with share read|write, OPEN_EXISTING. HID_INVALID_HANDLE on failure.
+HidHandle HidPlatformOpen(const char* path, HidAccess access);
+// CloseHandle
+void HidPlatformClose(HidHandle handle);
+// HidD_GetAttributes
+bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
+// HidD_GetManufacturerString / HidD_GetProductString: NUL-terminated UTF-16.
+bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes);
+bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes);
+
+// CreateEventA: unnamed, manual reset, initially signalled. Null on failure.
+HidHandle HidPlatformCreateEvent();
+void HidPlatformCloseEvent(HidHandle event);
+// ResetEvent
+void HidPlatformResetEvent(HidHandle event);
+// WaitForSingleObject
+HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs);
+
+// An overlapped record, zeroed; null when out of memory.
+HidIoRequest* HidPlatformNewRequest();
+void HidPlatformFreeRequest(HidIoRequest* request);
+// Sets the record's event and a zero file offset.
+void HidPlatformBindRequest(HidIoRequest* request, HidHandle event);
+
+// ReadFile / WriteFile with the request. On HID_IO_DONE *transferred holds the count.
+HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer,
+                                uint32_t size, uint32_t* transferred);
+HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer,
+                                 uint32_t size, uint32_t* transferred);
+// CancelIo: cancels the thread's pending requests on the handle.
+void HidPlatformCancel(HidHandle handle);
+// GetOverlappedResult. With wait, blocks until the request has ended (also a
+// cancelled one). False when the request failed or was cancelled.
+bool HidPlatformResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
+
+// HidD_SetFeature / HidD_GetFeature on the read-write handle.
+bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size);
+bool HidPlatformGetFeature(HidHandle device, uint8_t* buffer, uint32_t size);

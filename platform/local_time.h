@@ -1,0 +1,11 @@
+// The wall-clock time of day, as the C library's localtime gives it.
+#pragma once
+
+struct LocalClockTime {
+    int hour;   // 0..23
+    int minute; // 0..59
+    int second; // 0..60
+};
+
+// False when the C library gives no broken-down local time.
+bool GetLocalClockTime(LocalClockTime* out);

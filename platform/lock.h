@@ -1,0 +1,28 @@
+// A mutual-exclusion lock: a critical section on Windows, a mutex natively.
+#pragma once
+
+class PlatformLock {
+public:
+    PlatformLock();
+    ~PlatformLock();
+    PlatformLock(const PlatformLock&) = delete;
+    PlatformLock& operator=(const PlatformLock&) = delete;
+
+    void Enter();
+    void Leave();
+
+private:
+    // Room for the platform's own lock object, so the logic needs no system header.
+    alignas(8) unsigned char storage[64];
+};
+
+class LockGuard {
+public:
+    explicit LockGuard(PlatformLock& target) : lock(target) { lock.Enter(); }
+    ~LockGuard() { lock.Leave(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    PlatformLock& lock;
+};

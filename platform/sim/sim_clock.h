@@ -1,0 +1,33 @@
+// The simulated platform's clock. By default it follows the real clock; a
+// VirtualClock makes every pause and wait of the simulation take no real time:
+// time moves on only when every thread taking part is waiting, and then jumps
+// straight to the earliest deadline. That keeps tests of the 50 ms tick and the
+// 100-tick open schedule both exact and fast.
+#pragma once
+#include <stdint.h>
+
+namespace sim {
+
+const uint64_t kForever = ~uint64_t(0);
+
+// Milliseconds since the simulation started (virtual or real).
+uint64_t NowMs();
+
+// While one exists, the clock is virtual. The thread that creates it takes part
+// (holds the clock while it runs), as do threads started through StartThread.
+// Create it before any thread is started and destroy it after they have ended.
+class VirtualClock {
+public:
+    VirtualClock();
+    ~VirtualClock();
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+};
+
+// The next `count` thread creations fail.
+void FailThreadCreations(int count);
+
+// Threads started through StartThread that have not yet ended.
+int RunningThreads();
+
+} // namespace sim

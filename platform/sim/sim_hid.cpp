@@ -1,0 +1,658 @@
+// The simulated HID bus behind platform/hid_platform.h. Requests behave as
+// overlapped I/O on Windows: a read stays pending until a report is due, its
+// event is signalled on completion, and a cancelled request ends at once.
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+
+#include "platform/hid_platform.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_hid.h"
+#include "platform/sim/sim_internal.h"
+
+struct HidIoRequest {
+    enum State { Idle, Pending, Done };
+    HidHandle event = nullptr;
+    State state = Idle;
+    bool ok = false;
+    uint32_t transferred = 0;
+    uint8_t* buffer = nullptr;           // a read's destination
+    uint32_t size = 0;
+    std::vector<uint8_t> writeData;      // a write's bytes, taken when it completes
+    uint64_t completeAt = sim::kForever; // a stalled write
+};
+
+struct HidInterfaceSet {
+    std::vector<sim::InterfaceId> ids;
+    std::string path;
+};
+
+namespace {
+
+struct QueuedReport {
+    std::vector<uint8_t> bytes;
+    uint64_t availableAt;
+};
+
+struct Interface {
+    sim::InterfaceSpec spec;
+    bool present = true;
+    std::deque<QueuedReport> input;
+    bool failNextRead = false;
+    bool holdForCancel = false; // the front report waits for a cancel
+    int okWritesLeft = -1;
+    uint64_t stallMs = 0;
+    std::vector<uint8_t> feature;
+    std::function<void(const sim::TransferRecord&)> listener;
+    std::vector<sim::TransferRecord> transfers;
+    int openHandles = 0;
+    int openCalls = 0;
+};
+
+struct OpenFile {
+    sim::InterfaceId id;
+    HidAccess access;
+    HidIoRequest* pendingRead = nullptr;
+    HidIoRequest* pendingWrite = nullptr;
+};
+
+std::map<sim::InterfaceId, Interface> interfaces;
+std::vector<sim::InterfaceId> order;
+sim::InterfaceId nextId = 1;
+std::map<uintptr_t, OpenFile> files;
+std::map<uintptr_t, bool> events; // signalled
+uintptr_t nextHandle = 0x100;
+bool enumerationAvailable = true;
+int failEventCreations = 0;
+int eventsCreated = 0;
+
+HidHandle NewHandleValue()
+{
+    nextHandle += 4;
+    return reinterpret_cast<HidHandle>(nextHandle);
+}
+
+OpenFile* FindFile(HidHandle h)
+{
+    auto it = files.find(reinterpret_cast<uintptr_t>(h));
+    return it == files.end() ? nullptr : &it->second;
+}
+
+Interface* FindInterface(sim::InterfaceId id)
+{
+    auto it = interfaces.find(id);
+    return it == interfaces.end() ? nullptr : &it->second;
+}
+
+// The interface behind a handle, if the handle is open and the device present.
+Interface* LiveInterface(OpenFile* file)
+{
+    if (!file)
+        return nullptr;
+    Interface* iface = FindInterface(file->id);
+    return iface && iface->present ? iface : nullptr;
+}
+
+void Signal(HidHandle event)
+{
+    auto it = events.find(reinterpret_cast<uintptr_t>(event));
+    if (it != events.end())
+        it->second = true;
+}
+
+void Complete(HidIoRequest* r, bool ok, uint32_t transferred)
+{
+    if (r->state != HidIoRequest::Pending)
+        abort(); // a request that has ended must never be written again
+    r->state = HidIoRequest::Done;
+    r->ok = ok;
+    r->transferred = transferred;
+    Signal(r->event);
+}
+
+void Record(Interface& iface, sim::Transfer kind, const uint8_t* bytes, uint32_t size)
+{
+    sim::TransferRecord record{sim::NowLocked(), kind,
+                               bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(),
+                               size};
+    iface.transfers.push_back(record);
+    if (kind == sim::Transfer::Output && iface.listener)
+        iface.listener(record);
+}
+
+bool ReportDue(const Interface& iface, uint64_t now)
+{
+    return !iface.input.empty() && !iface.holdForCancel && iface.input.front().availableAt <= now;
+}
+
+uint32_t Deliver(Interface& iface, HidIoRequest* r)
+{
+    const std::vector<uint8_t>& bytes = iface.input.front().bytes;
+    uint32_t n = std::min<uint32_t>(r->size, uint32_t(bytes.size()));
+    memcpy(r->buffer, bytes.data(), n);
+    iface.input.pop_front();
+    return n;
+}
+
+// Completes every pending request whose outcome is due by now.
+void PumpLocked()
+{
+    uint64_t now = sim::NowLocked();
+    for (auto& entry : files) {
+        OpenFile& file = entry.second;
+        Interface* iface = LiveInterface(&file);
+        if (HidIoRequest* r = file.pendingRead) {
+            if (!iface || iface->failNextRead) {
+                if (iface)
+                    iface->failNextRead = false;
+                file.pendingRead = nullptr;
+                Complete(r, false, 0);
+            } else if (ReportDue(*iface, now)) {
+                file.pendingRead = nullptr;
+                Complete(r, true, Deliver(*iface, r));
+            }
+        }
+        if (HidIoRequest* w = file.pendingWrite) {
+            if (!iface) {
+                file.pendingWrite = nullptr;
+                Complete(w, false, 0);
+            } else if (w->completeAt <= now) {
+                file.pendingWrite = nullptr;
+                Record(*iface, sim::Transfer::Output, w->writeData.data(), uint32_t(w->writeData.size()));
+                Complete(w, true, uint32_t(w->writeData.size()));
+            }
+        }
+    }
+}
+
+// When the next pending request will be due, so that waits wake for it.
+uint64_t NextDueLocked()
+{
+    uint64_t next = sim::kForever;
+    for (auto& entry : files) {
+        OpenFile& file = entry.second;
+        Interface* iface = LiveInterface(&file);
+        if (!iface)
+            continue;
+        if (file.pendingRead && !iface->input.empty() && !iface->holdForCancel)
+            next = std::min(next, iface->input.front().availableAt);
+        if (file.pendingWrite)
+            next = std::min(next, file.pendingWrite->completeAt);
+    }
+    return next;
+}
+
+void ChangedLocked()
+{
+    PumpLocked();
+    sim::WorldChangedLocked();
+}
+
+bool GetString(HidHandle device, uint16_t* buffer, size_t bytes, bool product)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(device);
+    Interface* iface = LiveInterface(file);
+    if (!iface || file->access != HID_ACCESS_READ_WRITE || bytes < 2)
+        return false;
+    if (!(product ? iface->spec.productReadable : iface->spec.manufacturerReadable))
+        return false;
+    const std::u16string& text = product ? iface->spec.product : iface->spec.manufacturer;
+    size_t units = std::min(text.size(), bytes / 2 - 1);
+    for (size_t i = 0; i < units; ++i)
+        buffer[i] = uint16_t(text[i]);
+    buffer[units] = 0;
+    return true;
+}
+
+} // namespace
+
+// ---- control side -------------------------------------------------------
+
+namespace sim {
+
+InterfaceId AddInterface(const InterfaceSpec& spec)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    InterfaceId id = nextId++;
+    interfaces[id].spec = spec;
+    order.push_back(id);
+    return id;
+}
+
+void RemoveInterface(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->present = false;
+    ChangedLocked();
+}
+
+bool IsPresent(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    Interface* iface = FindInterface(id);
+    return iface && iface->present;
+}
+
+void ResetBus()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    for (auto& entry : interfaces)
+        entry.second.present = false;
+    ChangedLocked();
+    // Interfaces with open handles stay known (unplugged) until those close.
+    for (auto it = interfaces.begin(); it != interfaces.end();)
+        it = it->second.openHandles == 0 ? interfaces.erase(it) : std::next(it);
+    order.clear();
+    enumerationAvailable = true;
+    failEventCreations = 0;
+}
+
+void SetEnumerationAvailable(bool available)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    enumerationAvailable = available;
+}
+
+void FailEventCreations(int count)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    failEventCreations = count;
+}
+
+int OpenHandleCount(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    Interface* iface = FindInterface(id);
+    return iface ? iface->openHandles : 0;
+}
+
+int OpenHandleCountAll()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(files.size());
+}
+
+int LiveEventCount()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(events.size());
+}
+
+int EventsCreated()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return eventsCreated;
+}
+
+int OpenCalls(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    Interface* iface = FindInterface(id);
+    return iface ? iface->openCalls : 0;
+}
+
+void QueueInputReport(InterfaceId id, const std::vector<uint8_t>& report, uint64_t atMs)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->input.push_back(QueuedReport{report, std::max(atMs, NowLocked())});
+    ChangedLocked();
+}
+
+void FailNextRead(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->failNextRead = true;
+    ChangedLocked();
+}
+
+void DeliverNextReportOnCancel(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->holdForCancel = true;
+}
+
+void FailWritesAfter(InterfaceId id, int okWrites)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->okWritesLeft = okWrites;
+}
+
+void StallWrites(InterfaceId id, uint64_t delayMs)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->stallMs = delayMs;
+}
+
+void SetFeatureReport(InterfaceId id, const std::vector<uint8_t>& report)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->feature = report;
+}
+
+void SetOutputListener(InterfaceId id, std::function<void(const TransferRecord&)> listener)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->listener = std::move(listener);
+}
+
+std::vector<TransferRecord> Transfers(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    Interface* iface = FindInterface(id);
+    return iface ? iface->transfers : std::vector<TransferRecord>();
+}
+
+void ClearTransfers(InterfaceId id)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->transfers.clear();
+}
+
+} // namespace sim
+
+// ---- platform side ------------------------------------------------------
+
+void HidPlatformGetClass(HidInterfaceClass* cls)
+{
+    // The HID class GUID {4D1E55B2-F16F-11CF-88CB-001111000030}.
+    *cls = HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+}
+
+HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass&)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!enumerationAvailable)
+        return nullptr;
+    HidInterfaceSet* set = new HidInterfaceSet;
+    for (sim::InterfaceId id : order)
+        if (interfaces[id].present)
+            set->ids.push_back(id);
+    return set;
+}
+
+bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index)
+{
+    return set && index < set->ids.size();
+}
+
+const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    set->path.clear();
+    Interface* iface = index < set->ids.size() ? FindInterface(set->ids[index]) : nullptr;
+    if (!iface || !iface->spec.pathReadable)
+        return nullptr;
+    set->path = iface->spec.path;
+    return set->path.c_str();
+}
+
+void HidPlatformEndEnumerate(HidInterfaceSet* set)
+{
+    delete set;
+}
+
+HidHandle HidPlatformOpen(const char* path, HidAccess access)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    for (sim::InterfaceId id : order) {
+        Interface& iface = interfaces[id];
+        if (!iface.present || iface.spec.path != path)
+            continue;
+        bool allowed = access == HID_ACCESS_READ_WRITE ? iface.spec.opensReadWrite
+                       : access == HID_ACCESS_WRITE_OVERLAPPED ? iface.spec.opensWrite
+                                                               : iface.spec.opensRead;
+        ++iface.openCalls;
+        if (!allowed)
+            return HID_INVALID_HANDLE;
+        HidHandle h = NewHandleValue();
+        files[reinterpret_cast<uintptr_t>(h)] = OpenFile{id, access};
+        ++iface.openHandles;
+        return h;
+    }
+    return HID_INVALID_HANDLE;
+}
+
+void HidPlatformClose(HidHandle handle)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(handle);
+    if (!file)
+        return;
+    // Closing a handle ends its requests, as on Windows.
+    if (file->pendingRead)
+        Complete(file->pendingRead, false, 0);
+    if (file->pendingWrite)
+        Complete(file->pendingWrite, false, 0);
+    if (Interface* iface = FindInterface(file->id))
+        --iface->openHandles;
+    files.erase(reinterpret_cast<uintptr_t>(handle));
+    sim::WorldChangedLocked();
+}
+
+bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(device);
+    Interface* iface = LiveInterface(file);
+    if (!iface || !iface->spec.attributesReadable)
+        return false;
+    *vendorId = iface->spec.vendorId;
+    *productId = iface->spec.productId;
+    return true;
+}
+
+bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
+{
+    return GetString(device, buffer, bytes, false);
+}
+
+bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
+{
+    return GetString(device, buffer, bytes, true);
+}
+
+HidHandle HidPlatformCreateEvent()
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (failEventCreations > 0) {
+        --failEventCreations;
+        return nullptr;
+    }
+    HidHandle h = NewHandleValue();
+    events[reinterpret_cast<uintptr_t>(h)] = true;
+    ++eventsCreated;
+    return h;
+}
+
+void HidPlatformCloseEvent(HidHandle event)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    events.erase(reinterpret_cast<uintptr_t>(event));
+}
+
+void HidPlatformResetEvent(HidHandle event)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    auto it = events.find(reinterpret_cast<uintptr_t>(event));
+    if (it != events.end())
+        it->second = false;
+}
+
+HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    auto key = reinterpret_cast<uintptr_t>(event);
+    if (events.find(key) == events.end())
+        return HID_WAIT_FAILED;
+    uint64_t until = sim::NowLocked() + timeoutMs;
+    bool signalled = sim::WaitLocked(
+        lock,
+        [key] {
+            PumpLocked();
+            auto it = events.find(key);
+            return it == events.end() || it->second;
+        },
+        [until] { return std::min(until, NextDueLocked()); });
+    if (events.find(key) == events.end())
+        return HID_WAIT_FAILED;
+    return signalled ? HID_WAIT_SIGNALLED : HID_WAIT_TIMEOUT;
+}
+
+HidIoRequest* HidPlatformNewRequest()
+{
+    return new HidIoRequest;
+}
+
+void HidPlatformFreeRequest(HidIoRequest* request)
+{
+    if (request && request->state == HidIoRequest::Pending)
+        abort(); // released while the platform may still write into it
+    delete request;
+}
+
+void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
+{
+    request->event = event;
+}
+
+HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+                                uint32_t* transferred)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(handle);
+    Interface* iface = LiveInterface(file);
+    if (!iface || file->access != HID_ACCESS_READ_OVERLAPPED || file->pendingRead ||
+        request->state == HidIoRequest::Pending)
+        return HID_IO_FAILED;
+    Record(*iface, sim::Transfer::InputRead, nullptr, size);
+    if (iface->failNextRead) {
+        iface->failNextRead = false;
+        return HID_IO_FAILED;
+    }
+    // Starting a request clears its event.
+    if (request->event)
+        events[reinterpret_cast<uintptr_t>(request->event)] = false;
+    request->state = HidIoRequest::Pending;
+    request->buffer = buffer;
+    request->size = size;
+    if (ReportDue(*iface, sim::NowLocked())) {
+        Complete(request, true, Deliver(*iface, request));
+        *transferred = request->transferred;
+        request->state = HidIoRequest::Idle;
+        return HID_IO_DONE;
+    }
+    file->pendingRead = request;
+    return HID_IO_PENDING;
+}
+
+HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer,
+                                 uint32_t size, uint32_t* transferred)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(handle);
+    Interface* iface = LiveInterface(file);
+    if (!iface || file->access != HID_ACCESS_WRITE_OVERLAPPED || file->pendingWrite ||
+        request->state == HidIoRequest::Pending)
+        return HID_IO_FAILED;
+    if (iface->okWritesLeft == 0)
+        return HID_IO_FAILED;
+    if (iface->okWritesLeft > 0)
+        --iface->okWritesLeft;
+    if (request->event)
+        events[reinterpret_cast<uintptr_t>(request->event)] = false;
+    if (iface->stallMs == 0) {
+        Record(*iface, sim::Transfer::Output, buffer, size);
+        *transferred = size;
+        if (request->event)
+            Signal(request->event);
+        return HID_IO_DONE;
+    }
+    request->state = HidIoRequest::Pending;
+    request->writeData.assign(buffer, buffer + size);
+    request->completeAt = iface->stallMs == sim::kForever ? sim::kForever : sim::NowLocked() + iface->stallMs;
+    file->pendingWrite = request;
+    return HID_IO_PENDING;
+}
+
+void HidPlatformCancel(HidHandle handle)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(handle);
+    if (!file)
+        return;
+    Interface* iface = LiveInterface(file);
+    if (HidIoRequest* r = file->pendingRead) {
+        file->pendingRead = nullptr;
+        if (iface && iface->holdForCancel && !iface->input.empty()) {
+            // The report lands in the window between the time-out and the cancel.
+            iface->holdForCancel = false;
+            Complete(r, true, Deliver(*iface, r));
+        } else {
+            Complete(r, false, 0);
+        }
+    }
+    if (HidIoRequest* w = file->pendingWrite) {
+        file->pendingWrite = nullptr;
+        Complete(w, false, 0);
+    }
+    sim::WorldChangedLocked();
+}
+
+bool HidPlatformResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
+{
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    if (request->state == HidIoRequest::Pending) {
+        if (!wait)
+            return false;
+        sim::WaitLocked(
+            lock,
+            [request] {
+                PumpLocked();
+                return request->state != HidIoRequest::Pending;
+            },
+            [] { return NextDueLocked(); });
+    }
+    if (request->state != HidIoRequest::Done)
+        return false;
+    request->state = HidIoRequest::Idle;
+    *transferred = request->transferred;
+    return request->ok;
+}
+
+bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(device);
+    Interface* iface = LiveInterface(file);
+    if (!iface || file->access != HID_ACCESS_READ_WRITE)
+        return false;
+    Record(*iface, sim::Transfer::FeatureSent, buffer, size);
+    return true;
+}
+
+bool HidPlatformGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    OpenFile* file = FindFile(device);
+    Interface* iface = LiveInterface(file);
+    if (!iface || file->access != HID_ACCESS_READ_WRITE)
+        return false;
+    Record(*iface, sim::Transfer::FeatureFetched, nullptr, size);
+    uint32_t n = std::min<uint32_t>(size, uint32_t(iface->feature.size()));
+    if (n > 1)
+        memcpy(buffer + 1, iface->feature.data() + 1, n - 1); // byte 0 stays the caller's report ID
+    return true;
+}

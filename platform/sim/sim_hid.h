@@ -1,0 +1,85 @@
+// The simulated HID bus: the interfaces that enumeration presents, what each
+// answers, the reports that cross it, and the faults it can inject. Every
+// device-side report carries the report ID in byte 0, as on the wire.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+typedef int InterfaceId;
+
+struct InterfaceSpec {
+    std::string path;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::u16string manufacturer;
+    std::u16string product;
+    bool manufacturerReadable = true;
+    bool productReadable = true;
+    bool attributesReadable = true;
+    bool opensReadWrite = true; // the identity handle
+    bool opensWrite = true;
+    bool opensRead = true;
+    bool pathReadable = true;   // the detail query gives a path
+};
+
+enum class Transfer { Output, FeatureSent, FeatureFetched, InputRead };
+
+// One transfer as the platform saw it: the bytes handed over (output, feature
+// sent) or the size asked for (input, feature fetched).
+struct TransferRecord {
+    uint64_t timeMs;
+    Transfer kind;
+    std::vector<uint8_t> bytes;
+    uint32_t size;
+};
+
+// Interfaces are enumerated in the order they were added.
+InterfaceId AddInterface(const InterfaceSpec& spec);
+// Unplugs it: it leaves the enumeration, pending I/O on its handles fails, and
+// every later transfer on them fails.
+void RemoveInterface(InterfaceId id);
+bool IsPresent(InterfaceId id);
+// Removes every interface and fault and forgets the transfer logs. Open
+// handles stay counted until they are closed.
+void ResetBus();
+
+// No interface set at all, as when the enumeration call fails.
+void SetEnumerationAvailable(bool available);
+// The next `count` event creations fail.
+void FailEventCreations(int count);
+
+// Resource counts, for leak checks.
+int OpenHandleCount(InterfaceId id);
+int OpenHandleCountAll();
+int LiveEventCount();
+int EventsCreated();
+int OpenCalls(InterfaceId id);
+
+// Device side of one interface.
+// Queues an input report (report ID in byte 0) that becomes readable at atMs.
+void QueueInputReport(InterfaceId id, const std::vector<uint8_t>& report, uint64_t atMs = 0);
+// The next read started on the interface fails as an unplugged device does.
+void FailNextRead(InterfaceId id);
+// The next queued report appears only when a timed-out read is being
+// cancelled: it completes that read in the window between time-out and cancel.
+void DeliverNextReportOnCancel(InterfaceId id);
+// Writes after the next `okWrites` ones fail (okWrites < 0: no failure).
+void FailWritesAfter(InterfaceId id, int okWrites);
+// Output writes are taken only after delayMs (kForever: never).
+void StallWrites(InterfaceId id, uint64_t delayMs);
+// Answer for feature fetches (report ID in byte 0).
+void SetFeatureReport(InterfaceId id, const std::vector<uint8_t>& report);
+
+// Called for every output report taken, with the bus's lock held: it must not
+// call back into the bus.
+void SetOutputListener(InterfaceId id, std::function<void(const TransferRecord&)> listener);
+std::vector<TransferRecord> Transfers(InterfaceId id);
+void ClearTransfers(InterfaceId id);
+
+} // namespace sim

@@ -1,0 +1,24 @@
+// The rest of the simulated platform: local time, module path, message boxes.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Pin the local time that GetLocalClockTime gives, or make it give none.
+void SetLocalTime(int hour, int minute, int second);
+void SetLocalTimeMissing();
+void UseRealLocalTime();
+
+// Pin the module path that QueryModuleFileName gives (empty: the real one).
+void SetModulePath(const std::string& path);
+
+struct MessageBoxCall {
+    void* owner;
+    std::string text;
+    std::string caption;
+};
+std::vector<MessageBoxCall> MessageBoxCalls();
+void ClearMessageBoxCalls();
+
+} // namespace sim

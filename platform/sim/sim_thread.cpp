@@ -1,0 +1,80 @@
+// Threads and pauses of the simulated platform.
+#include <thread>
+
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_internal.h"
+#include "platform/thread.h"
+
+namespace {
+
+struct SimThread {
+    std::thread thread;
+    bool ended = false;
+};
+
+int failThreadCreations = 0;
+int runningThreads = 0;
+
+} // namespace
+
+namespace sim {
+
+void FailThreadCreations(int count)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    failThreadCreations = count;
+}
+
+int RunningThreads()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return runningThreads;
+}
+
+} // namespace sim
+
+ThreadHandle StartThread(ThreadFunction fn, void* parameter)
+{
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    if (failThreadCreations > 0) {
+        --failThreadCreations;
+        return nullptr;
+    }
+    SimThread* t = new SimThread;
+    bool participant = sim::VirtualModeLocked();
+    // Counted as running before it starts, so the virtual clock waits for it.
+    sim::ThreadStartingLocked();
+    ++runningThreads;
+    t->thread = std::thread([t, fn, parameter, participant] {
+        {
+            std::lock_guard<std::mutex> guard(sim::WorldMutex());
+            sim::MarkThreadParticipantLocked(participant);
+        }
+        fn(parameter);
+        std::lock_guard<std::mutex> guard(sim::WorldMutex());
+        t->ended = true;
+        --runningThreads;
+        sim::ThreadEndedLocked();
+    });
+    return t;
+}
+
+void JoinThread(ThreadHandle thread)
+{
+    SimThread* t = static_cast<SimThread*>(thread);
+    if (!t)
+        return;
+    {
+        std::unique_lock<std::mutex> lock(sim::WorldMutex());
+        sim::WaitLocked(lock, [t] { return t->ended; }, [] { return sim::kForever; });
+    }
+    t->thread.join();
+    delete t;
+}
+
+void SleepMs(unsigned ms)
+{
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    uint64_t until = sim::NowLocked() + ms;
+    sim::WaitLocked(lock, [] { return false; }, [until] { return until; });
+}

@@ -1,0 +1,56 @@
+#include "plugin/call_state.h"
+
+#include <new>
+
+#include "plugin/phone.h"
+
+SharedCallState sharedCallState;
+
+bool TakeDisplayState(std::string& text)
+{
+    sharedCallState.stateChanged = false;
+    LockGuard guard(sharedCallState.stateLock);
+    try {
+        text = sharedCallState.displayText;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+int32_t TakeRingState()
+{
+    sharedCallState.ringChanged = false;
+    return sharedCallState.ringState;
+}
+
+int PHONE_CALL SetRegistrationState(int state)
+{
+    sharedCallState.stateChanged = true;
+    sharedCallState.regState = state;
+    return 0;
+}
+
+int PHONE_CALL SetCallState(int state, const char* display)
+{
+    LockGuard guard(sharedCallState.stateLock);
+    sharedCallState.callState = state;
+    try {
+        sharedCallState.displayText.assign(display ? display : "");
+    } catch (...) {
+        // Out of memory: the old text is dropped rather than shown as if current.
+        sharedCallState.displayText.clear();
+    }
+    sharedCallState.stateChanged = true;
+    return 0;
+}
+
+int PHONE_CALL Ring(int state)
+{
+    // Only transitions count; the host does not call this from two threads at once.
+    if (state != sharedCallState.ringState) {
+        sharedCallState.ringState = state;
+        sharedCallState.ringChanged = true;
+    }
+    return 0;
+}

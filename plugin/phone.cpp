@@ -1,0 +1,57 @@
+// The exports that belong to no other file: callbacks, the two records, the
+// message boxes, and the start and stop of the comm thread.
+#include "plugin/phone.h"
+
+#include "handset/comm_thread.h"
+#include "plugin/callbacks.h"
+#include "plugin/capabilities.h"
+#include "platform/message_box.h"
+
+CapabilitiesStorage capabilitiesStorage;
+
+void PHONE_CALL SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect, KeyCallback lpKey)
+{
+    hostCallbacks.cookie = cookie;
+    hostCallbacks.lpLog = lpLog;
+    hostCallbacks.lpConnect = lpConnect;
+    hostCallbacks.lpKey = lpKey;
+    // Sent directly, not through the logger: it carries its own line feed.
+    if (lpLog)
+        lpLog(cookie, "Phone DLL for Philips VOIP 1511B/10 loaded\n");
+}
+
+void PHONE_CALL GetPhoneInterfaceDescription(PhoneInterfaceDescription* description)
+{
+    if (!description)
+        return;
+    description->first = 1;
+    description->second = 0;
+}
+
+void PHONE_CALL GetPhoneCapabilities(PhoneCapabilities** capabilities)
+{
+    if (capabilities)
+        *capabilities = &capabilitiesStorage.capabilities;
+}
+
+int PHONE_CALL ShowSettings(void* parentWindow)
+{
+    return ShowInformationBox(parentWindow, "No additional settings.", "Device DLL");
+}
+
+int PHONE_CDECL SomeFunction(const char* text)
+{
+    return ShowInformationBox(nullptr, text ? text : "", "DLL Message");
+}
+
+int PHONE_CALL Connect(void)
+{
+    StartCommThread();
+    return 0;
+}
+
+int PHONE_CALL Disconnect(void)
+{
+    StopCommThread();
+    return 0;
+}

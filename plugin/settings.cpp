@@ -1,0 +1,220 @@
+#include "plugin/settings.h"
+
+#include <stdio.h>
+
+#include <json/json.h>
+
+#include "platform/file_replace.h"
+#include "platform/module_path.h"
+#include "plugin/capabilities.h"
+#include "plugin/phone.h"
+
+// Json::Reader and Json::StyledWriter keep the file's layout exactly; newer
+// jsoncpp versions call them deprecated.
+#if defined(__GNUC__)
+#define JSON_LEGACY_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define JSON_LEGACY_END _Pragma("GCC diagnostic pop")
+#elif defined(_MSC_VER)
+#define JSON_LEGACY_BEGIN __pragma(warning(push)) __pragma(warning(disable : 4996))
+#define JSON_LEGACY_END __pragma(warning(pop))
+#else
+#define JSON_LEGACY_BEGIN
+#define JSON_LEGACY_END
+#endif
+
+CustomConf customConf;
+
+namespace {
+
+const int kDefaultRing = 1;
+const unsigned kMaxRingType = 4;
+const size_t kModulePathRoom = 261; // 260 bytes and the NUL
+
+#ifdef _WIN32
+bool IsFolderSeparator(char c) { return c == '\\'; }
+#else
+bool IsFolderSeparator(char c) { return c == '\\' || c == '/'; }
+#endif
+
+// jsoncpp's integer reading, without its exceptions: false for what it
+// cannot convert (strings, arrays, objects, numbers out of range).
+bool ReadInt32(const Json::Value& v, int32_t* out)
+{
+    switch (v.type()) {
+    case Json::nullValue:
+        *out = 0;
+        return true;
+    case Json::booleanValue:
+        *out = v.asBool() ? 1 : 0;
+        return true;
+    case Json::intValue:
+    case Json::uintValue:
+        if (!v.isInt())
+            return false;
+        *out = v.asInt();
+        return true;
+    case Json::realValue: {
+        double d = v.asDouble();
+        if (!(d > -2147483649.0 && d < 2147483648.0))
+            return false;
+        *out = static_cast<int32_t>(d); // cut toward zero
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ReadUInt32(const Json::Value& v, uint32_t* out)
+{
+    switch (v.type()) {
+    case Json::nullValue:
+        *out = 0;
+        return true;
+    case Json::booleanValue:
+        *out = v.asBool() ? 1 : 0;
+        return true;
+    case Json::intValue:
+    case Json::uintValue:
+        if (!v.isUInt())
+            return false;
+        *out = v.asUInt();
+        return true;
+    case Json::realValue: {
+        double d = v.asDouble();
+        if (!(d >= 0.0 && d < 4294967296.0))
+            return false;
+        *out = static_cast<uint32_t>(d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool ReadWholeFile(const std::string& name, std::string& content)
+{
+    FILE* file = fopen(name.c_str(), "r");
+    if (!file)
+        return false;
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+        content.append(chunk, got);
+    fclose(file);
+    return true;
+}
+
+// Writes the text beside the file and then puts it in the file's place, so a
+// failed or interrupted save leaves the old file whole.
+bool WriteFileAtomically(const std::string& name, const std::string& text)
+{
+    std::string temporary = name + ".tmp";
+    FILE* file = fopen(temporary.c_str(), "w"); // text mode: CR LF on Windows
+    if (!file)
+        return false;
+    bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = fflush(file) == 0 && written;
+    written = fclose(file) == 0 && written;
+    if (written && MoveFileOver(temporary.c_str(), name.c_str()))
+        return true;
+    remove(temporary.c_str());
+    return false;
+}
+
+void LoadSettings(PhoneSettings* settings)
+{
+    settings->ring = kDefaultRing;
+    std::string name = GetSettingsFileName();
+    if (name.empty())
+        return;
+    std::string content;
+    ReadWholeFile(name, content);
+
+    Json::Value root;
+    JSON_LEGACY_BEGIN
+    Json::Reader reader;
+    bool parsed = reader.parse(content, root, true);
+    JSON_LEGACY_END
+    if (!parsed || !root.isObject())
+        return;
+    int32_t ring;
+    if (root.isMember("ring") && ReadInt32(root["ring"], &ring))
+        settings->ring = ring;
+    customConf.fromJson(root.isMember("customConf") ? root["customConf"] : Json::Value());
+}
+
+} // namespace
+
+void CustomConf::toJson(Json::Value& value) const
+{
+    value = Json::Value(Json::objectValue);
+    value["ringType"] = Json::Value(Json::UInt(ringType.load()));
+}
+
+void CustomConf::fromJson(const Json::Value& value)
+{
+    if (!value.isObject() || !value.isMember("ringType"))
+        return;
+    uint32_t type;
+    if (ReadUInt32(value["ringType"], &type) && type <= kMaxRingType)
+        ringType = type;
+}
+
+std::string GetModulePath()
+{
+    // Shared by both settings exports, which the host does not run at once.
+    static char path[kModulePathRoom];
+    QueryModuleFileName(&customConf, path, sizeof path);
+    path[kModulePathRoom - 1] = '\0';
+    return path;
+}
+
+std::string ReplaceFileExtension(const std::string& name, const std::string& extension)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos)
+        return std::string();
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (IsFolderSeparator(name[i]))
+            return std::string(); // the dot belongs to a folder name
+    return name.substr(0, dot) + extension;
+}
+
+std::string GetSettingsFileName()
+{
+    return ReplaceFileExtension(GetModulePath(), ".cfg");
+}
+
+int PHONE_CALL GetPhoneSettings(PhoneSettings* settings)
+{
+    PhoneSettings ignored;
+    if (!settings)
+        settings = &ignored;
+    try {
+        LoadSettings(settings);
+    } catch (...) {
+        settings->ring = kDefaultRing; // out of memory: the defaults, never an exception
+    }
+    capabilitiesStorage.settingsRead = 1;
+    return 0;
+}
+
+int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
+{
+    try {
+        Json::Value root(Json::objectValue);
+        root["ring"] = Json::Value(Json::Int(settings ? settings->ring : kDefaultRing));
+        customConf.toJson(root["customConf"]);
+        JSON_LEGACY_BEGIN
+        Json::StyledWriter writer;
+        std::string text = writer.write(root);
+        JSON_LEGACY_END
+        std::string name = GetSettingsFileName();
+        if (name.empty())
+            return -1;
+        return WriteFileAtomically(name, text) ? 0 : -1;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,26 @@
+// The settings file beside the module: the host's ring setting and our own.
+#pragma once
+#include <atomic>
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+class CustomConf {
+public:
+    CustomConf() { clear(); }
+    void clear() { ringType = 0; }
+    void toJson(Json::Value& value) const;
+    void fromJson(const Json::Value& value);
+
+    std::atomic<unsigned> ringType{0}; // 0..4, read by the comm thread
+};
+
+extern CustomConf customConf;
+
+// Path of this module's own file; empty when it cannot be found.
+std::string GetModulePath();
+// name with its extension replaced; empty when name has no extension.
+std::string ReplaceFileExtension(const std::string& name, const std::string& extension);
+std::string GetSettingsFileName();

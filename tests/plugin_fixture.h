@@ -1,0 +1,52 @@
+// The plug-in on the simulated platform with a virtual clock: a recording host,
+// a simulated handset, and helpers to let simulated time pass.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "host_recorder.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_hid.h"
+#include "platform/sim/sim_system.h"
+#include "platform/thread.h"
+#include "plugin/phone.h"
+#include "simhandset/sim_handset.h"
+
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::ResetBus();
+        host.Install();
+        host.Clear();
+        start = sim::NowMs();
+    }
+    void TearDown() override
+    {
+        Disconnect();
+        handset.Unplug();
+        sim::ResetBus();
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "handles left open";
+        EXPECT_EQ(sim::RunningThreads(), 0);
+        EXPECT_EQ(host.BadCookies(), 0);
+    }
+
+    // Simulated milliseconds since the test started.
+    uint64_t Elapsed() const { return sim::NowMs() - start; }
+    void RunFor(unsigned ms) { SleepMs(ms); }
+    // Lets simulated time pass until `done` holds, at most limitMs.
+    template <class F>
+    bool RunUntil(F done, unsigned limitMs = 60000)
+    {
+        for (unsigned t = 0; t < limitMs; ++t) {
+            if (done())
+                return true;
+            SleepMs(1);
+        }
+        return done();
+    }
+
+    sim::VirtualClock clock; // before the handset and any thread
+    HostRecorder host;
+    SimHandset handset;
+    uint64_t start = 0;
+};

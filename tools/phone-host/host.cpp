@@ -1,0 +1,304 @@
+#include "host.h"
+
+#include "command_line.h"
+#include "host_os.h"
+#include "output.h"
+#include "simulation.h"
+
+namespace {
+
+// How long Disconnect may take before the host gives up on the plug-in.
+const unsigned kDisconnectLimitMs = 5000;
+
+// The cookie the callbacks must come back with. A plain pointer, so a
+// callback can check and print even when its cookie is garbage.
+const Host* expectedCookie = nullptr;
+
+void CheckCookie(const char* callback, void* cookie)
+{
+    if (cookie != expectedCookie)
+        SayContract("%s callback with cookie %p, expected %p", callback, cookie,
+                    static_cast<const void*>(expectedCookie));
+}
+
+int PHONE_CALL OnLog(void* cookie, const char* line)
+{
+    CheckCookie("log", cookie);
+    if (!line)
+        SayContract("log callback with a null line");
+    Say("log: %s", Printable(line).c_str());
+    return 0;
+}
+
+void PHONE_CALL OnConnect(void)
+{
+    Say("connect callback");
+    SayContract("the connect callback was called; the plug-in is never to call it");
+}
+
+int PHONE_CALL OnKey(void* cookie, int keyNumber, int state)
+{
+    CheckCookie("key", cookie);
+    if (state == 0 || state == 1)
+        Say("key %d %s", keyNumber, state ? "pressed" : "released");
+    else
+        Say("key %d state %d", keyNumber, state);
+    if (keyNumber < 0 || keyNumber > 20)
+        SayContract("key number %d outside 0..20", keyNumber);
+    if (state != 0 && state != 1)
+        SayContract("key state %d is neither 0 (released) nor 1 (pressed)", state);
+    return 0;
+}
+
+struct DisconnectCall {
+    decltype(&::Disconnect) disconnect;
+    int result;
+};
+
+void RunDisconnect(void* parameter)
+{
+    DisconnectCall* call = static_cast<DisconnectCall*>(parameter);
+    call->result = call->disconnect();
+}
+
+void DisconnectHung()
+{
+    SayContract("Disconnect did not return within %u ms", kDisconnectLimitMs);
+    ExitNow(3);
+}
+
+} // namespace
+
+const Host::Command Host::commands[] = {
+    {"connect", "", "Connect: open the handset and start the plug-in's thread", &Host::Connect, 0, 0, false},
+    {"disconnect", "", "Disconnect, timed; a hang past 5 s ends the run with exit code 3", &Host::Disconnect, 0, 0,
+     false},
+    {"wait", "MS", "let MS milliseconds pass (no real time under --virtual-clock)", &Host::Wait, 1, 1, false},
+    {"reg", "N", "SetRegistrationState(N)", &Host::Registration, 1, 1, false},
+    {"call", "N [\"TEXT\"]", "SetCallState(N, TEXT); no TEXT passes \"\"", &Host::Call, 1, 2, false},
+    {"ring", "N", "Ring(N)", &Host::Ring, 1, 1, false},
+    {"settings", "load|save [RING]|show",
+     "GetPhoneSettings / SavePhoneSettings (RING sets the ring first) / the last record", &Host::Settings, 1, 2,
+     false},
+    {"show-settings", "", "ShowSettings(NULL)", &Host::ShowSettings, 0, 0, false},
+    {"message", "\"TEXT\"", "SomeFunction(TEXT)", &Host::Message, 1, 1, false},
+    {"describe", "", "GetPhoneInterfaceDescription and GetPhoneCapabilities", &Host::Describe, 0, 0, false},
+    {"plug", "", "plug the simulated handset in", &Host::Handset, 0, 0, true},
+    {"unplug", "", "unplug it", &Host::Handset, 0, 0, true},
+    {"press", "KEY", "press KEY for 150 ms, then release it", &Host::Handset, 1, 1, true},
+    {"hold", "KEY", "press KEY and keep it down", &Host::Handset, 1, 1, true},
+    {"release", "", "release every key", &Host::Handset, 0, 0, true},
+    {"display", "", "show the handset's display, ringing indicator, ringer and ring type", &Host::Handset, 0, 0,
+     true},
+    {"help", "", "this text", &Host::Help, 0, 0, false},
+    {"quit", "", "end the session (disconnects first if connected)", nullptr, 0, 0, false},
+};
+
+Host::Host(const PhoneExports& e) : exports(e)
+{
+    settings.ring = 0;
+}
+
+void Host::InstallCallbacks()
+{
+    expectedCookie = this;
+    exports.SetCallbacks(this, OnLog, OnConnect, OnKey);
+}
+
+bool Host::RunLine(const std::string& line, bool echo)
+{
+    Words words;
+    std::string error;
+    bool split = SplitCommandLine(line, words, error);
+    if (split && words.empty())
+        return true;
+    if (echo) {
+        std::string shown = line;
+        while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ' || shown.back() == '\t'))
+            shown.pop_back();
+        SayPlain("> %s", shown.c_str());
+    }
+    if (!split) {
+        SayError("%s", error.c_str());
+        return true;
+    }
+    for (const Command& command : commands) {
+        if (words[0] != command.name)
+            continue;
+        size_t count = words.size() - 1;
+        if (count < command.minArguments || count > command.maxArguments) {
+            if (command.arguments[0])
+                SayError("usage: %s %s", command.name, command.arguments);
+            else
+                SayError("%s takes no arguments", command.name);
+            return true;
+        }
+        if (!command.run)
+            return false; // quit
+        (this->*command.run)(words);
+        ReportMessageBoxes();
+        return true;
+    }
+    SayError("unknown command '%s' (try help)", words[0].c_str());
+    return true;
+}
+
+void Host::Connect(const Words&)
+{
+    int result = exports.Connect();
+    connected = true;
+    Say("Connect -> %d", result);
+}
+
+void Host::Disconnect(const Words&)
+{
+    TimedDisconnect();
+}
+
+void Host::TimedDisconnect()
+{
+    DisconnectCall call = {exports.Disconnect, 0};
+    double start = ClockNowMs();
+    RunWithWatchdog(RunDisconnect, &call, kDisconnectLimitMs, DisconnectHung);
+    double took = ClockNowMs() - start;
+    connected = false;
+    Say("Disconnect -> %d (took %.1f ms)", call.result, took);
+    if (took > kDisconnectLimitMs) {
+        // Only a virtual clock gets here: real time would have tripped the watchdog.
+        SayContract("Disconnect did not return within %u ms (it took %.1f ms)", kDisconnectLimitMs, took);
+        disconnectLate = true;
+    }
+}
+
+void Host::Wait(const Words& w)
+{
+    unsigned ms = 0;
+    if (!ParseUnsigned(w[1], ms)) {
+        SayError("wait: '%s' is not a number of milliseconds", w[1].c_str());
+        return;
+    }
+    ClockSleepMs(ms);
+}
+
+void Host::Registration(const Words& w)
+{
+    int state = 0;
+    if (!ParseInt(w[1], state)) {
+        SayError("reg: '%s' is not a number", w[1].c_str());
+        return;
+    }
+    Say("SetRegistrationState(%d) -> %d", state, exports.SetRegistrationState(state));
+}
+
+void Host::Call(const Words& w)
+{
+    int state = 0;
+    if (!ParseInt(w[1], state)) {
+        SayError("call: '%s' is not a number", w[1].c_str());
+        return;
+    }
+    const char* text = w.size() > 2 ? w[2].c_str() : "";
+    int result = exports.SetCallState(state, text);
+    Say("SetCallState(%d, \"%s\") -> %d", state, text, result);
+}
+
+void Host::Ring(const Words& w)
+{
+    int state = 0;
+    if (!ParseInt(w[1], state)) {
+        SayError("ring: '%s' is not a number", w[1].c_str());
+        return;
+    }
+    Say("Ring(%d) -> %d", state, exports.Ring(state));
+}
+
+void Host::Settings(const Words& w)
+{
+    const std::string& what = w[1];
+    if (what == "load" && w.size() == 2) {
+        int result = exports.GetPhoneSettings(&settings);
+        settingsLoaded = true;
+        Say("GetPhoneSettings -> %d, ring %d", result, settings.ring);
+    } else if (what == "save") {
+        if (w.size() > 2) {
+            int ring = 0;
+            if (!ParseInt(w[2], ring)) {
+                SayError("settings save: '%s' is not a number", w[2].c_str());
+                return;
+            }
+            settings.ring = ring;
+        }
+        int result = exports.SavePhoneSettings(&settings);
+        Say("SavePhoneSettings(ring %d) -> %d", settings.ring, result);
+    } else if (what == "show" && w.size() == 2) {
+        Say("settings: ring %d%s", settings.ring, settingsLoaded ? "" : " (never loaded)");
+    } else {
+        SayError("usage: settings load | settings save [RING] | settings show");
+    }
+}
+
+void Host::ShowSettings(const Words&)
+{
+    Say("ShowSettings(NULL) -> %d", exports.ShowSettings(nullptr));
+}
+
+void Host::Message(const Words& w)
+{
+    int result = exports.SomeFunction(w[1].c_str());
+    Say("SomeFunction(\"%s\") -> %d", w[1].c_str(), result);
+}
+
+void Host::Describe(const Words&)
+{
+    // Marked so a field the plug-in leaves alone shows.
+    PhoneInterfaceDescription description;
+    description.first = -1;
+    description.second = -1;
+    exports.GetPhoneInterfaceDescription(&description);
+    Say("interface description: first %d, second %d", static_cast<int>(description.first),
+        static_cast<int>(description.second));
+    PhoneCapabilities* capabilities = nullptr;
+    exports.GetPhoneCapabilities(&capabilities);
+    if (capabilities)
+        Say("capabilities: word 0x%08X (record at %p)", static_cast<unsigned>(capabilities->word),
+            static_cast<void*>(capabilities));
+    else
+        Say("capabilities: null pointer");
+}
+
+void Host::Help(const Words&)
+{
+    PrintHelp();
+}
+
+void Host::Handset(const Words& w)
+{
+    RunHandsetCommand(w);
+}
+
+void Host::Finish()
+{
+    if (connected)
+        TimedDisconnect();
+}
+
+void Host::PrintHelp()
+{
+    SayPlain("usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH");
+    SayPlain("Loads a phone plug-in module and plays its host: calls its exports on command");
+    SayPlain("and prints every callback with the time since the start in ms. Checks the");
+    SayPlain("cookie, key numbers 0..20 and key states 0/1 on every callback, and that");
+    SayPlain("Disconnect returns within 5 s; a break prints a CONTRACT line.");
+    SayPlain("  --script FILE    read commands from FILE (else stdin, with a prompt on a terminal)");
+    SayPlain("  --virtual-clock  native only: waits take no real time; for scripts, since a");
+    SayPlain("                   prompt waiting for input stops the clock");
+    SayPlain("Exit code: 0; 1 after a CONTRACT line; 2 when the module cannot be loaded or");
+    SayPlain("lacks an export; 3 when Disconnect did not return in time.");
+    SayPlain("Commands (one a line; # starts a comment; \"quotes\" keep blanks):");
+    for (const Command& command : commands) {
+        std::string head = std::string(command.name) + (command.arguments[0] ? " " : "") + command.arguments;
+        SayPlain("  %-32s %s%s", head.c_str(), command.summary, command.nativeOnly ? " (native only)" : "");
+    }
+    SayPlain("KEY is a key number 0..20 or a raw handset code like 0x0100.");
+    SayPlain("The session ends at quit or the end of input, with Disconnect if connected.");
+}

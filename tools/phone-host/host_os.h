@@ -1,0 +1,34 @@
+// What the harness needs from the system besides module loading: a lock for
+// its output, its clock, whether stdin is a terminal, a watchdog, a hard exit.
+// Natively the clock is the simulated platform's (virtual under
+// --virtual-clock); on Windows it is the real one.
+#pragma once
+
+// Guards the harness's output: callbacks print from the plug-in's threads.
+// A critical section on Windows (the cross compiler has no std::mutex).
+class OutputLock {
+public:
+    OutputLock();
+    ~OutputLock();
+    OutputLock(const OutputLock&) = delete;
+    OutputLock& operator=(const OutputLock&) = delete;
+    void Enter();
+    void Leave();
+
+private:
+    alignas(8) unsigned char storage[64];
+};
+
+// Milliseconds from an arbitrary origin.
+double ClockNowMs();
+void ClockSleepMs(unsigned ms);
+
+bool StdinIsTerminal();
+
+// Runs fn(arg). If it has not returned after timeoutMs of real time,
+// onTimeout runs on another thread; it must end the process.
+void RunWithWatchdog(void (*fn)(void*), void* arg, unsigned timeoutMs, void (*onTimeout)());
+
+// Ends the process at once, without running the module's exit code: used
+// when a call into the module hangs.
+[[noreturn]] void ExitNow(int code);

@@ -1,0 +1,95 @@
+#include "host_os.h"
+
+#include <windows.h>
+
+#include <io.h>
+#include <stdio.h>
+
+static_assert(sizeof(CRITICAL_SECTION) <= 64, "OutputLock storage too small");
+
+static CRITICAL_SECTION* Section(unsigned char* storage)
+{
+    return reinterpret_cast<CRITICAL_SECTION*>(storage);
+}
+
+OutputLock::OutputLock()
+{
+    InitializeCriticalSection(Section(storage));
+}
+
+OutputLock::~OutputLock()
+{
+    DeleteCriticalSection(Section(storage));
+}
+
+void OutputLock::Enter()
+{
+    EnterCriticalSection(Section(storage));
+}
+
+void OutputLock::Leave()
+{
+    LeaveCriticalSection(Section(storage));
+}
+
+double ClockNowMs()
+{
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+void ClockSleepMs(unsigned ms)
+{
+    Sleep(ms);
+}
+
+bool StdinIsTerminal()
+{
+    return _isatty(_fileno(stdin)) != 0;
+}
+
+namespace {
+
+struct Watch {
+    HANDLE done;
+    DWORD timeoutMs;
+    void (*onTimeout)();
+};
+
+DWORD WINAPI WatchThread(void* parameter)
+{
+    Watch* watch = static_cast<Watch*>(parameter);
+    if (WaitForSingleObject(watch->done, watch->timeoutMs) == WAIT_TIMEOUT)
+        watch->onTimeout();
+    return 0;
+}
+
+} // namespace
+
+void RunWithWatchdog(void (*fn)(void*), void* arg, unsigned timeoutMs, void (*onTimeout)())
+{
+    Watch watch = {CreateEventA(nullptr, TRUE, FALSE, nullptr), timeoutMs, onTimeout};
+    HANDLE thread = watch.done ? CreateThread(nullptr, 0, WatchThread, &watch, 0, nullptr) : nullptr;
+    fn(arg); // without a watchdog if the system gave none
+    if (thread) {
+        SetEvent(watch.done);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    if (watch.done)
+        CloseHandle(watch.done);
+}
+
+void ExitNow(int code)
+{
+    fflush(stdout);
+    fflush(stderr);
+    // Not ExitProcess: that would run the module's detach code, which may be
+    // what hangs.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+    for (;;)
+        Sleep(INFINITE);
+}

@@ -1,0 +1,459 @@
+// Exercises the Win32 platform layer directly: threads, the lock, local time,
+// the module path of addresses in the program and in a DLL, and the HID layer's
+// system side: interface enumeration, events and overlapped I/O, the latter
+// on named pipes since no HID device is present.
+#include "check.h"
+
+#include "platform/hid_platform.h"
+#include "platform/local_time.h"
+#include "platform/lock.h"
+#include "platform/module_path.h"
+#include "platform/thread.h"
+
+#include <windows.h>
+
+#include <ctype.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- threads
+
+struct ThreadProbe {
+    volatile LONG started;
+    volatile LONG finished;
+    DWORD threadId;
+};
+
+unsigned long PLATFORM_THREAD_CALL SlowThread(void* parameter)
+{
+    ThreadProbe* probe = static_cast<ThreadProbe*>(parameter);
+    probe->threadId = GetCurrentThreadId();
+    InterlockedExchange(&probe->started, 1);
+    SleepMs(200);
+    InterlockedExchange(&probe->finished, 1);
+    return 0;
+}
+
+void CheckThreads()
+{
+    printf("threads:\n");
+    ThreadProbe probe = {0, 0, 0};
+    DWORD start = GetTickCount();
+    ThreadHandle thread = StartThread(SlowThread, &probe);
+    if (!CHECK(thread != NULL, "StartThread gives a handle"))
+        return;
+    JoinThread(thread);
+    DWORD elapsed = GetTickCount() - start;
+    CHECK(probe.started && probe.finished, "JoinThread returns after the thread's function has returned");
+    CHECK(probe.threadId != 0 && probe.threadId != GetCurrentThreadId(), "the function ran on another thread");
+    CHECK(elapsed >= 150, "JoinThread waited for the thread (%lu ms)", (unsigned long)elapsed);
+    JoinThread(NULL); // ignored
+
+    start = GetTickCount();
+    SleepMs(100);
+    elapsed = GetTickCount() - start;
+    CHECK(elapsed >= 80 && elapsed < 2000, "SleepMs(100) pauses about 100 ms (%lu ms)", (unsigned long)elapsed);
+}
+
+// ---- lock
+
+struct LockProbe {
+    PlatformLock lock;
+    volatile LONG entered = 0;
+    int counter = 0;
+};
+
+unsigned long PLATFORM_THREAD_CALL EnterOnce(void* parameter)
+{
+    LockProbe* probe = static_cast<LockProbe*>(parameter);
+    LockGuard guard(probe->lock);
+    InterlockedExchange(&probe->entered, 1);
+    return 0;
+}
+
+unsigned long PLATFORM_THREAD_CALL CountUnderLock(void* parameter)
+{
+    LockProbe* probe = static_cast<LockProbe*>(parameter);
+    for (int i = 0; i < 200000; ++i) {
+        LockGuard guard(probe->lock);
+        int value = probe->counter;
+        if ((i & 1023) == 0)
+            SleepMs(0); // give the other thread a chance to interleave
+        probe->counter = value + 1;
+    }
+    return 0;
+}
+
+void CheckLock()
+{
+    printf("lock:\n");
+    LockProbe probe;
+    probe.lock.Enter();
+    ThreadHandle other = StartThread(EnterOnce, &probe);
+    if (!CHECK(other != NULL, "started a second thread"))
+        return;
+    SleepMs(200);
+    CHECK(probe.entered == 0, "another thread waits while the lock is held");
+    probe.lock.Leave();
+    JoinThread(other);
+    CHECK(probe.entered == 1, "it enters once the lock is left");
+
+    ThreadHandle a = StartThread(CountUnderLock, &probe);
+    ThreadHandle b = StartThread(CountUnderLock, &probe);
+    JoinThread(a);
+    JoinThread(b);
+    CHECK(a != NULL && b != NULL && probe.counter == 400000,
+          "two threads' read-modify-write under the lock lose nothing (%d of 400000)", probe.counter);
+}
+
+// ---- local time
+
+void CheckLocalTime()
+{
+    printf("local time:\n");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SYSTEMTIME before;
+        SYSTEMTIME after;
+        LocalClockTime now = {-1, -1, -1};
+        GetLocalTime(&before);
+        bool ok = GetLocalClockTime(&now);
+        GetLocalTime(&after);
+        if (before.wMinute != after.wMinute)
+            continue; // a minute boundary passed between the readings; read again
+        CHECK(ok, "GetLocalClockTime succeeds");
+        CHECK(now.hour == before.wHour && now.minute == before.wMinute,
+              "it gives the system's local hour and minute (%02d:%02d:%02d, system %02u:%02u:%02u)", now.hour,
+              now.minute, now.second, before.wHour, before.wMinute, before.wSecond);
+        CHECK(now.second >= before.wSecond && now.second <= after.wSecond, "and the second");
+        return;
+    }
+    CHECK(false, "read the local time within one minute");
+}
+
+// ---- module path
+
+const int kProgramData = 1; // an address inside the program's image
+
+std::string ModuleName(HMODULE module)
+{
+    char name[MAX_PATH + 1] = {0};
+    GetModuleFileNameA(module, name, sizeof(name));
+    return name;
+}
+
+void CheckModulePath()
+{
+    printf("module path:\n");
+    std::string program = ModuleName(NULL);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    std::string kernelName = ModuleName(kernel);
+    const void* kernelCode = reinterpret_cast<const void*>(GetProcAddress(kernel, "GetTickCount"));
+    int onTheStack = 0;
+    const void* heap = new int(0);
+
+    struct Case {
+        const char* what;
+        const void* address;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the program's data", &kProgramData, program},
+        {"the program's code", reinterpret_cast<const void*>(&CheckModulePath), program},
+        {"a function in kernel32.dll", kernelCode, kernelName},
+        {"a stack variable (no module)", &onTheStack, ""},
+        {"heap memory (no module)", heap, ""},
+        {"a null address", NULL, ""},
+    };
+    for (const Case& c : cases) {
+        char path[261];
+        memset(path, 'x', sizeof(path));
+        QueryModuleFileName(c.address, path, sizeof(path));
+        CHECK(memchr(path, 0, sizeof(path)) != NULL && c.expected == path, "%s gives \"%s\" (gives \"%s\")", c.what,
+              c.expected.c_str(), memchr(path, 0, sizeof(path)) != NULL ? path : "(unterminated)");
+    }
+    delete static_cast<const int*>(heap);
+
+    // Cut paths: at most size - 1 bytes, a prefix, always terminated, nothing
+    // written past the buffer.
+    const size_t sizes[] = {1, 2, 8};
+    for (size_t size : sizes) {
+        char small[16];
+        memset(small, 'x', sizeof(small));
+        QueryModuleFileName(&kProgramData, small, size);
+        size_t length = strnlen(small, size);
+        CHECK(length < size && strncmp(small, program.c_str(), length) == 0 && small[size] == 'x',
+              "a %u-byte buffer holds a terminated prefix (\"%s\") and nothing past it", (unsigned)size,
+              length < size ? small : "(unterminated)");
+    }
+}
+
+// ---- HID: class and enumeration
+
+// The hex number after `key` ("vid_", "pid_") in an interface path, or -1.
+long PathNumber(const std::string& path, const char* key)
+{
+    std::string lower = path;
+    for (char& c : lower)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    size_t at = lower.find(key);
+    if (at == std::string::npos)
+        return -1;
+    char* end = NULL;
+    long value = strtol(lower.c_str() + at + strlen(key), &end, 16);
+    return end == lower.c_str() + at + strlen(key) ? -1 : value;
+}
+
+void CheckHidIdentity(const std::string& path)
+{
+    long vendor = PathNumber(path, "vid_");
+    long product = PathNumber(path, "pid_");
+    HidHandle device = HidPlatformOpen(path.c_str(), HID_ACCESS_READ_WRITE);
+    if (device == HID_INVALID_HANDLE) {
+        printf("        (could not open %s for reading and writing, error %lu)\n", path.c_str(),
+               (unsigned long)GetLastError());
+        return;
+    }
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    bool identified = HidPlatformGetIds(device, &vendorId, &productId);
+    CHECK(identified && vendorId == vendor && productId == product,
+          "device %04lx:%04lx reports ids %04x:%04x", vendor, product, vendorId, productId);
+
+    const size_t kChars = 64;
+    uint16_t text[kChars];
+    memset(text, 0xFF, sizeof(text));
+    bool named = HidPlatformGetProduct(device, text, sizeof(text));
+    bool terminated = false;
+    std::string ascii;
+    for (size_t i = 0; i < kChars && !terminated; ++i) {
+        terminated = text[i] == 0;
+        if (!terminated)
+            ascii += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+    }
+    CHECK(named && terminated, "its product string is a terminated text (\"%s\")", ascii.c_str());
+    memset(text, 0xFF, sizeof(text));
+    named = HidPlatformGetManufacturer(device, text, sizeof(text));
+    terminated = false;
+    for (size_t i = 0; i < kChars && !terminated; ++i)
+        terminated = text[i] == 0;
+    CHECK(!named || terminated, "its manufacturer string, if any, is terminated");
+    HidPlatformClose(device);
+}
+
+void CheckHidEnumeration()
+{
+    printf("HID interfaces:\n");
+    // The HID interface class GUID is fixed by the system.
+    const HidInterfaceClass expected = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    HidInterfaceClass cls;
+    memset(&cls, 0, sizeof(cls));
+    HidPlatformGetClass(&cls);
+    CHECK(memcmp(&cls, &expected, sizeof(cls)) == 0, "HidPlatformGetClass gives {%08lX-%04X-%04X-...}",
+          (unsigned long)cls.data1, cls.data2, cls.data3);
+
+    HidInterfaceSet* set = HidPlatformEnumerate(cls);
+    if (!CHECK(set != NULL, "HidPlatformEnumerate gives an interface set"))
+        return;
+    std::vector<std::string> paths;
+    bool pathsOk = true;
+    while (paths.size() < 1000 && HidPlatformHasInterface(set, static_cast<unsigned>(paths.size()))) {
+        const char* path = HidPlatformInterfacePath(set, static_cast<unsigned>(paths.size()));
+        printf("        interface %u: %s\n", static_cast<unsigned>(paths.size()), path != NULL ? path : "(no path)");
+        pathsOk = pathsOk && path != NULL && path[0] != 0;
+        paths.push_back(path != NULL ? path : "");
+    }
+    unsigned count = static_cast<unsigned>(paths.size());
+    CHECK(count < 1000, "the interface list ends (%u present)", count);
+    CHECK(pathsOk, "every present interface has a path");
+    CHECK(HidPlatformInterfacePath(set, count) == NULL, "no path past the end of the list");
+    HidPlatformEndEnumerate(set);
+    HidPlatformEndEnumerate(NULL); // ignored
+
+    HidHandle missing = HidPlatformOpen("\\\\?\\hid#vid_0471&pid_2013#no-such-device", HID_ACCESS_READ_WRITE);
+    CHECK(missing == HID_INVALID_HANDLE, "opening a missing device gives HID_INVALID_HANDLE");
+    HidPlatformClose(missing);
+
+    // The devices present (Wine has virtual ones): the identity read from an
+    // open device must be the one its interface path names.
+    for (const std::string& path : paths)
+        CheckHidIdentity(path);
+}
+
+// ---- HID: events
+
+void CheckHidEvents()
+{
+    printf("HID events:\n");
+    HidHandle event = HidPlatformCreateEvent();
+    if (!CHECK(event != NULL, "HidPlatformCreateEvent gives an event"))
+        return;
+    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "a new event is signalled");
+    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "it stays signalled after a wait (manual reset)");
+    HidPlatformResetEvent(event);
+    DWORD start = GetTickCount();
+    HidWaitResult waited = HidPlatformWait(event, 100);
+    DWORD elapsed = GetTickCount() - start;
+    CHECK(waited == HID_WAIT_TIMEOUT, "after a reset a wait times out");
+    CHECK(elapsed >= 80, "after its timeout (%lu ms)", (unsigned long)elapsed);
+    SetEvent(event);
+    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "a set event is signalled");
+    HidPlatformCloseEvent(event);
+    CHECK(HidPlatformWait(NULL, 0) == HID_WAIT_FAILED, "waiting on no handle fails");
+}
+
+// ---- HID: overlapped I/O on a pipe
+
+struct PipePair {
+    HANDLE server = INVALID_HANDLE_VALUE;
+    HidHandle client = HID_INVALID_HANDLE;
+};
+
+PipePair OpenPipe(const char* name, HidAccess access)
+{
+    PipePair pair;
+    pair.server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                   1, 4096, 4096, 0, NULL);
+    if (pair.server != INVALID_HANDLE_VALUE)
+        pair.client = HidPlatformOpen(name, access);
+    return pair;
+}
+
+void ClosePipe(PipePair& pair)
+{
+    HidPlatformClose(pair.client);
+    if (pair.server != INVALID_HANDLE_VALUE)
+        CloseHandle(pair.server);
+}
+
+bool ServerWrite(HANDLE server, const void* data, DWORD size)
+{
+    DWORD written = 0;
+    return WriteFile(server, data, size, &written, NULL) && written == size;
+}
+
+void CheckOverlappedRead(const std::string& name)
+{
+    printf("overlapped reads:\n");
+    PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_READ_OVERLAPPED);
+    HidHandle event = HidPlatformCreateEvent();
+    HidIoRequest* request = HidPlatformNewRequest();
+    if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
+              "opened a pipe for overlapped reading, an event and a request")) {
+        HidPlatformBindRequest(request, event);
+        HidPlatformResetEvent(event);
+        uint8_t buffer[16];
+        memset(buffer, 0, sizeof(buffer));
+        uint32_t count = 0;
+        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+              "a read with nothing to read is pending");
+        CHECK(!HidPlatformResult(pipe.client, request, false, &count), "its result is not there yet");
+        CHECK(HidPlatformWait(event, 50) == HID_WAIT_TIMEOUT, "its event is not signalled yet");
+
+        const uint8_t report[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+        CHECK(ServerWrite(pipe.server, report, sizeof(report)), "the other end writes 8 bytes");
+        CHECK(HidPlatformWait(event, 2000) == HID_WAIT_SIGNALLED, "the event signals the completion");
+        count = 0;
+        bool finished = HidPlatformResult(pipe.client, request, true, &count);
+        CHECK(finished && count == sizeof(report), "the result gives 8 bytes (%u)", count);
+        CHECK(memcmp(buffer, report, sizeof(report)) == 0, "the bytes are the ones written");
+
+        // Data already waiting: the read may complete at once or report pending.
+        CHECK(ServerWrite(pipe.server, report, 3), "the other end writes 3 bytes");
+        HidPlatformBindRequest(request, event);
+        count = 0;
+        HidIoStart started = HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count);
+        if (started == HID_IO_PENDING && HidPlatformResult(pipe.client, request, true, &count))
+            started = HID_IO_DONE;
+        CHECK(started == HID_IO_DONE && count == 3, "a read of waiting data gives its 3 bytes (%u)", count);
+
+        HidPlatformBindRequest(request, event);
+        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+              "another read is pending");
+        HidPlatformCancel(pipe.client);
+        CHECK(!HidPlatformResult(pipe.client, request, true, &count), "after cancelling, the result is a failure");
+
+        HidPlatformBindRequest(request, event);
+        CHECK(HidPlatformStartWrite(pipe.client, request, report, sizeof(report), &count) == HID_IO_FAILED,
+              "a write on the read-only handle fails");
+    }
+    HidPlatformFreeRequest(request);
+    HidPlatformCloseEvent(event);
+    ClosePipe(pipe);
+}
+
+void CheckOverlappedWrite(const std::string& name)
+{
+    printf("overlapped writes:\n");
+    PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_WRITE_OVERLAPPED);
+    HidHandle event = HidPlatformCreateEvent();
+    HidIoRequest* request = HidPlatformNewRequest();
+    if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
+              "opened a pipe for overlapped writing, an event and a request")) {
+        const uint8_t report[5] = {0x10, 0x20, 0x30, 0x40, 0x50};
+        HidPlatformBindRequest(request, event);
+        uint32_t count = 0;
+        HidIoStart started = HidPlatformStartWrite(pipe.client, request, report, sizeof(report), &count);
+        if (started == HID_IO_PENDING && HidPlatformResult(pipe.client, request, true, &count))
+            started = HID_IO_DONE;
+        CHECK(started == HID_IO_DONE && count == sizeof(report), "a write completes with 5 bytes (%u)", count);
+        uint8_t received[16];
+        DWORD read = 0;
+        CHECK(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(report) &&
+                  memcmp(received, report, sizeof(report)) == 0,
+              "the other end reads the 5 bytes");
+
+        uint8_t buffer[8];
+        HidPlatformBindRequest(request, event);
+        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_FAILED,
+              "a read on the write-only handle fails");
+    }
+    HidPlatformFreeRequest(request);
+    HidPlatformCloseEvent(event);
+    ClosePipe(pipe);
+}
+
+void CheckPlainAccess(const std::string& name)
+{
+    printf("read-write access:\n");
+    PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_READ_WRITE);
+    if (!CHECK(pipe.client != HID_INVALID_HANDLE, "opened a pipe for reading and writing"))
+        return;
+    DWORD written = 0;
+    const char text[] = "ping";
+    CHECK(WriteFile(pipe.client, text, sizeof(text), &written, NULL) && written == sizeof(text),
+          "the handle writes");
+    char received[16];
+    DWORD read = 0;
+    CHECK(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(text),
+          "the other end reads it");
+    CHECK(ServerWrite(pipe.server, text, sizeof(text)), "the other end answers");
+    CHECK(ReadFile(pipe.client, received, sizeof(received), &read, NULL) && read == sizeof(text),
+          "the handle reads, without overlapped I/O");
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    CHECK(!HidPlatformGetIds(pipe.client, &vendor, &product), "a pipe has no HID identity");
+    ClosePipe(pipe);
+}
+
+} // namespace
+
+int main()
+{
+    CheckThreads();
+    CheckLock();
+    CheckLocalTime();
+    CheckModulePath();
+    CheckHidEnumeration();
+    CheckHidEvents();
+
+    std::string pipe = "\\\\.\\pipe\\voip1511-platform-check-" + std::to_string(GetCurrentProcessId());
+    CheckOverlappedRead(pipe + "-read");
+    CheckOverlappedWrite(pipe + "-write");
+    CheckPlainAccess(pipe + "-plain");
+    return CheckSummary("platform_check");
+}

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <limits>
+
 #include <json/json.h>
 
 #include "platform/file_replace.h"
@@ -36,10 +38,13 @@ bool IsFolderSeparator(char c) { return c == '\\'; }
 bool IsFolderSeparator(char c) { return c == '\\' || c == '/'; }
 #endif
 
-// jsoncpp's integer reading, without its exceptions: false for what it
-// cannot convert (strings, arrays, objects, numbers out of range).
-bool ReadInt32(const Json::Value& v, int32_t* out)
+// jsoncpp's integer reading (asInt / asUInt), without its exceptions: false
+// for what it cannot convert (strings, arrays, objects, numbers out of range).
+template <class T>
+bool ReadInteger(const Json::Value& v, T* out)
 {
+    const double lowest = double(std::numeric_limits<T>::min());
+    const double highest = double(std::numeric_limits<T>::max());
     switch (v.type()) {
     case Json::nullValue:
         *out = 0;
@@ -47,44 +52,25 @@ bool ReadInt32(const Json::Value& v, int32_t* out)
     case Json::booleanValue:
         *out = v.asBool() ? 1 : 0;
         return true;
-    case Json::intValue:
-    case Json::uintValue:
-        if (!v.isInt())
+    case Json::intValue: {
+        Json::LargestInt i = v.asLargestInt();
+        if (double(i) < lowest || double(i) > highest)
             return false;
-        *out = v.asInt();
-        return true;
-    case Json::realValue: {
-        double d = v.asDouble();
-        if (!(d > -2147483649.0 && d < 2147483648.0))
-            return false;
-        *out = static_cast<int32_t>(d); // cut toward zero
+        *out = static_cast<T>(i);
         return true;
     }
-    default:
-        return false;
-    }
-}
-
-bool ReadUInt32(const Json::Value& v, uint32_t* out)
-{
-    switch (v.type()) {
-    case Json::nullValue:
-        *out = 0;
-        return true;
-    case Json::booleanValue:
-        *out = v.asBool() ? 1 : 0;
-        return true;
-    case Json::intValue:
-    case Json::uintValue:
-        if (!v.isUInt())
+    case Json::uintValue: {
+        Json::LargestUInt u = v.asLargestUInt();
+        if (double(u) > highest)
             return false;
-        *out = v.asUInt();
+        *out = static_cast<T>(u);
         return true;
+    }
     case Json::realValue: {
         double d = v.asDouble();
-        if (!(d >= 0.0 && d < 4294967296.0))
+        if (!(d >= lowest && d <= highest))
             return false;
-        *out = static_cast<uint32_t>(d);
+        *out = static_cast<T>(d); // cut toward zero
         return true;
     }
     default:
@@ -139,7 +125,7 @@ void LoadSettings(PhoneSettings* settings)
     if (!parsed || !root.isObject())
         return;
     int32_t ring;
-    if (root.isMember("ring") && ReadInt32(root["ring"], &ring))
+    if (root.isMember("ring") && ReadInteger(root["ring"], &ring))
         settings->ring = ring;
     customConf.fromJson(root.isMember("customConf") ? root["customConf"] : Json::Value());
 }
@@ -157,7 +143,7 @@ void CustomConf::fromJson(const Json::Value& value)
     if (!value.isObject() || !value.isMember("ringType"))
         return;
     uint32_t type;
-    if (ReadUInt32(value["ringType"], &type) && type <= kMaxRingType)
+    if (ReadInteger(value["ringType"], &type) && type <= kMaxRingType)
         ringType = type;
 }
 

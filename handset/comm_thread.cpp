@@ -91,16 +91,13 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
 {
     try {
         HidDevice device;
-        try {
-            RunLoop(device);
-        } catch (...) {
-            device.Close();
-        }
+        RunLoop(device);
         // Set only once the handset is closed, so it is free when Disconnect returns.
         threadStopped = true;
     } catch (...) {
+        // Out of memory outside a tick: the device's destructor has closed it.
+        threadStopped = true;
     }
-    threadStopped = true;
     return 0;
 }
 

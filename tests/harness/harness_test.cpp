@@ -1,105 +1,10 @@
 // Runs phone-host as the user does, on scripts, against a fake plug-in, and
 // checks its transcript and exit code.
-#include <gtest/gtest.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <string>
-#include <vector>
+#include "host_run.h"
 
 namespace {
 
-struct HostRun {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-    double realMs = 0;
-};
-
-std::string Quoted(const std::string& text)
-{
-    return "'" + text + "'";
-}
-
-std::string WriteScript(const std::string& script)
-{
-    std::string path = testing::TempDir() + "phone-host-script-XXXXXX";
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    EXPECT_GE(fd, 0);
-    close(fd);
-    std::ofstream(name.data()) << script;
-    return name.data();
-}
-
-struct Invocation {
-    std::string script;
-    std::string env;     // "NAME=value ..." for the fake
-    std::string options; // before the module path
-    std::string module = FAKE_PLUGIN_PATH;
-    bool viaStdin = false;
-};
-
-HostRun RunHost(const Invocation& invocation)
-{
-    std::string scriptPath = WriteScript(invocation.script);
-    std::string command = "env " + invocation.env + " " + Quoted(PHONE_HOST_PATH) + " " + invocation.options + " ";
-    if (invocation.viaStdin)
-        command += Quoted(invocation.module) + " < " + Quoted(scriptPath);
-    else
-        command += "--script " + Quoted(scriptPath) + " " + Quoted(invocation.module);
-    command += " 2>&1";
-
-    HostRun run;
-    auto start = std::chrono::steady_clock::now();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        ADD_FAILURE() << "popen failed: " << command;
-        return run;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.output.append(buffer, n);
-    int status = pclose(pipe);
-    run.realMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    unlink(scriptPath.c_str());
-    return run;
-}
-
-HostRun RunScript(const std::string& script, const std::string& env = "")
-{
-    Invocation invocation;
-    invocation.script = script;
-    invocation.env = env;
-    return RunHost(invocation);
-}
-
-int Count(const std::string& text, const std::string& part)
-{
-    int count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
-// The time stamp of the first line holding part, -1 when there is none.
-double StampOf(const std::string& output, const std::string& part)
-{
-    size_t at = output.find(part);
-    if (at == std::string::npos)
-        return -1;
-    size_t lineStart = output.rfind('\n', at);
-    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-    if (output[lineStart] != '[')
-        return -1;
-    return atof(output.c_str() + lineStart + 1);
-}
+using namespace host_run;
 
 const char kStillHere[] = "log: SomeFunction(\"still here\")";
 
@@ -132,6 +37,27 @@ TEST(PhoneHostSession, BadCommandGivesOneErrorLineAndTheSessionGoesOn)
         {"plug\nhold 0x1FFFF", "error: hold: bad raw key code '0x1FFFF'"},
         {"unplug", "error: unplug: the handset is not plugged in"},
         {"plug\nplug", "error: plug: the handset is already plugged in"},
+        {"plug\npress 1 soon", "error: press: 'soon' is not a time in ms"},
+        {"plug\npress 1 0", "error: press: '0' is not a time in ms"},
+        {"plug\nhold 1 2", "error: usage: hold KEY"},
+        {"plug\nrelease 99", "error: release: bad key '99'"},
+        {"plug\nrelease 1 2", "error: usage: release [KEY]"},
+        {"plug\nchord 1", "error: usage: chord KEY KEY..."},
+        {"plug\nchord 1 13", "error: chord: key 13 has no raw code"},
+        {"plug\nchord 1 2 3 4 5 6 7 8 9", "error: usage: chord KEY KEY..."},
+        {"plug\nreport", "error: usage: report HEX..."},
+        {"plug\nreport 00 1FF", "error: report: '1FF' is not a hex byte"},
+        {"plug\nreport 0x", "error: report: '0x' is not a hex byte"},
+        {"plug\nshort 4", "error: short: '4' is not a length of 0 to 3 bytes"},
+        {"report 00", "error: report: the handset is not plugged in"},
+        {"fault read", "error: fault: the handset is not plugged in"},
+        {"plug\nfault", "error: usage: fault write N|read|clear"},
+        {"plug\nfault write", "error: usage: fault write N | fault read | fault clear"},
+        {"plug\nfault write 0", "error: fault write: '0' is not a count of writes"},
+        {"plug\nfault write -1", "error: fault write: '-1' is not a count of writes"},
+        {"plug\nfault read 2", "error: usage: fault write N | fault read | fault clear"},
+        {"plug\nfault sometimes", "error: usage: fault write N | fault read | fault clear"},
+        {"display now", "error: display takes no arguments"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -178,12 +104,13 @@ TEST(PhoneHostSession, PassesArgumentsAsWritten)
 TEST(PhoneHostSession, EchoesCommandsReadFromAPipe)
 {
     Invocation invocation;
-    invocation.script = "# a comment\n\nreg 1\n";
+    invocation.script = "  # a comment\n\nreg 1 # registered\n";
     invocation.viaStdin = true;
     HostRun run = RunHost(invocation);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("> reg 1\n"), std::string::npos) << run.output;
-    EXPECT_EQ(Count("\n" + run.output, "\n> "), 1) << run.output; // not the comment or the blank line
+    // The comment and the blank line stay in the transcript, not as commands.
+    EXPECT_NE(("\n" + run.output).find("\n# a comment\n\n> reg 1 # registered\n"), std::string::npos) << run.output;
+    EXPECT_EQ(Count("\n" + run.output, "\n> "), 1) << run.output;
     EXPECT_NE(run.output.find("log: SetRegistrationState(1)"), std::string::npos) << run.output;
 }
 
@@ -275,6 +202,10 @@ TEST(PhoneHostLoad, ModuleThatCannotServeEndsWithExitCodeTwo)
         const char* message;
     } cases[] = {
         {"missing export", "", FAKE_PLUGIN_WITHOUT_RING_PATH, "lacks the export(s) Ring\n"},
+        {"no exports at all", "", SIM_LIBRARY_PATH,
+         "lacks the export(s) SetCallbacks, GetPhoneInterfaceDescription, GetPhoneCapabilities, GetPhoneSettings, "
+         "SavePhoneSettings, ShowSettings, Connect, Disconnect, SetRegistrationState, SetCallState, Ring, "
+         "SomeFunction\n"},
         {"no such file", "", "/nonexistent/voip1511.so", "phone-host: cannot load /nonexistent/voip1511.so: "},
         {"not a module", "", PHONE_HOST_SCRIPT_NOT_MODULE, "phone-host: cannot load "},
         {"no script", "--script /nonexistent/s.txt", FAKE_PLUGIN_PATH, "cannot read script /nonexistent/s.txt"},

@@ -61,6 +61,13 @@ void RunDisconnect(void* parameter)
     call->result = call->disconnect();
 }
 
+std::string WithoutTrailingBlanks(std::string text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
 void DisconnectHung()
 {
     SayContract("Disconnect did not return within %u ms", kDisconnectLimitMs);
@@ -84,12 +91,15 @@ const Host::Command Host::commands[] = {
     {"message", "\"TEXT\"", "SomeFunction(TEXT)", &Host::Message, 1, 1, false},
     {"describe", "", "GetPhoneInterfaceDescription and GetPhoneCapabilities", &Host::Describe, 0, 0, false},
     {"plug", "", "plug the simulated handset in", &Host::Handset, 0, 0, true},
-    {"unplug", "", "unplug it", &Host::Handset, 0, 0, true},
-    {"press", "KEY", "press KEY for 150 ms, then release it", &Host::Handset, 1, 1, true},
-    {"hold", "KEY", "press KEY and keep it down", &Host::Handset, 1, 1, true},
-    {"release", "", "release every key", &Host::Handset, 0, 0, true},
-    {"display", "", "show the handset's display, ringing indicator, ringer and ring type", &Host::Handset, 0, 0,
-     true},
+    {"unplug", "", "pull it out", &Host::Handset, 0, 0, true},
+    {"press", "KEY [MS]", "press KEY for MS ms (150 if not given)", &Host::Handset, 1, 2, true},
+    {"hold", "KEY", "press KEY and keep it down, with the keys held", &Host::Handset, 1, 1, true},
+    {"release", "[KEY]", "let KEY go, or every key held", &Host::Handset, 0, 1, true},
+    {"chord", "KEY KEY...", "press the keys at once for 150 ms: one report", &Host::Handset, 2, 8, true},
+    {"report", "HEX...", "send an input report: report ID 0, these bytes", &Host::Handset, 1, 16, true},
+    {"short", "[N]", "send a short report of N zero bytes (0..3; 2)", &Host::Handset, 0, 1, true},
+    {"fault", "write N|read|clear", "fail write N from now, or the next read, once", &Host::Handset, 1, 2, true},
+    {"display", "", "the display, ringing indicator, ringer, ring type", &Host::Handset, 0, 0, true},
     {"help", "", "this text", &Host::Help, 0, 0, false},
     {"quit", "", "end the session (disconnects first if connected)", nullptr, 0, 0, false},
 };
@@ -110,14 +120,17 @@ bool Host::RunLine(const std::string& line, bool echo)
     Words words;
     std::string error;
     bool split = SplitCommandLine(line, words, error);
-    if (split && words.empty())
+    if (split && words.empty()) {
+        // A script's comment lines tell its reader what comes next, and its
+        // blank lines part the steps: both stay in the transcript.
+        if (echo) {
+            size_t start = line.find_first_not_of(" \t\r");
+            SayPlain("%s", start == std::string::npos ? "" : WithoutTrailingBlanks(line.substr(start)).c_str());
+        }
         return true;
-    if (echo) {
-        std::string shown = line;
-        while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ' || shown.back() == '\t'))
-            shown.pop_back();
-        SayPlain("> %s", shown.c_str());
     }
+    if (echo)
+        SayPlain("> %s", WithoutTrailingBlanks(line).c_str());
     if (!split) {
         SayError("%s", error.c_str());
         return true;
@@ -137,6 +150,7 @@ bool Host::RunLine(const std::string& line, bool echo)
             return false; // quit
         (this->*command.run)(words);
         ReportMessageBoxes();
+        ReportHandsetChanges();
         return true;
     }
     SayError("unknown command '%s' (try help)", words[0].c_str());
@@ -297,8 +311,15 @@ void Host::PrintHelp()
     SayPlain("Commands (one a line; # starts a comment; \"quotes\" keep blanks):");
     for (const Command& command : commands) {
         std::string head = std::string(command.name) + (command.arguments[0] ? " " : "") + command.arguments;
-        SayPlain("  %-32s %s%s", head.c_str(), command.summary, command.nativeOnly ? " (native only)" : "");
+        SayPlain("  %-30s %s%s", head.c_str(), command.summary, command.nativeOnly ? " [native]" : "");
     }
-    SayPlain("KEY is a key number 0..20 or a raw handset code like 0x0100.");
+    SayPlain("[native]: the simulated handset of the native build.");
+    SayPlain("KEY is a host key number 0..20 (through the key table) or a raw code like 0x0100.");
+    SayPlain("A write fault is spent once the plug-in has closed the handset after it;");
+    SayPlain("fault clear lifts one not yet spent.");
+    SayPlain("\"handset ...\" lines tell of what a person would see change on the simulated");
+    SayPlain("handset (display, ringing indicator, ringer; the clock's seconds only on");
+    SayPlain("display); on a terminal the last line shows it as it is now.");
+    SayPlain("A script's comment lines are echoed into the transcript.");
     SayPlain("The session ends at quit or the end of input, with Disconnect if connected.");
 }

@@ -24,6 +24,9 @@ double ClockNowMs();
 void ClockSleepMs(unsigned ms);
 
 bool StdinIsTerminal();
+bool StdoutIsTerminal();
+// Width of the terminal on stdout in characters, 0 when unknown.
+int TerminalColumns();
 
 // Runs fn(arg). If it has not returned after timeoutMs of real time,
 // onTimeout runs on another thread; it must end the process.

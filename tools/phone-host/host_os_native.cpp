@@ -1,6 +1,7 @@
 #include "host_os.h"
 
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +49,19 @@ void ClockSleepMs(unsigned ms)
 bool StdinIsTerminal()
 {
     return isatty(STDIN_FILENO) != 0;
+}
+
+bool StdoutIsTerminal()
+{
+    return isatty(STDOUT_FILENO) != 0;
+}
+
+int TerminalColumns()
+{
+    struct winsize size = {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 void RunWithWatchdog(void (*fn)(void*), void* arg, unsigned timeoutMs, void (*onTimeout)())

@@ -67,9 +67,11 @@ void RunSession(Host& host, std::istream& input, bool interactive)
             SayPrompt();
         if (!std::getline(input, line)) {
             if (interactive)
-                SayPlain("%s", "");
+                PromptClosed();
             return;
         }
+        if (interactive)
+            PromptAnswered(line);
         if (!host.RunLine(line, !interactive))
             return;
     }
@@ -102,11 +104,14 @@ int Run(const Options& options)
 
     Host host(exports);
     host.InstallCallbacks();
+    bool interactive = options.script.empty() && StdinIsTerminal();
+    StartHandsetWatch(interactive && StdoutIsTerminal());
     if (options.script.empty())
-        RunSession(host, std::cin, StdinIsTerminal());
+        RunSession(host, std::cin, interactive);
     else
         RunSession(host, script, false);
     host.Finish();
+    StopHandsetWatch();
     DropHandset();
     UnloadModule(module);
 

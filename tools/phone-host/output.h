@@ -23,6 +23,18 @@ void SayError(const char* format, ...) OUTPUT_FORMAT(1, 2);
 void SayContract(const char* format, ...) OUTPUT_FORMAT(1, 2);
 // The prompt, without a line break.
 void SayPrompt();
+// The user ended a line at the prompt (the terminal has echoed it), or the
+// input ended there.
+void PromptAnswered(const std::string& line);
+void PromptClosed();
+
+// A status line for a terminal: kept as the last line on the screen, under
+// every other line and above the prompt, and redrawn in place when its text
+// changes. Plain ANSI; only for a terminal on stdout.
+void StartStatusLine(const std::string& text);
+void SetStatusLine(const std::string& text);
+// Leaves the last text on the screen as an ordinary line.
+void StopStatusLine();
 
 int ContractViolations();
 

@@ -11,7 +11,9 @@ bool StartVirtualClock(std::string& error);
 // After the module is unloaded: every platform thread has ended by then.
 void StopVirtualClock();
 
-// words[0] is one of plug, unplug, press, hold, release, display.
+// words[0] names a handset command (plug, unplug, press, hold, release,
+// chord, report, short, fault, display); the caller has checked the number of
+// words against the command table of host.cpp.
 void RunHandsetCommand(const std::vector<std::string>& words);
 
 // Prints the message boxes shown since the last call.
@@ -19,3 +21,12 @@ void ReportMessageBoxes();
 
 // Unplugs and drops the handset; before the module is unloaded.
 void DropHandset();
+
+// Watches the handset from a thread of its own while the session runs, and
+// prints a line for every change a person would notice (display, ringing
+// indicator, ringer). With statusLine, a terminal's last line shows the
+// handset as it is now. Stop before DropHandset.
+void StartHandsetWatch(bool statusLine);
+void StopHandsetWatch();
+// Prints the changes at once, so they come before the next command's lines.
+void ReportHandsetChanges();

@@ -2,30 +2,56 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 
+#include "handset_view.h"
 #include "output.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_system.h"
+#include "platform/thread.h"
 #include "simhandset/sim_handset.h"
 
 namespace {
 
 // Long enough for the plug-in's 50 ms polling to see the key down.
-const uint64_t kPressHoldMs = 150;
+const unsigned kPressHoldMs = 150;
+// Finer than the plug-in's 50 ms tick, so every change shows on its own.
+const unsigned kWatchEveryMs = 10;
+const size_t kMaxReportBytes = 16;
 
 std::unique_ptr<sim::VirtualClock> virtualClock;
-std::unique_ptr<SimHandset> handset;
 size_t messageBoxesSeen = 0;
 
-SimHandset& Handset()
+// The handset and what the harness keeps about it. The main thread runs the
+// commands, the watch thread looks; handsetMutex guards all of it.
+std::mutex handsetMutex;
+std::unique_ptr<SimHandset> handset;
+uint16_t keysDown = 0; // left down by hold
+struct WriteFault {
+    bool armed = false;
+    bool sawOpen = false; // the plug-in had the handset open since the fault was set
+} writeFault;
+
+// The watch: what was last reported, guarded by watchMutex, taken before
+// handsetMutex.
+std::mutex watchMutex;
+HandsetView reported;
+sim::InterfaceId reportedInterface = -1;
+bool statusLineShown = false;
+ThreadHandle watchThread = nullptr;
+std::atomic<bool> watching{false};
+
+SimHandset& HandsetLocked()
 {
     if (!handset)
         handset.reset(new SimHandset());
     return *handset;
 }
 
-// A host key number 0..20, or a raw code written in hex (0x0100).
+// A host key number 0..20 through the key table, or a raw code in hex (0x0100).
 bool ParseKey(const std::string& text, uint16_t& rawCode, std::string& error)
 {
     const char* begin = text.c_str();
@@ -52,6 +78,283 @@ bool ParseKey(const std::string& text, uint16_t& rawCode, std::string& error)
     return true;
 }
 
+bool ParseHexByte(const std::string& text, uint8_t& byte)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 2)
+        return false;
+    char* end = nullptr;
+    unsigned long value = strtoul(digits.c_str(), &end, 16);
+    if (*end != '\0')
+        return false;
+    byte = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool ParseCount(const std::string& text, unsigned low, unsigned high, unsigned& value)
+{
+    char* end = nullptr;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < long(low) || n > long(high))
+        return false;
+    value = static_cast<unsigned>(n);
+    return true;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%s%02X", out.empty() ? "" : " ", b);
+        out += hex;
+    }
+    return out;
+}
+
+HandsetView LookLocked()
+{
+    HandsetView view;
+    SimHandset& phone = HandsetLocked();
+    view.plugged = phone.Plugged();
+    HandsetModel model = phone.Model();
+    // The harness never reads the records; without this they would pile up
+    // for as long as the session runs.
+    phone.ClearRecords();
+    view.open = view.plugged && sim::OpenHandleCount(phone.Interface()) > 0;
+    view.updated = model.DisplayUpdates() > 0;
+    view.clockMode = model.ClockMode();
+    view.display = model.Display();
+    view.ringingIndicator = model.RingingIndicator();
+    view.ringerOn = model.RingerOn();
+    view.ringType = model.RingType();
+    view.unknownRecords = model.UnknownRecords();
+    view.keysDown = keysDown;
+    return view;
+}
+
+// A write fault is spent once the plug-in has dropped the handset after it:
+// the sim would go on failing every later write.
+bool LiftSpentWriteFaultLocked(const HandsetView& view)
+{
+    if (!writeFault.armed)
+        return false;
+    if (view.open) {
+        writeFault.sawOpen = true;
+        return false;
+    }
+    if (!writeFault.sawOpen)
+        return false;
+    sim::FailWritesAfter(HandsetLocked().Interface(), -1);
+    writeFault.armed = false;
+    return true;
+}
+
+void ReportChangesLocked()
+{
+    HandsetView view;
+    sim::InterfaceId current = -1;
+    bool lifted = false;
+    {
+        std::lock_guard<std::mutex> guard(handsetMutex);
+        view = LookLocked();
+        current = HandsetLocked().Interface();
+        lifted = LiftSpentWriteFaultLocked(view);
+    }
+    if (view.plugged && current != reportedInterface) {
+        // Plugged in again: compare with a handset that has just powered up.
+        int unknown = reported.unknownRecords; // the model counts them across plugs
+        reported = PluggedInView();
+        reported.unknownRecords = unknown;
+        reportedInterface = current;
+    }
+    // The status line first: every line printed below redraws it.
+    if (statusLineShown)
+        SetStatusLine(StatusLine(view));
+    for (const std::string& line : ChangeLines(reported, view))
+        Say("%s", line.c_str());
+    if (lifted)
+        Say("fault spent: the plug-in closed the handset; writes work again");
+    reported = view;
+}
+
+unsigned long PLATFORM_THREAD_CALL WatchBody(void*)
+{
+    while (watching) {
+        {
+            std::lock_guard<std::mutex> guard(watchMutex);
+            ReportChangesLocked();
+        }
+        // The platform's pause: under --virtual-clock the watch keeps step.
+        SleepMs(kWatchEveryMs);
+    }
+    return 0;
+}
+
+void Describe()
+{
+    HandsetView view = LookLocked();
+    std::string held;
+    if (view.keysDown) {
+        char text[32];
+        snprintf(text, sizeof text, ", keys down 0x%04X", view.keysDown);
+        held = text;
+    }
+    Say("handset %s, display %s, ringing indicator %s, ringer %s, ring type %d%s",
+        view.plugged ? "plugged in" : "unplugged", DescribeDisplay(view).c_str(),
+        view.ringingIndicator ? "on" : "off", view.ringerOn ? "on" : "off", view.ringType, held.c_str());
+}
+
+void Fault(SimHandset& phone, const std::vector<std::string>& words)
+{
+    const std::string what = words.size() > 1 ? words[1] : "";
+    if (what == "write" && words.size() == 3) {
+        unsigned n = 0;
+        if (!ParseCount(words[2], 1, 1000000, n)) {
+            SayError("fault write: '%s' is not a count of writes from 1 up", words[2].c_str());
+            return;
+        }
+        Say("fault set: output write %u from now fails, once", n);
+        sim::FailWritesAfter(phone.Interface(), int(n) - 1);
+        writeFault.armed = true;
+        writeFault.sawOpen = sim::OpenHandleCount(phone.Interface()) > 0;
+    } else if (what == "read" && words.size() == 2) {
+        Say("fault set: the next input read fails, once");
+        sim::FailNextRead(phone.Interface());
+    } else if (what == "clear" && words.size() == 2) {
+        Say("fault cleared: writes work");
+        sim::FailWritesAfter(phone.Interface(), -1);
+        writeFault.armed = false;
+    } else {
+        SayError("usage: fault write N | fault read | fault clear");
+    }
+}
+
+// Each command says what it does before it does it: the plug-in may answer
+// at once from its own thread.
+void RunLocked(const std::vector<std::string>& words)
+{
+    const std::string& name = words[0];
+    SimHandset& phone = HandsetLocked();
+    if (name == "display") {
+        Describe();
+        return;
+    }
+    if (name == "plug") {
+        if (phone.Plugged()) {
+            SayError("plug: the handset is already plugged in");
+            return;
+        }
+        phone.Plug();
+        Say("handset plugged in (interface %d)", phone.Interface());
+        return;
+    }
+    if (!phone.Plugged()) {
+        SayError("%s: the handset is not plugged in", name.c_str());
+        return;
+    }
+    if (name == "unplug") {
+        Say("handset unplugged%s", writeFault.armed ? " (its write fault goes with it)" : "");
+        phone.Unplug();
+        keysDown = 0;
+        writeFault.armed = false;
+        return;
+    }
+    if (name == "fault") {
+        Fault(phone, words);
+        return;
+    }
+    if (name == "release") {
+        uint16_t code = 0xFFFF;
+        std::string error;
+        if (words.size() > 1 && !ParseKey(words[1], code, error)) {
+            SayError("release: %s", error.c_str());
+            return;
+        }
+        // A key that is not down cannot be let go: the handset sends nothing.
+        if ((keysDown & code) == 0) {
+            if (words.size() > 1)
+                Say("handset key 0x%04X is not down; nothing sent", code);
+            else
+                Say("handset: no key is down; nothing sent");
+            return;
+        }
+        keysDown = uint16_t(keysDown & ~code);
+        if (words.size() > 1)
+            Say("handset key 0x%04X released, keys down 0x%04X", code, keysDown);
+        else
+            Say("handset keys released");
+        phone.SendKeys(keysDown);
+        return;
+    }
+    if (name == "report" || name == "short") {
+        std::vector<uint8_t> data;
+        if (name == "short") {
+            unsigned n = 2;
+            if (words.size() > 1 && !ParseCount(words[1], 0, 3, n)) {
+                SayError("short: '%s' is not a length of 0 to 3 bytes", words[1].c_str());
+                return;
+            }
+            data.assign(n, 0);
+        } else {
+            for (size_t i = 1; i < words.size(); ++i) {
+                uint8_t byte = 0;
+                if (!ParseHexByte(words[i], byte)) {
+                    SayError("report: '%s' is not a hex byte like 01", words[i].c_str());
+                    return;
+                }
+                data.push_back(byte);
+            }
+            if (data.size() > kMaxReportBytes) {
+                SayError("report: at most %u bytes", static_cast<unsigned>(kMaxReportBytes));
+                return;
+            }
+        }
+        std::vector<uint8_t> report(1, 0); // report ID 0
+        report.insert(report.end(), data.begin(), data.end());
+        Say("handset input report sent: %u data byte%s%s%s", static_cast<unsigned>(data.size()),
+            data.size() == 1 ? "" : "s", data.empty() ? "" : ", ", HexBytes(data).c_str());
+        phone.SendRaw(report);
+        return;
+    }
+
+    // press, hold, chord: every word after the first is a key.
+    uint16_t code = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        uint16_t one = 0;
+        std::string error;
+        if (!ParseKey(words[i], one, error)) {
+            SayError("%s: %s", name.c_str(), error.c_str());
+            return;
+        }
+        code = uint16_t(code | one);
+        if (name == "press")
+            break; // the second word is the time
+    }
+    if (name == "hold") {
+        if ((keysDown | code) == keysDown) {
+            Say("handset key 0x%04X is down already; nothing sent", code);
+            return;
+        }
+        keysDown = uint16_t(keysDown | code);
+        Say("handset key 0x%04X held, keys down 0x%04X", code, keysDown);
+        phone.SendKeys(keysDown);
+        return;
+    }
+    unsigned holdMs = kPressHoldMs;
+    if (name == "press" && words.size() > 2 && !ParseCount(words[2], 1, 600000, holdMs)) {
+        SayError("press: '%s' is not a time in ms from 1 up", words[2].c_str());
+        return;
+    }
+    // On top of whatever is held, then back to it.
+    Say("handset key%s 0x%04X pressed for %u ms", name == "chord" ? "s" : "", code, holdMs);
+    uint64_t now = sim::NowMs();
+    phone.SendKeys(uint16_t(keysDown | code), now);
+    phone.SendKeys(keysDown, now + holdMs);
+}
+
 } // namespace
 
 bool StartVirtualClock(std::string&)
@@ -67,59 +370,8 @@ void StopVirtualClock()
 
 void RunHandsetCommand(const std::vector<std::string>& words)
 {
-    const std::string& name = words[0];
-    bool wantsKey = name == "press" || name == "hold";
-    size_t arguments = wantsKey ? 1 : 0;
-    if (words.size() != arguments + 1) {
-        SayError(wantsKey ? "%s: takes one KEY (0..20 or a raw code like 0x0100)" : "%s: takes no arguments",
-                 name.c_str());
-        return;
-    }
-    SimHandset& phone = Handset();
-    if (name == "plug") {
-        if (phone.Plugged()) {
-            SayError("plug: the handset is already plugged in");
-            return;
-        }
-        phone.Plug();
-        Say("handset plugged in (interface %d)", phone.Interface());
-        return;
-    }
-    if (name == "display") {
-        HandsetModel model = phone.Model();
-        Say("handset %s, display \"%s\"%s, ringing indicator %s, ringer %s, ring type %d",
-            phone.Plugged() ? "plugged in" : "unplugged", Printable(model.Display().c_str()).c_str(),
-            model.ClockMode() ? " (clock)" : "", model.RingingIndicator() ? "on" : "off",
-            model.RingerOn() ? "on" : "off", model.RingType());
-        return;
-    }
-    if (!phone.Plugged()) {
-        SayError("%s: the handset is not plugged in", name.c_str());
-        return;
-    }
-    if (name == "unplug") {
-        phone.Unplug();
-        Say("handset unplugged");
-        return;
-    }
-    if (name == "release") {
-        phone.SendKeys(0);
-        Say("keys released");
-        return;
-    }
-    uint16_t code = 0;
-    std::string error;
-    if (!ParseKey(words[1], code, error)) {
-        SayError("%s: %s", name.c_str(), error.c_str());
-        return;
-    }
-    if (name == "press") {
-        phone.Tap(code, kPressHoldMs);
-        Say("handset key 0x%04X pressed for %u ms", code, static_cast<unsigned>(kPressHoldMs));
-    } else {
-        phone.SendKeys(code);
-        Say("handset key 0x%04X held", code);
-    }
+    std::lock_guard<std::mutex> guard(handsetMutex);
+    RunLocked(words);
 }
 
 void ReportMessageBoxes()
@@ -131,7 +383,46 @@ void ReportMessageBoxes()
     messageBoxesSeen = calls.size();
 }
 
+void StartHandsetWatch(bool statusLine)
+{
+    std::lock_guard<std::mutex> guard(watchMutex);
+    if (statusLine) {
+        {
+            std::lock_guard<std::mutex> handsetGuard(handsetMutex);
+            reported = LookLocked();
+        }
+        StartStatusLine(StatusLine(reported));
+        statusLineShown = true;
+    }
+    watching = true;
+    watchThread = StartThread(WatchBody, nullptr);
+    if (!watchThread)
+        watching = false; // the session goes on; changes show after each command
+}
+
+void StopHandsetWatch()
+{
+    watching = false;
+    if (watchThread) {
+        JoinThread(watchThread);
+        watchThread = nullptr;
+    }
+    std::lock_guard<std::mutex> guard(watchMutex);
+    ReportChangesLocked();
+    if (statusLineShown) {
+        StopStatusLine();
+        statusLineShown = false;
+    }
+}
+
+void ReportHandsetChanges()
+{
+    std::lock_guard<std::mutex> guard(watchMutex);
+    ReportChangesLocked();
+}
+
 void DropHandset()
 {
+    std::lock_guard<std::mutex> guard(handsetMutex);
     handset.reset();
 }

@@ -1,6 +1,293 @@
+// The handset of the Win32 build: the handset emulator of the test bench
+// (simhandset/win32). It is there when the plug-in runs beside the bench's
+// setupapi.dll and hid.dll, which load handset_emulator.dll into this process;
+// the harness finds it by name, so it links nothing of the bench.
 #include "simulation.h"
 
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "output.h"
+#include "simhandset/win32/handset_emulator.h"
+
+namespace {
+
+// Long enough for the plug-in's 50 ms polling to see the key down.
+const unsigned kPressHoldMs = 150;
+const size_t kMaxReportBytes = 16;
+
+struct Emulator {
+    decltype(&HandsetEmuPlug) plug;
+    decltype(&HandsetEmuUnplug) unplug;
+    decltype(&HandsetEmuPlugged) plugged;
+    decltype(&HandsetEmuSendInput) send;
+    decltype(&HandsetEmuSendKeys) sendKeys;
+    decltype(&HandsetEmuRawCodeForKey) rawCodeForKey;
+    decltype(&HandsetEmuStall) stall;
+    decltype(&HandsetEmuFaultAfterRecords) faultAfter;
+    decltype(&HandsetEmuGetState) state;
+    decltype(&HandsetEmuGetPipeStats) pipeStats;
+};
+
+uint16_t keysDown = 0; // left down by hold
+bool writeFault = false;
+
+template <class T>
+bool Find(HMODULE module, const char* name, T& function)
+{
+    function = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    return function != nullptr;
+}
+
+// Null when the plug-in did not bring the emulator in.
+const Emulator* Emu()
+{
+    static Emulator emulator;
+    static bool found = false;
+    if (found)
+        return &emulator;
+    HMODULE module = nullptr;
+    // Counted: the harness may unload the plug-in and its doubles first.
+    if (!GetModuleHandleExA(0, "handset_emulator.dll", &module))
+        return nullptr;
+    found = Find(module, "HandsetEmuPlug", emulator.plug) && Find(module, "HandsetEmuUnplug", emulator.unplug) &&
+            Find(module, "HandsetEmuPlugged", emulator.plugged) && Find(module, "HandsetEmuSendInput", emulator.send) &&
+            Find(module, "HandsetEmuSendKeys", emulator.sendKeys) &&
+            Find(module, "HandsetEmuRawCodeForKey", emulator.rawCodeForKey) &&
+            Find(module, "HandsetEmuStall", emulator.stall) &&
+            Find(module, "HandsetEmuFaultAfterRecords", emulator.faultAfter) &&
+            Find(module, "HandsetEmuGetState", emulator.state) &&
+            Find(module, "HandsetEmuGetPipeStats", emulator.pipeStats);
+    if (!found)
+        FreeLibrary(module);
+    return found ? &emulator : nullptr;
+}
+
+// A host key number 0..20 through the key table, or a raw code in hex (0x0100).
+bool ParseKey(const Emulator& emu, const std::string& text, uint16_t& rawCode, std::string& error)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        unsigned long code = strtoul(begin + 2, &end, 16);
+        if (*end != '\0' || end == begin + 2 || code > 0xFFFF) {
+            error = "bad raw key code '" + text + "' (0x0000..0xFFFF)";
+            return false;
+        }
+        rawCode = static_cast<uint16_t>(code);
+        return true;
+    }
+    long key = strtol(begin, &end, 10);
+    if (text.empty() || *end != '\0' || key < 0 || key > 20) {
+        error = "bad key '" + text + "' (a key number 0..20 or a raw code like 0x0100)";
+        return false;
+    }
+    rawCode = static_cast<uint16_t>(emu.rawCodeForKey(static_cast<int>(key)));
+    if (rawCode == 0) {
+        error = "key " + text + " has no raw code on this handset";
+        return false;
+    }
+    return true;
+}
+
+bool ParseHexByte(const std::string& text, uint8_t& byte)
+{
+    std::string digits = text;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+        digits = digits.substr(2);
+    if (digits.empty() || digits.size() > 2)
+        return false;
+    char* end = nullptr;
+    unsigned long value = strtoul(digits.c_str(), &end, 16);
+    if (*end != '\0')
+        return false;
+    byte = static_cast<uint8_t>(value);
+    return true;
+}
+
+bool ParseCount(const std::string& text, unsigned low, unsigned high, unsigned& value)
+{
+    char* end = nullptr;
+    long n = strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n < long(low) || n > long(high))
+        return false;
+    value = static_cast<unsigned>(n);
+    return true;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    for (uint8_t b : bytes) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%s%02X", out.empty() ? "" : " ", b);
+        out += hex;
+    }
+    return out;
+}
+
+void Describe(const Emulator& emu)
+{
+    HandsetEmuState state;
+    emu.state(&state);
+    std::string shown = "blank";
+    if (state.displayUpdates > 0)
+        shown = state.clockMode ? std::string("clock ") + state.display : "\"" + Printable(state.display) + "\"";
+    char held[32] = "";
+    if (keysDown)
+        snprintf(held, sizeof held, ", keys down 0x%04X", keysDown);
+    HandsetEmuPipeStats pipes;
+    emu.pipeStats(HANDSET_EMU_HANDSET, &pipes);
+    Say("handset %s, display %s, ringing indicator %s, ringer %s, ring type %d%s%s",
+        state.plugged ? "plugged in" : "unplugged", shown.c_str(), state.ringingIndicator ? "on" : "off",
+        state.ringerOn ? "on" : "off", state.ringType, held, state.plugged && pipes.connectedNow == 0 ? ", not open" : "");
+}
+
+// A write fault holds the write back: the plug-in's bounded wait gives up and
+// it closes the handset. Reads have no fault of their own on the pipes.
+void Fault(const Emulator& emu, const std::vector<std::string>& words)
+{
+    const std::string what = words.size() > 1 ? words[1] : "";
+    if (what == "write" && words.size() == 3) {
+        unsigned n = 0;
+        if (!ParseCount(words[2], 1, 1000000, n)) {
+            SayError("fault write: '%s' is not a count of writes from 1 up", words[2].c_str());
+            return;
+        }
+        Say("fault set: output write %u from now is held back until the plug-in gives up; fault clear lets writes "
+            "through again",
+            n);
+        if (n == 1)
+            emu.stall(1);
+        else
+            emu.faultAfter(int(n) - 1, HANDSET_EMU_FAULT_STALL);
+        writeFault = true;
+    } else if (what == "clear" && words.size() == 2) {
+        Say("fault cleared: writes work");
+        emu.faultAfter(0, 0);
+        emu.stall(0);
+        writeFault = false;
+    } else if (what == "read" && words.size() == 2) {
+        SayError("fault read: not available on the emulated handset (unplug breaks reads and writes)");
+    } else {
+        SayError("usage: fault write N | fault clear");
+    }
+}
+
+// Each command says what it does before it does it: the plug-in may answer
+// at once from its own thread.
+void Run(const Emulator& emu, const std::vector<std::string>& words)
+{
+    const std::string& name = words[0];
+    if (name == "display") {
+        Describe(emu);
+        return;
+    }
+    if (name == "plug") {
+        if (emu.plugged()) {
+            SayError("plug: the handset is already plugged in");
+            return;
+        }
+        Say("handset plugged in");
+        emu.plug();
+        return;
+    }
+    if (!emu.plugged()) {
+        SayError("%s: the handset is not plugged in", name.c_str());
+        return;
+    }
+    if (name == "unplug") {
+        Say("handset unplugged%s", writeFault ? " (its write fault goes with it)" : "");
+        emu.faultAfter(0, 0);
+        emu.stall(0);
+        emu.unplug();
+        keysDown = 0;
+        writeFault = false;
+        return;
+    }
+    if (name == "fault") {
+        Fault(emu, words);
+        return;
+    }
+    if (name == "release") {
+        uint16_t code = 0xFFFF;
+        std::string error;
+        if (words.size() > 1 && !ParseKey(emu, words[1], code, error)) {
+            SayError("release: %s", error.c_str());
+            return;
+        }
+        keysDown = uint16_t(keysDown & ~code);
+        if (words.size() > 1)
+            Say("handset key 0x%04X released, keys down 0x%04X", code, keysDown);
+        else
+            Say("handset keys released");
+        emu.sendKeys(keysDown, 0);
+        return;
+    }
+    if (name == "report" || name == "short") {
+        std::vector<uint8_t> data;
+        if (name == "short") {
+            unsigned n = 2;
+            if (words.size() > 1 && !ParseCount(words[1], 0, 3, n)) {
+                SayError("short: '%s' is not a length of 0 to 3 bytes", words[1].c_str());
+                return;
+            }
+            data.assign(n, 0);
+        } else {
+            for (size_t i = 1; i < words.size(); ++i) {
+                uint8_t byte = 0;
+                if (!ParseHexByte(words[i], byte)) {
+                    SayError("report: '%s' is not a hex byte like 01", words[i].c_str());
+                    return;
+                }
+                data.push_back(byte);
+            }
+            if (data.size() > kMaxReportBytes) {
+                SayError("report: at most %u bytes", static_cast<unsigned>(kMaxReportBytes));
+                return;
+            }
+        }
+        std::vector<uint8_t> report(1, 0); // report ID 0
+        report.insert(report.end(), data.begin(), data.end());
+        Say("handset input report sent: %u data byte%s%s%s", static_cast<unsigned>(data.size()),
+            data.size() == 1 ? "" : "s", data.empty() ? "" : ", ", HexBytes(data).c_str());
+        emu.send(report.data(), int(report.size()), nullptr);
+        return;
+    }
+
+    // press, hold, chord: every word after the first is a key.
+    uint16_t code = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+        uint16_t one = 0;
+        std::string error;
+        if (!ParseKey(emu, words[i], one, error)) {
+            SayError("%s: %s", name.c_str(), error.c_str());
+            return;
+        }
+        code = uint16_t(code | one);
+        if (name == "press")
+            break; // the second word is the time
+    }
+    if (name == "hold") {
+        keysDown = uint16_t(keysDown | code);
+        Say("handset key 0x%04X held, keys down 0x%04X", code, keysDown);
+        emu.sendKeys(keysDown, 0);
+        return;
+    }
+    unsigned holdMs = kPressHoldMs;
+    if (name == "press" && words.size() > 2 && !ParseCount(words[2], 1, 600000, holdMs)) {
+        SayError("press: '%s' is not a time in ms from 1 up", words[2].c_str());
+        return;
+    }
+    // On top of whatever is held, then back to it.
+    Say("handset key%s 0x%04X pressed for %u ms", name == "chord" ? "s" : "", code, holdMs);
+    emu.sendKeys(uint16_t(keysDown | code), 0);
+    emu.sendKeys(keysDown, holdMs);
+}
+
+} // namespace
 
 bool StartVirtualClock(std::string& error)
 {
@@ -12,9 +299,29 @@ void StopVirtualClock() {}
 
 void RunHandsetCommand(const std::vector<std::string>& words)
 {
-    SayError("%s: the simulated handset is not available here", words[0].c_str());
+    const Emulator* emu = Emu();
+    if (!emu) {
+        SayError("%s: no handset here: the emulated handset comes with the test bench (run phone-host.exe from "
+                 "build/win32/e2e, with Wine preferring that folder's setupapi.dll and hid.dll)",
+                 words[0].c_str());
+        return;
+    }
+    Run(*emu, words);
 }
 
+// The plug-in's message boxes are real windows here.
 void ReportMessageBoxes() {}
 
-void DropHandset() {}
+void DropHandset()
+{
+    if (const Emulator* emu = Emu())
+        emu->unplug();
+}
+
+// Added with the handset watch of the native build: no simulated handset to
+// watch here. A replacement of this file keeps these three.
+void StartHandsetWatch(bool) {}
+
+void StopHandsetWatch() {}
+
+void ReportHandsetChanges() {}

@@ -1,0 +1,131 @@
+// Connect and Disconnect, over and over, with decoy interfaces listed before
+// the handset: every cycle opens and closes the pipe instances it used and
+// leaves no handle behind. Then Disconnect in the middle of a long display
+// update: it waits for that output and one tick, and nothing follows it.
+#include "tests/win32/e2e/e2e_bench.h"
+
+namespace {
+
+const int kCycles = 100;
+// One tick (100 ms read, 50 ms pause) and Disconnect's own 50 ms poll.
+const double kTickAndPollMs = 100 + 50 + 50;
+const double kSlackMs = 60;
+
+bool Settled(int refusing, int otherIds)
+{
+    HandsetEmuPipeStats h = PipeStats(HANDSET_EMU_HANDSET);
+    HandsetEmuPipeStats r = PipeStats(refusing);
+    HandsetEmuPipeStats o = PipeStats(otherIds);
+    return h.connectedNow == 0 && o.connectedNow == 0 && r.connects == 0 && h.listeningNow >= 3 &&
+           o.listeningNow >= 3;
+}
+
+void Cycles(Bench& bench)
+{
+    printf("%d Connect/Disconnect cycles; before the handset: one interface that does not open, one with other IDs\n",
+           kCycles);
+    // The handset's own IDs on the one that refuses to open: skipping it must not depend on its IDs.
+    int refusing = HandsetEmuAddDecoy(0, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
+    int otherIds = HandsetEmuAddDecoy(1, 0x046D, 0xC52B);
+    HandsetEmuPlug();
+
+    // A first cycle, so that whatever the system sets up once is there before counting.
+    if (!bench.StartConnected())
+        return;
+    bench.Stop();
+    if (!CHECK(WaitFor([&] { return Settled(refusing, otherIds); }, 1000), "the first cycle's handles are closed"))
+        return;
+    int handlesBefore = CountHandles();
+
+    int notConnected = 0, unevenHandset = 0, unevenOther = 0, leftOpen = 0;
+    double slowest = 0, total = 0;
+    for (int n = 0; n < kCycles; ++n) {
+        HandsetEmuPipeStats h0 = PipeStats(HANDSET_EMU_HANDSET);
+        HandsetEmuPipeStats o0 = PipeStats(otherIds);
+        size_t from = bench.LineCount();
+        bench.Connect();
+        if (bench.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
+            ++notConnected;
+        double took = bench.Stop();
+        slowest = took > slowest ? took : slowest;
+        total += took;
+        // The emulator's thread sees the opens and closes a moment after they happen.
+        auto handsetEven = [&] {
+            HandsetEmuPipeStats h1 = PipeStats(HANDSET_EMU_HANDSET);
+            return h1.connects - h0.connects == 3 && h1.clientCloses - h0.clientCloses == 3;
+        };
+        auto otherEven = [&] {
+            HandsetEmuPipeStats o1 = PipeStats(otherIds);
+            return o1.connects - o0.connects == 1 && o1.clientCloses - o0.clientCloses == 1;
+        };
+        WaitFor([&] { return handsetEven() && otherEven() && Settled(refusing, otherIds); }, 1000);
+        leftOpen += !Settled(refusing, otherIds);
+        unevenHandset += !handsetEven();
+        unevenOther += !otherEven();
+    }
+    int handlesAfter = CountHandles();
+    CHECK(notConnected == 0, "every cycle opened the handset (%d did not)", notConnected);
+    CHECK(unevenHandset == 0, "every cycle opened the handset's path 3 times and closed all 3 (%d did not)",
+          unevenHandset);
+    CHECK(unevenOther == 0, "and opened and closed the other-IDs interface once (%d did not)", unevenOther);
+    CHECK(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
+    CHECK(leftOpen == 0, "no pipe instance stayed open after Disconnect (%d cycles left one)", leftOpen);
+    CHECK(EmuState().decoyRecords == 0, "nothing was written to a decoy");
+    CHECK(handlesAfter <= handlesBefore, "open handles in the process: %d before, %d after %d cycles", handlesBefore,
+          handlesAfter, kCycles);
+    CHECK(slowest <= kTickAndPollMs + kSlackMs, "Disconnect returned within a tick each time (slowest %.1f ms)",
+          slowest);
+    printf("  measured: Disconnect while idle took %.1f ms on average, %.1f ms at most\n", total / kCycles, slowest);
+}
+
+void DisconnectDuringOutput(Bench& bench)
+{
+    printf("Disconnect in the middle of a 200-letter display update (105 records)\n");
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text.push_back(char('a' + i % 26));
+    bench.SetCallState(1, text.c_str());
+    int from = RecordCount();
+    if (!bench.StartConnected())
+        return;
+    int lead = WaitRecord(from, IsLeadIn, 2000);
+    // Let the update get going.
+    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 10; }, 1000), "the long update started"))
+        return;
+    double calledAt = NowMs();
+    double took = bench.Stop();
+    double returnedAt = NowMs();
+    int records = RecordCount();
+    int closing = WaitClosing(lead, 0);
+    CHECK(records - lead == 105 && closing == lead + 104, "the update in progress went out whole (%d records)",
+          records - lead);
+    if (closing < 0)
+        return;
+    double outputLeft = GetRecord(closing).timeMs + 10 - calledAt;
+    double after = returnedAt - (GetRecord(closing).timeMs + 10);
+    CHECK(after >= 0 && after <= kTickAndPollMs + kSlackMs,
+          "Disconnect returned %.1f ms after the output (%.1f ms of it was left); bound one tick and its poll, %.0f ms",
+          after, outputLeft, kTickAndPollMs + kSlackMs);
+    printf("  measured: Disconnect during output took %.1f ms: %.1f ms of output left, then %.1f ms\n", took,
+           outputLeft, after);
+    CHECK(WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow == 0; }, 200), "the handles are closed");
+    Sleep(300);
+    CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printf("usage: e2e_lifecycle PLUGIN.dll\n");
+        return 2;
+    }
+    Bench bench;
+    if (bench.Start(argv[1])) {
+        Cycles(bench);
+        DisconnectDuringOutput(bench);
+    }
+    bench.Finish();
+    return CheckSummary("e2e_lifecycle");
+}

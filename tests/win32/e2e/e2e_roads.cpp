@@ -1,0 +1,181 @@
+// The road of a key press and the road of a call text, byte for byte, through
+// the unmodified DLL and the emulated handset; a short press reported at the
+// release and a held key at the first read time-out.
+#include "tests/win32/e2e/e2e_bench.h"
+
+#include <algorithm>
+
+namespace {
+
+// Right after a display update the plug-in pauses 10 ms and then waits up
+// to 100 ms in a read: a report sent 30 ms after the closing record meets
+// that read.
+const double kIntoTheRead = 30;
+
+// Sleeps until the read after the next display update is waiting.
+bool IntoNextRead(const char* what)
+{
+    int closing = WaitClosing(RecordCount(), 2000);
+    if (!CHECK(closing >= 0, "a display update before %s", what))
+        return false;
+    SleepUntil(GetRecord(closing).timeMs + kIntoTheRead);
+    return true;
+}
+
+double Send(const std::vector<uint8_t>& report, int* handles = nullptr)
+{
+    return HandsetEmuSendInput(report.data(), int(report.size()), handles);
+}
+
+void ShortPress(Bench& bench)
+{
+    printf("A short press: 00 01 00 00, then 00 00 00 00 30 ms later\n");
+    if (!IntoNextRead("the press"))
+        return;
+    size_t lines = bench.LineCount();
+    size_t keys = bench.KeyCount();
+    int handles = 0;
+    double pressAt = Send(KeyReport(0x0100), &handles);
+    CHECK(handles == 3, "the report went to the plug-in's three open handles (%d)", handles);
+    Sleep(30); // inside the 50 ms pause: the release waits for the next read
+    double releaseAt = Send(KeyReport(0x0000));
+    if (!CHECK(bench.WaitKeys(keys + 2, 1000), "two key events"))
+        return;
+    KeyEvent down = bench.Key(keys);
+    KeyEvent up = bench.Key(keys + 1);
+    CHECK(down.key == 1 && down.state == 1, "first lpKey(cookie, 1, 1): got (%d, %d)", down.key, down.state);
+    CHECK(up.key == 1 && up.state == 0, "then lpKey(cookie, 1, 0): got (%d, %d)", up.key, up.state);
+    CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5,
+          "both at the release: %.1f and %.1f ms after it was sent", down.timeMs - releaseAt, up.timeMs - releaseAt);
+    CHECK(bench.KeyCount() == keys + 2, "no other key event");
+
+    long pressLine = bench.FindLine(
+        "Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
+        bench.LineCount());
+    long releaseLine = bench.FindLine(
+        "Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
+        bench.LineCount());
+    long downLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, down", lines, bench.LineCount());
+    long upLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, up", lines, bench.LineCount());
+    if (!CHECK(pressLine >= 0 && pressLine < releaseLine && releaseLine < downLine && downLine < upLine,
+               "log: the press report, the release report, then the key down and up"))
+        bench.DumpLines(lines);
+    if (pressLine >= 0)
+        printf("  measured: report written -> plug-in's read returns and logs it: %.2f ms\n",
+               bench.Line(size_t(pressLine)).timeMs - pressAt);
+}
+
+void HeldKey(Bench& bench)
+{
+    printf("A held key: 00 01 00 00, released after about a second\n");
+    if (!IntoNextRead("the press"))
+        return;
+    size_t keys = bench.KeyCount();
+    double pressAt = Send(KeyReport(0x0100));
+    // Release into a waiting read again, after the next two display updates.
+    WaitClosing(RecordCount(), 2000);
+    if (!IntoNextRead("the release"))
+        return;
+    size_t keysBeforeRelease = bench.KeyCount();
+    double releaseAt = Send(KeyReport(0x0000));
+    if (!CHECK(bench.WaitKeys(keys + 2, 1000), "two key events"))
+        return;
+    KeyEvent down = bench.Key(keys);
+    KeyEvent up = bench.Key(keys + 1);
+    CHECK(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
+          "lpKey(cookie, 1, 1) came while the key was still held");
+    // The report is read at once; the press goes out when the next read, a
+    // tick later (50 ms pause, perhaps a display update), times out (100 ms).
+    double pressLatency = down.timeMs - pressAt;
+    CHECK(pressLatency >= 140 && pressLatency < 330, "at the first read time-out: %.1f ms after the report",
+          pressLatency);
+    double releaseLatency = up.timeMs - releaseAt;
+    CHECK(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 30,
+          "lpKey(cookie, 1, 0) at the release report: %.2f ms after it was written", releaseLatency);
+    printf("  measured: key latency (release written into a waiting read -> lpKey): %.2f ms\n", releaseLatency);
+    printf("  measured: held key reported %.1f ms after its report (one tick, nominal 150 ms)\n", pressLatency);
+}
+
+void CallText(Bench& bench)
+{
+    printf("SetCallState(1, \"Alice\"): the seven records\n");
+    if (!IntoNextRead("the call"))
+        return;
+    int from = RecordCount();
+    double callAt = NowMs();
+    bench.SetCallState(1, "Alice");
+    int lead = WaitRecord(from, IsLeadIn, 1000);
+    if (!CHECK(lead == from, "the next record is a lead-in (first at index %d of %d)", lead, from))
+        return;
+    WaitFor([&] { return RecordCount() >= lead + 7; }, 1000);
+    const std::vector<uint8_t> expected[] = {
+        Bytes({0x10, 0x00, 0x00, 0x30}), Bytes({0x50, 0x9A, 0x00, 0x01}), Bytes({0x50, 0x89, 0x00, 0x00}),
+        Bytes({0x50, 0x97, 0x41, 0x4C}), Bytes({0x50, 0x97, 0x49, 0x43}), Bytes({0x50, 0x97, 0x45, 0x00}),
+        Bytes({0x50, 0x9E, 0x00, 0x04}),
+    };
+    for (int k = 0; k < 7; ++k) {
+        Record r = GetRecord(lead + k);
+        CHECK(r.bytes == expected[k], "record %d: %s (expected %s)", k + 1, Hex(r.bytes).c_str(),
+              Hex(expected[k]).c_str());
+    }
+    // Whatever follows belongs to the next update.
+    Sleep(60);
+    if (RecordCount() > lead + 7)
+        CHECK(IsLeadIn(GetRecord(lead + 7)), "nothing more in this update: the next record starts a new one");
+    double start = GetRecord(lead).timeMs - callAt;
+    CHECK(start < 260, "the update starts in the next tick: %.1f ms after the call", start);
+
+    // A time stamp is taken as the emulator's thread wakes for the record, so
+    // it can only be late: one late stamp shortens one gap and lengthens the
+    // next. The median gap shows the pause; a missing pause would show as
+    // gaps of well under a millisecond.
+    std::vector<double> gaps;
+    std::string shown;
+    for (int k = 1; k < 7; ++k) {
+        gaps.push_back(GetRecord(lead + k).timeMs - GetRecord(lead + k - 1).timeMs);
+        char text[16];
+        snprintf(text, sizeof text, " %.2f", gaps.back());
+        shown += text;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    double median = (gaps[2] + gaps[3]) / 2;
+    CHECK(median >= 9.5 && median < 20 && gaps.front() >= 4 && gaps.back() < 40,
+          "10 ms pacing between the records:%s ms (median %.2f)", shown.c_str(), median);
+    HandsetEmuState state = EmuState();
+    CHECK(std::string(state.display) == "ALICE" && !state.clockMode, "the handset shows \"%s\"", state.display);
+    CHECK(state.unknownRecords == 0, "every record had a known form (%d did not)", state.unknownRecords);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printf("usage: e2e_roads PLUGIN.dll\n");
+        return 2;
+    }
+    Bench bench;
+    if (bench.Start(argv[1])) {
+        HandsetEmuPlug();
+        if (bench.StartConnected()) {
+            // The emulator's thread counts the opens a moment after they happen.
+            WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow >= 3; }, 500);
+            HandsetEmuPipeStats pipes = PipeStats(HANDSET_EMU_HANDSET);
+            CHECK(pipes.connects == 3 && pipes.connectedNow == 3,
+                  "the plug-in opened the handset's path three times (%d, %d open)", pipes.connects,
+                  pipes.connectedNow);
+            ShortPress(bench);
+            HeldKey(bench);
+            CallText(bench);
+            int records = RecordCount();
+            double took = bench.Stop();
+            printf("  measured: Disconnect took %.1f ms\n", took);
+            CHECK(WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow == 0; }, 500),
+                  "Disconnect closed the three handles");
+            Sleep(200);
+            CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
+        }
+    }
+    bench.Finish();
+    return CheckSummary("e2e_roads");
+}

@@ -37,3 +37,15 @@ add_subdirectory(tools/phone-host)
 if(BUILD_TESTING)
   add_subdirectory(tests)
 endif()
+
+# libFuzzer targets, built by the fuzz preset (clang) only.
+option(VOIP1511_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(VOIP1511_FUZZ)
+  add_subdirectory(tests/fuzz)
+endif()
+
+# The benchmark program, built by ./run bench in a Release tree of its own.
+option(VOIP1511_BENCH "Build the benchmark program" OFF)
+if(VOIP1511_BENCH)
+  add_subdirectory(bench)
+endif()

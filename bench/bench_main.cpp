@@ -1,0 +1,359 @@
+// The performance figures in one run. Google Benchmark times HidDevice::Open
+// over 1 to 1,000 interfaces, one connected tick, the logger and the two
+// transfers, each twice: over the simulated platform (what the tests run,
+// the simulation's own cost included) and over a platform that answers from
+// a prebuilt table (our own work alone). Then the heap allocations of each,
+// the figures on the real clock with the simulated handset, and the DLL's
+// size and imports; last a table of every figure beside its goal.
+//
+//   voip1511_bench [--dll PATH] [--samples N] [--skip-real-clock] [benchmark flags]
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/utsname.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/alloc_count.h"
+#include "bench/cost_api.h"
+#include "bench/pe_imports.h"
+#include "bench/real_clock.h"
+#include "bench/sim_cost.h"
+#include "hid/hid_device.h"
+
+namespace {
+
+const int kInterfaceCounts[] = {1, 10, 100, 1000};
+const char* const kTickNames[TICK_KINDS] = {"idle", "clock refresh", "32-char text refresh", "ring change",
+                                            "key report"};
+const double kTickBudgetNs = 50e6 * 0.001; // 0.1 % of the 50 ms pause
+
+struct Side {
+    const char* name;
+    const CostApi* api;
+};
+
+// Keeps each benchmark's time per iteration (ns) while printing as usual.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double Time(const std::string& name) const
+    {
+        auto it = times.find(name);
+        return it == times.end() ? -1 : it->second;
+    }
+
+private:
+    std::map<std::string, double> times;
+};
+
+void BenchOpen(benchmark::State& state, const CostApi* api)
+{
+    api->useInterfaces(int(state.range(0)));
+    if (api->open() != HID_OK) {
+        state.SkipWithError("the handset was not found");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(api->open());
+}
+
+void BenchTick(benchmark::State& state, const CostApi* api, int kind)
+{
+    api->prepareTicks(kind);
+    for (auto _ : state) {
+        int status = api->tick(kind);
+        if (status != HID_OK && status != HID_TIMEOUT) {
+            state.SkipWithError("the tick failed");
+            break;
+        }
+    }
+    api->finishTicks();
+}
+
+void BenchStep(benchmark::State& state, const CostApi* api, int step)
+{
+    api->prepareTicks(TICK_IDLE);
+    for (auto _ : state) {
+        if (step == 0)
+            api->logLine();
+        else if (step == 1)
+            benchmark::DoNotOptimize(api->writeReport());
+        else
+            benchmark::DoNotOptimize(api->readReport());
+    }
+    api->finishTicks();
+}
+
+const char* const kStepNames[3] = {"CLog::Log", "WriteReport", "ReadReport"};
+
+std::string Name(const char* what, const Side& side, const std::string& arg)
+{
+    return std::string(what) + "/" + side.name + "/" + arg;
+}
+
+// Heap allocations per call in the steady state: after a warm-up, over 1,000 calls.
+double AllocationsPerTick(const CostApi* api, int kind)
+{
+    api->prepareTicks(kind);
+    for (int i = 0; i < 64; ++i)
+        api->tick(kind);
+    uint64_t before = HeapAllocations();
+    for (int i = 0; i < 1000; ++i)
+        api->tick(kind);
+    uint64_t after = HeapAllocations();
+    api->finishTicks();
+    return double(after - before) / 1000;
+}
+
+double AllocationsPerStep(const CostApi* api, int step)
+{
+    api->prepareTicks(TICK_IDLE);
+    uint64_t before = 0;
+    for (int i = 0; i < 1064; ++i) {
+        if (i == 64)
+            before = HeapAllocations();
+        if (step == 0)
+            api->logLine();
+        else if (step == 1)
+            api->writeReport();
+        else
+            api->readReport();
+    }
+    uint64_t after = HeapAllocations();
+    api->finishTicks();
+    return double(after - before) / 1000;
+}
+
+const char* Verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+std::string CpuModel()
+{
+    FILE* f = fopen("/proc/cpuinfo", "r");
+    std::string model = "unknown";
+    if (!f)
+        return model;
+    char line[512];
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, "model name", 10) == 0) {
+            const char* colon = strchr(line, ':');
+            if (colon) {
+                model = colon + 2;
+                if (!model.empty() && model.back() == '\n')
+                    model.pop_back();
+            }
+            break;
+        }
+    fclose(f);
+    return model;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string dll;
+    int samples = 12;
+    bool realClock = true;
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--dll") == 0 && i + 1 < argc)
+            dll = argv[++i];
+        else if (strcmp(argv[i], "--samples") == 0 && i + 1 < argc)
+            samples = atoi(argv[++i]);
+        else if (strcmp(argv[i], "--skip-real-clock") == 0)
+            realClock = false;
+        else
+            rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+
+    void* module = dlopen(OWN_COST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    OwnCostEntry entry = module ? reinterpret_cast<OwnCostEntry>(dlsym(module, OWN_COST_ENTRY_NAME)) : nullptr;
+    if (!entry) {
+        fprintf(stderr, "cannot load %s: %s\n", OWN_COST_MODULE_PATH, dlerror());
+        return 1;
+    }
+    const Side sides[2] = {{"sim", SimCostInterface()}, {"own", entry()}};
+
+    for (const Side& side : sides) {
+        for (int n : kInterfaceCounts)
+            benchmark::RegisterBenchmark(Name("open", side, std::to_string(n)).c_str(),
+                                         [&side, n](benchmark::State& s) {
+                                             (void)n;
+                                             BenchOpen(s, side.api);
+                                         })
+                ->Arg(n)
+                ->Unit(benchmark::kNanosecond);
+        for (int kind = 0; kind < TICK_KINDS; ++kind)
+            benchmark::RegisterBenchmark(Name("tick", side, kTickNames[kind]).c_str(),
+                                         [&side, kind](benchmark::State& s) { BenchTick(s, side.api, kind); })
+                ->Unit(benchmark::kNanosecond);
+        for (int step = 0; step < 3; ++step)
+            benchmark::RegisterBenchmark(Name("step", side, kStepNames[step]).c_str(),
+                                         [&side, step](benchmark::State& s) { BenchStep(s, side.api, step); })
+                ->Unit(benchmark::kNanosecond);
+    }
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    auto Time = [&](const char* what, const Side& side, const std::string& arg) {
+        // Benchmarks with an argument carry it once more in their name.
+        double t = collector.Time(Name(what, side, arg) + "/" + arg);
+        return t >= 0 ? t : collector.Time(Name(what, side, arg));
+    };
+
+    double ticksAllocs[2][TICK_KINDS];
+    double stepAllocs[2][3];
+    for (int s = 0; s < 2; ++s) {
+        for (int kind = 0; kind < TICK_KINDS; ++kind)
+            ticksAllocs[s][kind] = AllocationsPerTick(sides[s].api, kind);
+        for (int step = 0; step < 3; ++step)
+            stepAllocs[s][step] = AllocationsPerStep(sides[s].api, step);
+    }
+
+    RealClockFigures real;
+    if (realClock) {
+        fprintf(stderr, "measuring on the real clock (about half a minute)...\n");
+        real = MeasureOnTheRealClock(samples);
+    }
+    PeFacts pe;
+    if (!dll.empty())
+        pe = ReadPeImports(dll);
+
+    struct utsname host;
+    uname(&host);
+    printf("\n==== VOIP1511 plug-in: performance figures ====\n");
+#if defined(__clang__)
+    const char* compiler = "clang++";
+#else
+    const char* compiler = "g++";
+#endif
+    printf("machine: %s, %d CPUs; %s %s; %s %s, %s build\n", CpuModel().c_str(), benchmark::CPUInfo::Get().num_cpus,
+           host.sysname, host.release, compiler, __VERSION__, BENCH_BUILD_TYPE);
+    printf("sim = over the simulated platform (its own cost included); own = over a table platform that does no "
+           "work, i.e. the logic's own time\n");
+
+    printf("\n-- HidDevice::Open, the handset last of N interfaces\n");
+    printf("%6s %14s %12s %14s %16s %12s\n", "N", "sim us/call", "sim growth", "own us/call", "own ns/interface",
+           "own growth");
+    double simPrev = 0, ownPrev = 0, ownWorst = 0;
+    for (int i = 0; i < 4; ++i) {
+        int n = kInterfaceCounts[i];
+        double sim = Time("open", sides[0], std::to_string(n));
+        double own = Time("open", sides[1], std::to_string(n));
+        if (i == 0)
+            printf("%6d %14.2f %12s %14.3f %16.1f %12s\n", n, sim / 1000, "", own / 1000, own / n, "");
+        else
+            printf("%6d %14.2f %11.1fx %14.3f %16.1f %11.1fx\n", n, sim / 1000, sim / simPrev, own / 1000, own / n,
+                   own / ownPrev);
+        simPrev = sim;
+        ownPrev = own;
+        ownWorst = std::max(ownWorst, own / n);
+    }
+    double own10 = Time("open", sides[1], "10"), own100 = Time("open", sides[1], "100");
+    double own1000 = Time("open", sides[1], "1000");
+    double marginalLow = (own100 - own10) / 90, marginalHigh = (own1000 - own100) / 900;
+    printf("own marginal cost per interface: %.1f ns (10 to 100), %.1f ns (100 to 1,000)\n", marginalLow,
+           marginalHigh);
+
+    printf("\n-- one connected tick on the virtual clock (the 50 ms pause and the 100 ms read pass at once)\n");
+    printf("%-22s %12s %12s %14s %12s %12s\n", "tick", "sim ns", "own ns", "own % of 50ms", "own allocs",
+           "sim allocs");
+    bool tickBudget = true, tickAllocs = true;
+    for (int kind = 0; kind < TICK_KINDS; ++kind) {
+        double sim = Time("tick", sides[0], kTickNames[kind]);
+        double own = Time("tick", sides[1], kTickNames[kind]);
+        printf("%-22s %12.0f %12.0f %13.5f%% %12.2f %12.2f\n", kTickNames[kind], sim, own, own / 50e6 * 100,
+               ticksAllocs[1][kind], ticksAllocs[0][kind]);
+        tickBudget = tickBudget && own < kTickBudgetNs;
+        bool display = kind == TICK_CLOCK || kind == TICK_TEXT;
+        tickAllocs = tickAllocs && (display || ticksAllocs[1][kind] == 0);
+    }
+    printf("%-22s %12s %12s %14s %12s %12s\n", "step", "sim ns", "own ns", "", "own allocs", "sim allocs");
+    bool stepAllocsZero = true;
+    for (int step = 0; step < 3; ++step) {
+        printf("%-22s %12.0f %12.0f %14s %12.2f %12.2f\n", kStepNames[step], Time("step", sides[0], kStepNames[step]),
+               Time("step", sides[1], kStepNames[step]), "", stepAllocs[1][step], stepAllocs[0][step]);
+        stepAllocsZero = stepAllocsZero && stepAllocs[1][step] == 0;
+    }
+
+    if (realClock) {
+        printf("\n-- on the real clock, the simulated handset (%d samples each)\n", samples);
+        printf("connected tick, nothing to send: %.1f ms mean over %d (nominal 150: 100 ms read + 50 ms pause)\n",
+               real.idleMeanMs, real.idleTicks);
+        printf("connected tick, clock refresh:   %.1f ms mean over %d (nominal 230: 8 records x 10 ms + 150)\n",
+               real.displayMeanMs, real.displayTicks);
+        printf("32 ticks in all: %.0f ms, nominal %.0f ms: %+.2f %%\n", real.totalMs, real.nominalTotalMs,
+               (real.totalMs / real.nominalTotalMs - 1) * 100);
+        printf("open attempts while absent, 100 ticks apart: %.1f ms (nominal 5000 + the attempt)\n",
+               real.openIntervalMs);
+        auto Row = [](const char* what, const Spread& s) {
+            printf("%-44s min %8.3f  mean %8.3f  max %8.3f ms%s\n", what, s.minMs, s.meanMs, s.maxMs,
+                   s.lost ? "  (some events never came)" : "");
+        };
+        Row("release report -> lpKey, read waiting:", real.releaseWhileReading);
+        Row("release report -> lpKey, any moment:", real.releaseAnyTime);
+        Row("held key: press report -> press event:", real.heldPress);
+        Row("Disconnect while connected:", real.disconnect);
+    }
+
+    if (!dll.empty()) {
+        printf("\n-- %s\n", dll.c_str());
+        if (!pe.ok) {
+            printf("%s\n", pe.error.c_str());
+        } else {
+            printf("size: %llu bytes (%.1f KiB): code %.1f KiB; debug sections %.1f KiB and symbols %.1f KiB, which"
+                   " stripping removes (%.1f KiB left)\nimports:\n",
+                   (unsigned long long)pe.fileBytes, double(pe.fileBytes) / 1024, double(pe.codeBytes) / 1024,
+                   double(pe.debugBytes) / 1024, double(pe.symbolBytes) / 1024,
+                   double(pe.fileBytes - pe.debugBytes - pe.symbolBytes) / 1024);
+            for (const ImportedDll& d : pe.imports) {
+                printf("  %s (%zu):", d.name.c_str(), d.functions.size());
+                for (const std::string& fn : d.functions)
+                    printf(" %s", fn.c_str());
+                printf("\n");
+            }
+        }
+    }
+
+    printf("\n-- goals\n");
+    if (own10 < 0 || own100 < 0 || own1000 < 0)
+        printf("(some benchmarks were filtered out: their goals below mean nothing)\n");
+    printf("%-62s %s\n", "Open: linear in N (marginal cost 100..1,000 within 2x of 10..100)",
+           Verdict(marginalHigh < 2 * marginalLow));
+    printf("%-62s %s (worst %.1f ns)\n", "Open: under 10 us of our own time per interface", Verdict(ownWorst < 10000),
+           ownWorst);
+    printf("%-62s %s\n", "tick: our own work under 0.1 % of 50 ms (50 us)", Verdict(tickBudget));
+    printf("%-62s %s\n", "tick: no heap allocation outside UpdateDisplay", Verdict(tickAllocs));
+    printf("%-62s %s\n", "CLog::Log, WriteReport, ReadReport allocate nothing", Verdict(stepAllocsZero));
+    if (realClock) {
+        double drift = (real.totalMs / real.nominalTotalMs - 1) * 100;
+        printf("%-62s %s (%+.2f %%)\n", "real clock: tick period within 2 % of nominal",
+               Verdict(drift > -2 && drift < 2), drift);
+        printf("%-62s %s (max %.3f ms)\n", "release report -> lpKey under 1 ms (read waiting)",
+               Verdict(real.releaseWhileReading.lost == 0 && real.releaseWhileReading.maxMs < 1),
+               real.releaseWhileReading.maxMs);
+        printf("%-62s %s (max %.3f ms)\n", "release report -> lpKey under 1 ms (any moment)",
+               Verdict(real.releaseAnyTime.lost == 0 && real.releaseAnyTime.maxMs < 1), real.releaseAnyTime.maxMs);
+        printf("%-62s %s (max %.1f ms)\n", "held key: press report -> event within the 100 ms read + 5 ms",
+               Verdict(real.heldPress.lost == 0 && real.heldPress.maxMs < 105), real.heldPress.maxMs);
+        printf("%-62s %s (max %.1f ms)\n", "Disconnect within one tick (230 ms) + 10 ms",
+               Verdict(real.disconnect.maxMs <= 240), real.disconnect.maxMs);
+    }
+    benchmark::Shutdown();
+    dlclose(module);
+    return 0;
+}

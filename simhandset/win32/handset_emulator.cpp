@@ -660,11 +660,6 @@ HANDSET_EMU_API void HandsetEmuSendKeys(unsigned rawCode, unsigned delayMs)
         HandsetEmuSendInput(report.data(), int(report.size()), nullptr);
 }
 
-HANDSET_EMU_API unsigned HandsetEmuRawCodeForKey(int keyNumber)
-{
-    return HandsetModel::RawCodeForKey(keyNumber);
-}
-
 HANDSET_EMU_API void HandsetEmuStall(int on)
 {
     Command c;

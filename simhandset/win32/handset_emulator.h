@@ -80,9 +80,6 @@ HANDSET_EMU_API void HandsetEmuSendInputLater(const uint8_t* report, int size, u
 // The key report of the handset for a key pattern, through HandsetModel, now
 // (delayMs 0) or later.
 HANDSET_EMU_API void HandsetEmuSendKeys(unsigned rawCode, unsigned delayMs);
-// The raw key code of a host key number through the handset's key table, 0
-// when it has none.
-HANDSET_EMU_API unsigned HandsetEmuRawCodeForKey(int keyNumber);
 // While on, the emulator reads no output report, so a write is held back.
 HANDSET_EMU_API void HandsetEmuStall(int on);
 // A fault as the count-th output report from now arrives (count 0 cancels):

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "handset_words.h"
 #include "output.h"
 #include "simhandset/win32/handset_emulator.h"
 
@@ -24,7 +25,6 @@ struct Emulator {
     decltype(&HandsetEmuPlugged) plugged;
     decltype(&HandsetEmuSendInput) send;
     decltype(&HandsetEmuSendKeys) sendKeys;
-    decltype(&HandsetEmuRawCodeForKey) rawCodeForKey;
     decltype(&HandsetEmuStall) stall;
     decltype(&HandsetEmuFaultAfterRecords) faultAfter;
     decltype(&HandsetEmuGetState) state;
@@ -55,7 +55,6 @@ const Emulator* Emu()
     found = Find(module, "HandsetEmuPlug", emulator.plug) && Find(module, "HandsetEmuUnplug", emulator.unplug) &&
             Find(module, "HandsetEmuPlugged", emulator.plugged) && Find(module, "HandsetEmuSendInput", emulator.send) &&
             Find(module, "HandsetEmuSendKeys", emulator.sendKeys) &&
-            Find(module, "HandsetEmuRawCodeForKey", emulator.rawCodeForKey) &&
             Find(module, "HandsetEmuStall", emulator.stall) &&
             Find(module, "HandsetEmuFaultAfterRecords", emulator.faultAfter) &&
             Find(module, "HandsetEmuGetState", emulator.state) &&
@@ -63,69 +62,6 @@ const Emulator* Emu()
     if (!found)
         FreeLibrary(module);
     return found ? &emulator : nullptr;
-}
-
-// A host key number 0..20 through the key table, or a raw code in hex (0x0100).
-bool ParseKey(const Emulator& emu, const std::string& text, uint16_t& rawCode, std::string& error)
-{
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        unsigned long code = strtoul(begin + 2, &end, 16);
-        if (*end != '\0' || end == begin + 2 || code > 0xFFFF) {
-            error = "bad raw key code '" + text + "' (0x0000..0xFFFF)";
-            return false;
-        }
-        rawCode = static_cast<uint16_t>(code);
-        return true;
-    }
-    long key = strtol(begin, &end, 10);
-    if (text.empty() || *end != '\0' || key < 0 || key > 20) {
-        error = "bad key '" + text + "' (a key number 0..20 or a raw code like 0x0100)";
-        return false;
-    }
-    rawCode = static_cast<uint16_t>(emu.rawCodeForKey(static_cast<int>(key)));
-    if (rawCode == 0) {
-        error = "key " + text + " has no raw code on this handset";
-        return false;
-    }
-    return true;
-}
-
-bool ParseHexByte(const std::string& text, uint8_t& byte)
-{
-    std::string digits = text;
-    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-        digits = digits.substr(2);
-    if (digits.empty() || digits.size() > 2)
-        return false;
-    char* end = nullptr;
-    unsigned long value = strtoul(digits.c_str(), &end, 16);
-    if (*end != '\0')
-        return false;
-    byte = static_cast<uint8_t>(value);
-    return true;
-}
-
-bool ParseCount(const std::string& text, unsigned low, unsigned high, unsigned& value)
-{
-    char* end = nullptr;
-    long n = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || n < long(low) || n > long(high))
-        return false;
-    value = static_cast<unsigned>(n);
-    return true;
-}
-
-std::string HexBytes(const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    for (uint8_t b : bytes) {
-        char hex[4];
-        snprintf(hex, sizeof hex, "%s%02X", out.empty() ? "" : " ", b);
-        out += hex;
-    }
-    return out;
 }
 
 void Describe(const Emulator& emu)
@@ -214,7 +150,7 @@ void Run(const Emulator& emu, const std::vector<std::string>& words)
     if (name == "release") {
         uint16_t code = 0xFFFF;
         std::string error;
-        if (words.size() > 1 && !ParseKey(emu, words[1], code, error)) {
+        if (words.size() > 1 && !ParseKey(words[1], code, error)) {
             SayError("release: %s", error.c_str());
             return;
         }
@@ -262,7 +198,7 @@ void Run(const Emulator& emu, const std::vector<std::string>& words)
     for (size_t i = 1; i < words.size(); ++i) {
         uint16_t one = 0;
         std::string error;
-        if (!ParseKey(emu, words[i], one, error)) {
+        if (!ParseKey(words[i], one, error)) {
             SayError("%s: %s", name.c_str(), error.c_str());
             return;
         }

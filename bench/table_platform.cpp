@@ -3,14 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <mutex>
-#include <new>
 #include <vector>
 
 #include "platform/file_replace.h"
 #include "platform/hid_platform.h"
 #include "platform/local_time.h"
-#include "platform/lock.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
 #include "platform/thread.h"
@@ -223,28 +220,6 @@ ThreadHandle StartThread(ThreadFunction, void*)
 void JoinThread(ThreadHandle) {}
 
 void SleepMs(unsigned) {}
-
-static_assert(sizeof(std::mutex) <= 64, "PlatformLock storage too small");
-
-PlatformLock::PlatformLock()
-{
-    new (storage) std::mutex;
-}
-
-PlatformLock::~PlatformLock()
-{
-    reinterpret_cast<std::mutex*>(storage)->~mutex();
-}
-
-void PlatformLock::Enter()
-{
-    reinterpret_cast<std::mutex*>(storage)->lock();
-}
-
-void PlatformLock::Leave()
-{
-    reinterpret_cast<std::mutex*>(storage)->unlock();
-}
 
 bool GetLocalClockTime(LocalClockTime* out)
 {

@@ -84,7 +84,9 @@ int UpdateDisplay(HidDevice& device)
     bool ringing = sharedCallState.ringState != 0;
 
     std::vector<Record> records;
-    records.reserve(text.size() / 2 + 5);
+    // Three lead-in records, the body (four clock records, or the text with
+    // its terminator), the closing record.
+    records.reserve(3 + (text.empty() ? 4 : text.size() / 2 + 1) + 1);
     records.push_back({{0x10, 0x00, 0x00, 0x30}});
     records.push_back({{0x50, 0x9A, uint8_t(ringing ? 0x04 : 0x00), 0x01}});
     records.push_back({{0x50, 0x89, 0x00, 0x00}});

@@ -8,6 +8,7 @@
 
 #include "handset_view.h"
 #include "handset_words.h"
+#include "key_commands.h"
 #include "output.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_hid.h"
@@ -17,11 +18,8 @@
 
 namespace {
 
-// Long enough for the plug-in's 50 ms polling to see the key down.
-const unsigned kPressHoldMs = 150;
 // Finer than the plug-in's 50 ms tick, so every change shows on its own.
 const unsigned kWatchEveryMs = 10;
-const size_t kMaxReportBytes = 16;
 
 std::unique_ptr<sim::VirtualClock> virtualClock;
 size_t messageBoxesSeen = 0;
@@ -204,96 +202,21 @@ void RunLocked(const std::vector<std::string>& words)
         Fault(phone, words);
         return;
     }
-    if (name == "release") {
-        uint16_t code = 0xFFFF;
-        std::string error;
-        if (words.size() > 1 && !ParseKey(words[1], code, error)) {
-            SayError("release: %s", error.c_str());
-            return;
-        }
-        // A key that is not down cannot be let go: the handset sends nothing.
-        if ((keysDown & code) == 0) {
-            if (words.size() > 1)
-                Say("handset key 0x%04X is not down; nothing sent", code);
-            else
-                Say("handset: no key is down; nothing sent");
-            return;
-        }
-        keysDown = uint16_t(keysDown & ~code);
-        if (words.size() > 1)
-            Say("handset key 0x%04X released, keys down 0x%04X", code, keysDown);
-        else
-            Say("handset keys released");
-        phone.SendKeys(keysDown);
-        return;
-    }
-    if (name == "report" || name == "short") {
-        std::vector<uint8_t> data;
-        if (name == "short") {
-            unsigned n = 2;
-            if (words.size() > 1 && !ParseCount(words[1], 0, 3, n)) {
-                SayError("short: '%s' is not a length of 0 to 3 bytes", words[1].c_str());
-                return;
-            }
-            data.assign(n, 0);
-        } else {
-            for (size_t i = 1; i < words.size(); ++i) {
-                uint8_t byte = 0;
-                if (!ParseHexByte(words[i], byte)) {
-                    SayError("report: '%s' is not a hex byte like 01", words[i].c_str());
-                    return;
-                }
-                data.push_back(byte);
-            }
-            if (data.size() > kMaxReportBytes) {
-                SayError("report: at most %u bytes", static_cast<unsigned>(kMaxReportBytes));
-                return;
-            }
-        }
-        std::vector<uint8_t> report(1, 0); // report ID 0
-        report.insert(report.end(), data.begin(), data.end());
-        Say("handset input report sent: %u data byte%s%s%s", static_cast<unsigned>(data.size()),
-            data.size() == 1 ? "" : "s", data.empty() ? "" : ", ", HexBytes(data).c_str());
-        phone.SendRaw(report);
-        return;
-    }
-
-    // press, hold, chord: every word after the first is a key.
-    uint16_t code = 0;
-    for (size_t i = 1; i < words.size(); ++i) {
-        uint16_t one = 0;
-        std::string error;
-        if (!ParseKey(words[i], one, error)) {
-            SayError("%s: %s", name.c_str(), error.c_str());
-            return;
-        }
-        code = uint16_t(code | one);
-        if (name == "press")
-            break; // the second word is the time
-    }
-    if (name == "hold") {
-        if ((keysDown | code) == keysDown) {
-            Say("handset key 0x%04X is down already; nothing sent", code);
-            return;
-        }
-        keysDown = uint16_t(keysDown | code);
-        Say("handset key 0x%04X held, keys down 0x%04X", code, keysDown);
-        phone.SendKeys(keysDown);
-        return;
-    }
-    unsigned holdMs = kPressHoldMs;
-    if (name == "press" && words.size() > 2 && !ParseCount(words[2], 1, 600000, holdMs)) {
-        SayError("press: '%s' is not a time in ms from 1 up", words[2].c_str());
-        return;
-    }
-    // On top of whatever is held, then back to it.
-    Say("handset key%s 0x%04X pressed for %u ms", name == "chord" ? "s" : "", code, holdMs);
-    uint64_t now = sim::NowMs();
-    phone.SendKeys(uint16_t(keysDown | code), now);
-    phone.SendKeys(keysDown, now + holdMs);
+    RunKeyCommand(words, keysDown);
 }
 
 } // namespace
+
+// Called by the key commands, under handsetMutex.
+void SendHandsetKeys(uint16_t pattern, unsigned delayMs)
+{
+    HandsetLocked().SendKeys(pattern, sim::NowMs() + delayMs);
+}
+
+void SendHandsetReport(const std::vector<uint8_t>& report)
+{
+    HandsetLocked().SendRaw(report);
+}
 
 bool StartVirtualClock(std::string&)
 {

@@ -10,14 +10,12 @@
 #include <stdlib.h>
 
 #include "handset_words.h"
+#include "key_commands.h"
 #include "output.h"
 #include "simhandset/win32/handset_emulator.h"
 
 namespace {
 
-// Long enough for the plug-in's 50 ms polling to see the key down.
-const unsigned kPressHoldMs = 150;
-const size_t kMaxReportBytes = 16;
 
 struct Emulator {
     decltype(&HandsetEmuPlug) plug;
@@ -147,83 +145,21 @@ void Run(const Emulator& emu, const std::vector<std::string>& words)
         Fault(emu, words);
         return;
     }
-    if (name == "release") {
-        uint16_t code = 0xFFFF;
-        std::string error;
-        if (words.size() > 1 && !ParseKey(words[1], code, error)) {
-            SayError("release: %s", error.c_str());
-            return;
-        }
-        keysDown = uint16_t(keysDown & ~code);
-        if (words.size() > 1)
-            Say("handset key 0x%04X released, keys down 0x%04X", code, keysDown);
-        else
-            Say("handset keys released");
-        emu.sendKeys(keysDown, 0);
-        return;
-    }
-    if (name == "report" || name == "short") {
-        std::vector<uint8_t> data;
-        if (name == "short") {
-            unsigned n = 2;
-            if (words.size() > 1 && !ParseCount(words[1], 0, 3, n)) {
-                SayError("short: '%s' is not a length of 0 to 3 bytes", words[1].c_str());
-                return;
-            }
-            data.assign(n, 0);
-        } else {
-            for (size_t i = 1; i < words.size(); ++i) {
-                uint8_t byte = 0;
-                if (!ParseHexByte(words[i], byte)) {
-                    SayError("report: '%s' is not a hex byte like 01", words[i].c_str());
-                    return;
-                }
-                data.push_back(byte);
-            }
-            if (data.size() > kMaxReportBytes) {
-                SayError("report: at most %u bytes", static_cast<unsigned>(kMaxReportBytes));
-                return;
-            }
-        }
-        std::vector<uint8_t> report(1, 0); // report ID 0
-        report.insert(report.end(), data.begin(), data.end());
-        Say("handset input report sent: %u data byte%s%s%s", static_cast<unsigned>(data.size()),
-            data.size() == 1 ? "" : "s", data.empty() ? "" : ", ", HexBytes(data).c_str());
-        emu.send(report.data(), int(report.size()), nullptr);
-        return;
-    }
-
-    // press, hold, chord: every word after the first is a key.
-    uint16_t code = 0;
-    for (size_t i = 1; i < words.size(); ++i) {
-        uint16_t one = 0;
-        std::string error;
-        if (!ParseKey(words[i], one, error)) {
-            SayError("%s: %s", name.c_str(), error.c_str());
-            return;
-        }
-        code = uint16_t(code | one);
-        if (name == "press")
-            break; // the second word is the time
-    }
-    if (name == "hold") {
-        keysDown = uint16_t(keysDown | code);
-        Say("handset key 0x%04X held, keys down 0x%04X", code, keysDown);
-        emu.sendKeys(keysDown, 0);
-        return;
-    }
-    unsigned holdMs = kPressHoldMs;
-    if (name == "press" && words.size() > 2 && !ParseCount(words[2], 1, 600000, holdMs)) {
-        SayError("press: '%s' is not a time in ms from 1 up", words[2].c_str());
-        return;
-    }
-    // On top of whatever is held, then back to it.
-    Say("handset key%s 0x%04X pressed for %u ms", name == "chord" ? "s" : "", code, holdMs);
-    emu.sendKeys(uint16_t(keysDown | code), 0);
-    emu.sendKeys(keysDown, holdMs);
+    RunKeyCommand(words, keysDown);
 }
 
 } // namespace
+
+// Called by the key commands, once RunHandsetCommand has found the emulator.
+void SendHandsetKeys(uint16_t pattern, unsigned delayMs)
+{
+    Emu()->sendKeys(pattern, delayMs);
+}
+
+void SendHandsetReport(const std::vector<uint8_t>& report)
+{
+    Emu()->send(report.data(), int(report.size()), nullptr);
+}
 
 bool StartVirtualClock(std::string& error)
 {

@@ -16,20 +16,6 @@
 
 namespace {
 
-// As a freshly loaded module: nothing reported, no flag raised.
-void ResetCallState()
-{
-    {
-        LockGuard guard(sharedCallState.stateLock);
-        sharedCallState.displayText.clear();
-        sharedCallState.callState = 0;
-    }
-    sharedCallState.regState = 0;
-    sharedCallState.ringState = 0;
-    sharedCallState.stateChanged = false;
-    sharedCallState.ringChanged = false;
-}
-
 std::string StoredText()
 {
     LockGuard guard(sharedCallState.stateLock);

@@ -97,20 +97,6 @@ protected:
         sim::UseRealLocalTime();
     }
 
-    // As a freshly loaded module: nothing reported, no flag raised.
-    static void ResetCallState()
-    {
-        {
-            LockGuard guard(sharedCallState.stateLock);
-            sharedCallState.displayText.clear();
-            sharedCallState.callState = 0;
-        }
-        sharedCallState.regState = 0;
-        sharedCallState.ringState = 0;
-        sharedCallState.stateChanged = false;
-        sharedCallState.ringChanged = false;
-    }
-
     // Opened in tick 0; returns inside tick 1's read, so the next connected
     // tick (tick 2, 200 ms after Connect) is one without a periodic update.
     void ConnectHandset()

@@ -8,8 +8,24 @@
 #include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_system.h"
 #include "platform/thread.h"
+#include "plugin/call_state.h"
 #include "plugin/phone.h"
 #include "simhandset/sim_handset.h"
+
+// As a freshly loaded module: nothing reported, no flag raised. The state is
+// module-level, so tests that depend on it start from here.
+inline void ResetCallState()
+{
+    {
+        LockGuard guard(sharedCallState.stateLock);
+        sharedCallState.displayText.clear();
+        sharedCallState.callState = 0;
+    }
+    sharedCallState.regState = 0;
+    sharedCallState.ringState = 0;
+    sharedCallState.stateChanged = false;
+    sharedCallState.ringChanged = false;
+}
 
 class PluginTest : public testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // simulated platform. Only OwnCostInterface is exported.
 #include "bench/connected_tick.h"
 #include "bench/cost_api.h"
+#include "bench/quiet_host.h"
 #include "bench/table_platform.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
@@ -16,16 +17,6 @@ HidDevice* device = nullptr;
 KeyState keys = {0, false, false};
 int32_t ringState = 0;
 uint16_t nextCode = 0x0100;
-
-int PHONE_CALL QuietLog(void*, const char*)
-{
-    return 0;
-}
-void PHONE_CALL NoConnect(void) {}
-int PHONE_CALL QuietKey(void*, int, int)
-{
-    return 0;
-}
 
 HidDevice& Device()
 {
@@ -46,7 +37,7 @@ int Open()
 
 void PrepareTicks(int kind)
 {
-    SetCallbacks(nullptr, QuietLog, NoConnect, QuietKey);
+    InstallQuietHost();
     table::UseInterfaces(1);
     Open();
     keys = KeyState{0, false, false};

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bench/connected_tick.h"
+#include "bench/quiet_host.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
 #include "platform/sim/sim_clock.h"
@@ -23,16 +24,6 @@ KeyState keys = {0, false, false};
 int32_t ringState = 0;
 uint16_t nextCode = 0x0100;
 unsigned ticks = 0;
-
-int PHONE_CALL QuietLog(void*, const char*)
-{
-    return 0;
-}
-void PHONE_CALL NoConnect(void) {}
-int PHONE_CALL QuietKey(void*, int, int)
-{
-    return 0;
-}
 
 HidDevice& Device()
 {
@@ -65,7 +56,7 @@ int Open()
 
 void PrepareTicks(int kind)
 {
-    SetCallbacks(nullptr, QuietLog, NoConnect, QuietKey);
+    InstallQuietHost();
     sim::SetLocalTime(12, 34, 56);
     UseInterfaces(1);
     clock.reset(new sim::VirtualClock);

@@ -8,6 +8,20 @@ else()
   set(JSONCPP_TARGET JsonCpp::JsonCpp)
 endif()
 
+# The same commit gives the same bytes wherever it is built: no build paths
+# in the objects (debug information and __FILE__ name files relative to the
+# tree) and no link time in the PE header.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>
+  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/>)
+add_link_options(-Wl,--no-insert-timestamp)
+
+# The release build (./run package) keeps debug information, which the
+# packaging splits off into the symbols archive; the code is the same.
+option(VOIP1511_RELEASE "Build with debug information for the symbols archive" OFF)
+if(VOIP1511_RELEASE)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
+endif()
+
 set(WIN32_PLATFORM_SOURCES
   platform/win32/thread.cpp
   platform/win32/lock.cpp
@@ -29,6 +43,7 @@ target_link_libraries(voip1511_logic PUBLIC ${JSONCPP_TARGET} setupapi hid user3
 
 add_library(voip1511 SHARED plugin/phone.def plugin/phone.rc)
 set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+target_include_directories(voip1511 PRIVATE ${VOIP1511_VERSION_INCLUDE_DIR})
 target_link_libraries(voip1511 PRIVATE voip1511_logic)
 if(MINGW)
   # Link the whole logic so the .def file finds every export, and the

@@ -3,6 +3,12 @@
 // Natively the clock is the simulated platform's (virtual under
 // --virtual-clock); on Windows it is the real one.
 #pragma once
+#include <string>
+#include <vector>
+
+// The program's arguments in UTF-8. On Windows they come from the wide
+// command line, so that a folder named in any script reaches the loader whole.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // Guards the harness's output: callbacks print from the plug-in's threads.
 // A critical section on Windows (the cross compiler has no std::mutex).

@@ -91,3 +91,8 @@ void ExitNow(int code)
     fflush(stderr);
     _exit(code);
 }
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv, argv + argc);
+}

@@ -7,12 +7,14 @@
 #include <iostream>
 #include <string>
 
+#include "check.h"
 #include "exports.h"
 #include "host.h"
 #include "host_os.h"
 #include "module_loader.h"
 #include "output.h"
 #include "simulation.h"
+#include "voip1511_version.h"
 
 namespace {
 
@@ -23,25 +25,39 @@ const int kExitDisconnectHung = 3;
 struct Options {
     std::string script;
     bool virtualClock = false;
+    bool check = false;
+    CheckOptions checkOptions;
     std::string module;
 };
 
 void PrintUsage()
 {
-    fprintf(stderr, "usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH (--help for more)\n");
+    fprintf(stderr, "usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH (--help for more)\n"
+                    "       phone-host --check [--virtual-clock] MODULE_PATH\n");
 }
 
 // 0 to go on, else the exit code.
-int ParseOptions(int argc, char** argv, Options& options)
+int ParseOptions(const std::vector<std::string>& args, Options& options)
 {
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
+    for (size_t i = 1; i < args.size(); ++i) {
+        const char* arg = args[i].c_str();
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             Host::PrintHelp();
             return -1;
         }
-        if (strcmp(arg, "--script") == 0 && i + 1 < argc) {
-            options.script = argv[++i];
+        if (strcmp(arg, "--version") == 0) {
+            printf("phone-host %s\n", VOIP1511_VERSION_STRING);
+            return -1;
+        }
+        if (strcmp(arg, "--script") == 0 && i + 1 < args.size()) {
+            options.script = args[++i];
+        } else if (strcmp(arg, "--check") == 0) {
+            options.check = true;
+        } else if (strcmp(arg, "--sim-bus") == 0 && i + 1 < args.size()) {
+            options.checkOptions.simBusGiven = true;
+            options.checkOptions.simBus = args[++i];
+        } else if (strcmp(arg, "--sim-press") == 0 && i + 1 < args.size()) {
+            options.checkOptions.simPresses.push_back(args[++i]);
         } else if (strcmp(arg, "--virtual-clock") == 0) {
             options.virtualClock = true;
         } else if (arg[0] == '-' || !options.module.empty()) {
@@ -52,10 +68,12 @@ int ParseOptions(int argc, char** argv, Options& options)
             options.module = arg;
         }
     }
-    if (options.module.empty()) {
+    if (options.module.empty() || (options.check && !options.script.empty()) ||
+        (!options.check && (options.checkOptions.simBusGiven || !options.checkOptions.simPresses.empty()))) {
         PrintUsage();
         return kExitLoad;
     }
+    options.checkOptions.module = options.module;
     return 0;
 }
 
@@ -125,7 +143,7 @@ int Run(const Options& options)
 int main(int argc, char** argv)
 {
     Options options;
-    int status = ParseOptions(argc, argv, options);
+    int status = ParseOptions(CommandLineArguments(argc, argv), options);
     if (status != 0)
         return status < 0 ? 0 : status;
 
@@ -137,7 +155,7 @@ int main(int argc, char** argv)
         }
     }
     StartOutput();
-    int code = Run(options);
+    int code = options.check ? RunCheck(options.checkOptions) : Run(options);
     StopVirtualClock();
     return code;
 }

@@ -7,7 +7,12 @@
 
 ModuleHandle LoadModule(const std::string& path, std::string& error)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // The path is UTF-8 (CommandLineArguments): the wide call takes any folder name.
+    int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(size_t(size > 0 ? size : 1), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], size);
+    HMODULE module = LoadLibraryW(wide.c_str());
     if (!module) {
         DWORD code = GetLastError();
         char text[256] = "";

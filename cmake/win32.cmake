@@ -12,7 +12,7 @@ endif()
 # in the objects (debug information and __FILE__ name files relative to the
 # tree) and no link time in the PE header.
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/>)
+  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
 add_link_options(-Wl,--no-insert-timestamp)
 
 # The release build (./run package) keeps debug information, which the

@@ -5,7 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <fstream>
+
 #include "check_platform.h"
+#include "command_line.h"
 #include "exports.h"
 #include "host_os.h"
 #include "module_loader.h"
@@ -284,13 +287,39 @@ Verdict Check(const PhoneExports& exports, const std::vector<HidInterfaceInfo>& 
     return verdict;
 }
 
+// Only plug and unplug: the check itself is the host.
+bool RunSetupScript(const std::string& path, std::string& error)
+{
+    std::ifstream script(path);
+    if (!script) {
+        error = "cannot read script " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(script, line)) {
+        std::vector<std::string> words;
+        if (!SplitCommandLine(line, words, error))
+            return false;
+        if (words.empty())
+            continue;
+        if (words.size() != 1 || (words[0] != "plug" && words[0] != "unplug")) {
+            error = "with --check a script holds only plug and unplug, not '" + line + "'";
+            return false;
+        }
+        SayPlain("> %s", words[0].c_str());
+        RunHandsetCommand(words);
+    }
+    return true;
+}
+
 } // namespace
 
 int RunCheck(const CheckOptions& options)
 {
     SayPlain("phone-host %s: handset check of %s", VOIP1511_VERSION_STRING, options.module.c_str());
     std::string error;
-    if (!PrepareCheckSystem(options, error)) {
+    if (!PrepareCheckSystem(options, error) ||
+        (!options.setupScript.empty() && !RunSetupScript(options.setupScript, error))) {
         fprintf(stderr, "phone-host: %s\n", error.c_str());
         return kExitLoad;
     }

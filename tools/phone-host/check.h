@@ -13,6 +13,9 @@ const int kCheckPluginFailed = 6; // the plug-in did not open it, or writing fai
 
 struct CheckOptions {
     std::string module;
+    // Handset commands (plug, unplug) run before the check, for a simulated
+    // or emulated handset.
+    std::string setupScript;
     // The simulated system of the native build (--sim-bus, --sim-press);
     // the Windows build takes the real one and refuses these.
     bool simBusGiven = false;

@@ -1,6 +1,7 @@
 // The check's system in the native build: the simulated HID bus. --sim-bus
 // lays it out (the simulated handset and other interfaces, in order),
-// --sim-press is the user pressing keys during the key test.
+// --sim-press is the user pressing keys during the key test. "faulty" is
+// the handset with its first output write failing.
 #include "check_platform.h"
 
 #include <stdio.h>
@@ -86,10 +87,12 @@ bool PrepareCheckSystem(const CheckOptions& options, std::string& error)
             word += layout[i];
             continue;
         }
-        if (word == "handset") {
+        if (word == "handset" || word == "faulty") {
             RunHandsetCommand({"plug"});
+            if (word == "faulty")
+                RunHandsetCommand({"fault", "write", "1"});
         } else if (!word.empty() && !AddInterface(word, ++number)) {
-            error = "--sim-bus: '" + word + "' is none of handset, other, keyboard, held";
+            error = "--sim-bus: '" + word + "' is none of handset, faulty, other, keyboard, held";
             return false;
         }
         word.clear();

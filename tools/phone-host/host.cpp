@@ -299,7 +299,7 @@ void Host::Finish()
 void Host::PrintHelp()
 {
     SayPlain("usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH");
-    SayPlain("       phone-host --check [--virtual-clock] MODULE_PATH");
+    SayPlain("       phone-host --check [--script FILE] [--virtual-clock] MODULE_PATH");
     SayPlain("       phone-host --version");
     SayPlain("Loads a phone plug-in module and plays its host: calls its exports on command");
     SayPlain("and prints every callback with the time since the start in ms. Checks the");
@@ -311,9 +311,11 @@ void Host::PrintHelp()
     SayPlain("  --check          the handset check: lists the HID interfaces, says which one the");
     SayPlain("                   plug-in takes and whether it opens it, shows CHECK on the display,");
     SayPlain("                   rings, reports the keys pressed within 5 s, and ends with a verdict");
+    SayPlain("                   (a --script with it holds plug and unplug, run first)");
     SayPlain("  --sim-bus LIST   native only, with --check: the simulated interfaces in order,");
-    SayPlain("                   from handset, other, keyboard (refuses to open), held (the");
-    SayPlain("                   handset's IDs, refuses to open); \"\" for none; default handset");
+    SayPlain("                   from handset, faulty (the handset, its first write fails), other,");
+    SayPlain("                   keyboard (refuses to open), held (the handset's IDs, refuses to");
+    SayPlain("                   open); \"\" for none; default handset");
     SayPlain("  --sim-press KEY  native only, with --check: the user presses KEY in the key test");
     SayPlain("Exit code: 0; 1 after a CONTRACT line; 2 when the module cannot be loaded or");
     SayPlain("lacks an export; 3 when Disconnect did not return in time. With --check: 0 when");

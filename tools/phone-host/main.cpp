@@ -33,7 +33,7 @@ struct Options {
 void PrintUsage()
 {
     fprintf(stderr, "usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH (--help for more)\n"
-                    "       phone-host --check [--virtual-clock] MODULE_PATH\n");
+                    "       phone-host --check [--script FILE] [--virtual-clock] MODULE_PATH\n");
 }
 
 // 0 to go on, else the exit code.
@@ -68,12 +68,13 @@ int ParseOptions(const std::vector<std::string>& args, Options& options)
             options.module = arg;
         }
     }
-    if (options.module.empty() || (options.check && !options.script.empty()) ||
+    if (options.module.empty() ||
         (!options.check && (options.checkOptions.simBusGiven || !options.checkOptions.simPresses.empty()))) {
         PrintUsage();
         return kExitLoad;
     }
     options.checkOptions.module = options.module;
+    options.checkOptions.setupScript = options.script;
     return 0;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "voip1511_version.h"
+
 namespace {
 
 // Every export, in the sorted order of the name table; ordinal = index + 1.
@@ -48,6 +50,11 @@ const char* const kAllowedImports[] = {
     "KERNEL32.dll", "USER32.dll", "SETUPAPI.dll", "HID.dll", "msvcrt.dll",
 };
 
+// The source's version (VERSION), four numbers.
+const unsigned kVersion[4] = {VOIP1511_VERSION_NUMBERS};
+const DWORD kVersionMS = MAKELONG(kVersion[1], kVersion[0]);
+const DWORD kVersionLS = MAKELONG(kVersion[3], kVersion[2]);
+
 struct VersionString {
     const char* name;
     const char* value;
@@ -56,8 +63,8 @@ struct VersionString {
 const VersionString kVersionStrings[] = {
     {"CompanyName", "Voip1511 plug-in team"},
     {"FileDescription", "Philips VOIP1511 USB phone plugin"},
-    {"FileVersion", "1.1"},
-    {"ProductVersion", "1.1"},
+    {"FileVersion", VOIP1511_VERSION_STRING},
+    {"ProductVersion", VOIP1511_VERSION_STRING},
     {"InternalName", ""},
     {"LegalCopyright", ""},
     {"OriginalFilename", ""},
@@ -264,11 +271,12 @@ void CheckVersionResource(const char* path)
                   length >= sizeof(VS_FIXEDFILEINFO),
               "fixed version information present")) {
         CHECK(fixed->dwSignature == 0xFEEF04BD, "fixed information signature");
-        CHECK(fixed->dwFileVersionMS == MAKELONG(1, 1) && fixed->dwFileVersionLS == 0,
-              "file version 1.1.0.0 (is %u.%u.%u.%u)", HIWORD(fixed->dwFileVersionMS),
+        CHECK(fixed->dwFileVersionMS == kVersionMS && fixed->dwFileVersionLS == kVersionLS,
+              "file version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3], HIWORD(fixed->dwFileVersionMS),
               LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
-        CHECK(fixed->dwProductVersionMS == MAKELONG(1, 1) && fixed->dwProductVersionLS == 0,
-              "product version 1.1.0.0 (is %u.%u.%u.%u)", HIWORD(fixed->dwProductVersionMS),
+        CHECK(fixed->dwProductVersionMS == kVersionMS && fixed->dwProductVersionLS == kVersionLS,
+              "product version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
+              HIWORD(fixed->dwProductVersionMS),
               LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
               LOWORD(fixed->dwProductVersionLS));
         CHECK(fixed->dwFileType == VFT_DLL, "file type is DLL");

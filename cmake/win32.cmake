@@ -53,6 +53,7 @@ if(MINGW)
     -Wl,--enable-stdcall-fixup)
 endif()
 
+add_subdirectory(simhandset/driver)
 add_subdirectory(tools/phone-host)
 if(BUILD_TESTING)
   add_subdirectory(tests/win32)

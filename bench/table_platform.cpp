@@ -3,11 +3,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+#include <new>
 #include <vector>
 
-#include "platform/file_replace.h"
+#include "platform/files.h"
 #include "platform/hid_platform.h"
 #include "platform/local_time.h"
+#include "platform/lock.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
 #include "platform/thread.h"
@@ -212,12 +215,38 @@ bool HidPlatformGetFeature(HidHandle, uint8_t*, uint32_t)
 
 // ---- the rest of the platform: nothing that takes time -------------------
 
+// A plain mutex: the simulated platform's lock waits on its clock.
+PlatformLock::PlatformLock()
+{
+    new (storage) std::mutex;
+}
+
+PlatformLock::~PlatformLock()
+{
+    reinterpret_cast<std::mutex*>(storage)->~mutex();
+}
+
+void PlatformLock::Enter()
+{
+    reinterpret_cast<std::mutex*>(storage)->lock();
+}
+
+void PlatformLock::Leave()
+{
+    reinterpret_cast<std::mutex*>(storage)->unlock();
+}
+
 ThreadHandle StartThread(ThreadFunction, void*)
 {
     return nullptr; // the benchmark runs the tick itself
 }
 
 void JoinThread(ThreadHandle) {}
+
+unsigned long CurrentThreadId()
+{
+    return 1;
+}
 
 void SleepMs(unsigned) {}
 
@@ -227,10 +256,15 @@ bool GetLocalClockTime(LocalClockTime* out)
     return true;
 }
 
-void QueryModuleFileName(const void*, char* buffer, size_t size)
+bool LocalClockTimeAt(int64_t, LocalClockTime* out)
 {
-    if (size > 0)
-        buffer[0] = '\0';
+    return GetLocalClockTime(out);
+}
+
+bool QueryModuleFileName(const void*, std::string* path)
+{
+    path->clear();
+    return false;
 }
 
 int ShowInformationBox(void*, const char*, const char*)
@@ -238,7 +272,17 @@ int ShowInformationBox(void*, const char*, const char*)
     return 1;
 }
 
+FILE* OpenFile(const char* path, const char* mode)
+{
+    return fopen(path, mode);
+}
+
 bool MoveFileOver(const char* from, const char* to)
 {
     return rename(from, to) == 0;
+}
+
+bool RemoveFile(const char* path)
+{
+    return remove(path) == 0;
 }

@@ -15,7 +15,8 @@ set(WIN32_PLATFORM_SOURCES
   platform/win32/module_path.cpp
   platform/win32/message_box.cpp
   platform/win32/hid.cpp
-  platform/win32/file_replace.cpp
+  platform/win32/files.cpp
+  platform/win32/utf8.cpp
 )
 
 add_library(voip1511_logic STATIC ${LOGIC_SOURCES} ${WIN32_PLATFORM_SOURCES})

@@ -5,7 +5,9 @@
 #include "handset/display.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
+#include "platform/lock.h"
 #include "platform/thread.h"
+#include "plugin/call_state.h"
 #include "plugin/log.h"
 
 namespace {
@@ -18,8 +20,13 @@ const unsigned kStopPollMs = 50;
 
 std::atomic<bool> keepRunning{false};
 std::atomic<bool> threadStopped{true};
-// Touched only by Connect and Disconnect, which the host calls in turn.
-ThreadHandle commThread = nullptr;
+// Who runs the loop, so that a callback calling Connect or Disconnect is
+// recognised; 0 while no thread has started.
+std::atomic<unsigned long> commThreadId{0};
+// Held by a host thread in Connect or Disconnect, so that exactly one of them
+// waits for a thread and releases it. Never taken by the comm thread.
+PlatformLock threadControl;
+ThreadHandle commThread = nullptr; // guarded by threadControl
 
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
 {
@@ -40,6 +47,10 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
         if (status == HID_OK) {
             log->Log("Philips VOIP1511 connected");
             connected = true;
+            // The ringer may hold the state of a write lost with the old
+            // connection, or of none at all after a replug: put it in the
+            // host's state at the first connected tick, as if just reported.
+            sharedCallState.ringChanged = true;
         } else {
             log->Log("Error opening Philips VOIP1511: %s", HidDevice::GetErrorDescription(status));
         }
@@ -89,6 +100,7 @@ void RunLoop(HidDevice& device)
 
 unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
 {
+    commThreadId = CurrentThreadId();
     try {
         HidDevice device;
         RunLoop(device);
@@ -101,12 +113,38 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
     return 0;
 }
 
+bool OnCommThread()
+{
+    return !threadStopped && commThreadId == CurrentThreadId();
+}
+
+// Waits for a thread that has been asked to stop, then releases it. Called
+// with threadControl held.
+void ReleaseStoppedThread()
+{
+    while (!threadStopped)
+        SleepMs(kStopPollMs);
+    // The thread may still be on its way out of its function.
+    if (commThread) {
+        JoinThread(commThread);
+        commThread = nullptr;
+    }
+}
+
 } // namespace
 
 void StartCommThread()
 {
-    if (commThread)
+    // From a callback: the caller is the running thread.
+    if (OnCommThread())
         return;
+    LockGuard guard(threadControl);
+    if (commThread) {
+        if (keepRunning)
+            return; // already running
+        ReleaseStoppedThread(); // stopped from its own callback
+    }
+    commThreadId = 0; // a host thread may now have the old thread's identity
     threadStopped = false;
     keepRunning = true;
     commThread = StartThread(CommThreadBody, nullptr);
@@ -118,13 +156,15 @@ void StartCommThread()
 
 void StopCommThread()
 {
-    keepRunning = false;
-    while (!threadStopped)
-        SleepMs(kStopPollMs);
-    // The thread may still be on its way out; the module must not be unloaded
-    // under it.
-    if (commThread) {
-        JoinThread(commThread);
-        commThread = nullptr;
+    if (OnCommThread()) {
+        // Waiting here would wait for ourselves: ask, and let the thread end
+        // after this tick. The next Connect or Disconnect releases it.
+        keepRunning = false;
+        return;
     }
+    LockGuard guard(threadControl);
+    // Cleared under the lock, so that a Connect running meanwhile on another
+    // thread cannot set it again behind our back.
+    keepRunning = false;
+    ReleaseStoppedThread();
 }

@@ -1,5 +1,6 @@
 // The wall-clock time of day, as the C library's localtime gives it.
 #pragma once
+#include <stdint.h>
 
 struct LocalClockTime {
     int hour;   // 0..23
@@ -9,3 +10,5 @@ struct LocalClockTime {
 
 // False when the C library gives no broken-down local time.
 bool GetLocalClockTime(LocalClockTime* out);
+// The same for a moment given in seconds since 1970 UTC, past 2038 too.
+bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out);

@@ -12,10 +12,14 @@ typedef unsigned long(PLATFORM_THREAD_CALL* ThreadFunction)(void* parameter);
 typedef void* ThreadHandle;
 
 // Starts fn(parameter) on a new thread, running at once. Null when the thread
-// cannot be created.
+// cannot be created. The module that holds fn stays loaded until the thread
+// has ended, even if its last user unloads it meanwhile.
 ThreadHandle StartThread(ThreadFunction fn, void* parameter);
 
-// Waits until the thread has returned from its function, then releases the handle.
+// Waits until the thread has ended, then releases the handle.
 void JoinThread(ThreadHandle thread);
+
+// An identity of the calling thread, unique among the running threads.
+unsigned long CurrentThreadId();
 
 void SleepMs(unsigned ms);

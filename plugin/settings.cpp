@@ -6,7 +6,8 @@
 
 #include <json/json.h>
 
-#include "platform/file_replace.h"
+#include "platform/files.h"
+#include "platform/lock.h"
 #include "platform/module_path.h"
 #include "plugin/capabilities.h"
 #include "plugin/phone.h"
@@ -30,7 +31,10 @@ namespace {
 
 const int kDefaultRing = 1;
 const unsigned kMaxRingType = 4;
-const size_t kModulePathRoom = 261; // 260 bytes and the NUL
+
+// Two saves on two host threads would share one temporary file, and the
+// slower could write into the file the faster had just put in place.
+PlatformLock saveLock;
 
 #ifdef _WIN32
 bool IsFolderSeparator(char c) { return c == '\\'; }
@@ -80,7 +84,7 @@ bool ReadInteger(const Json::Value& v, T* out)
 
 bool ReadWholeFile(const std::string& name, std::string& content)
 {
-    FILE* file = fopen(name.c_str(), "r");
+    FILE* file = OpenFile(name.c_str(), "r");
     if (!file)
         return false;
     char chunk[4096];
@@ -92,11 +96,11 @@ bool ReadWholeFile(const std::string& name, std::string& content)
 }
 
 // Writes the text beside the file and then puts it in the file's place, so a
-// failed or interrupted save leaves the old file whole.
+// failed or interrupted save leaves the old file whole, and no temporary file.
 bool WriteFileAtomically(const std::string& name, const std::string& text)
 {
     std::string temporary = name + ".tmp";
-    FILE* file = fopen(temporary.c_str(), "w"); // text mode: CR LF on Windows
+    FILE* file = OpenFile(temporary.c_str(), "w"); // text mode: CR LF on Windows
     if (!file)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -104,7 +108,7 @@ bool WriteFileAtomically(const std::string& name, const std::string& text)
     written = fclose(file) == 0 && written;
     if (written && MoveFileOver(temporary.c_str(), name.c_str()))
         return true;
-    remove(temporary.c_str());
+    RemoveFile(temporary.c_str());
     return false;
 }
 
@@ -149,10 +153,9 @@ void CustomConf::fromJson(const Json::Value& value)
 
 std::string GetModulePath()
 {
-    // Shared by both settings exports, which the host does not run at once.
-    static char path[kModulePathRoom];
-    QueryModuleFileName(&customConf, path, sizeof path);
-    path[kModulePathRoom - 1] = '\0';
+    // A path of the call's own: the host may read and save on two threads.
+    std::string path;
+    QueryModuleFileName(&customConf, &path);
     return path;
 }
 
@@ -199,6 +202,7 @@ int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
         std::string name = GetSettingsFileName();
         if (name.empty())
             return -1;
+        LockGuard guard(saveLock);
         return WriteFileAtomically(name, text) ? 0 : -1;
     } catch (...) {
         return -1;

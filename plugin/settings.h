@@ -19,7 +19,7 @@ public:
 
 extern CustomConf customConf;
 
-// Path of this module's own file; empty when it cannot be found.
+// Path of this module's own file, in UTF-8; empty when it cannot be had whole.
 std::string GetModulePath();
 // name with its extension replaced; empty when name has no extension.
 std::string ReplaceFileExtension(const std::string& name, const std::string& extension);

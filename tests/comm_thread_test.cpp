@@ -1,6 +1,8 @@
 // The comm thread's life and schedule, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "plugin_fixture.h"
 
 namespace {
@@ -148,6 +150,117 @@ TEST_F(CommThreadTest, RetriesForLongLeakNothing)
     RunFor(100 * 5000 - 10); // 100 attempts, at ticks 0 to 9900
     EXPECT_EQ(host.Count(kNotFound), 100);
     EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+}
+
+// A host that calls Disconnect inside its own callbacks, on the comm thread.
+TEST_F(CommThreadTest, DisconnectFromACallbackOnlyAsksTheThreadToStop)
+{
+    struct Row {
+        const char* name;
+        const char* trigger; // the event whose callback calls Disconnect
+    };
+    const Row rows[] = {
+        {"from lpLog", kConnected},
+        {"from lpKey", "key 1 down"},
+    };
+    handset.Plug();
+    for (const Row& row : rows) {
+        std::atomic<int> calls{0}, result{-1};
+        std::atomic<uint64_t> tookMs{~uint64_t(0)};
+        host.OnEvent([&](const std::string& line) {
+            if (line != row.trigger || calls++ > 0)
+                return;
+            uint64_t before = sim::NowMs();
+            result = Disconnect();
+            tookMs = sim::NowMs() - before;
+        });
+        Connect();
+        RunFor(100);
+        handset.Tap(0x0100, 100);
+        ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 1000)) << row.name;
+        EXPECT_EQ(result, 0) << row.name;
+        EXPECT_EQ(tookMs, 0u) << row.name;
+        // The thread ends after its tick and closes the handset.
+        ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 500)) << row.name;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << row.name;
+        host.OnEvent(nullptr);
+
+        // The host's own Disconnect releases the ended thread at once; a
+        // new Connect then runs as usual.
+        uint64_t before = sim::NowMs();
+        EXPECT_EQ(Disconnect(), 0) << row.name;
+        EXPECT_EQ(sim::NowMs(), before) << row.name;
+        host.Clear();
+        Connect();
+        RunFor(1);
+        EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected})) << row.name;
+        Disconnect();
+        host.Clear();
+    }
+}
+
+TEST_F(CommThreadTest, ConnectAfterACallbackStoppedTheThread)
+{
+    handset.Plug();
+    host.OnEvent([](const std::string& line) {
+        if (line == kConnected)
+            Disconnect();
+    });
+    Connect();
+    ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 500));
+    host.OnEvent(nullptr);
+    host.Clear();
+    // No Disconnect in between: Connect waits for the old thread and starts anew.
+    Connect();
+    RunFor(1);
+    EXPECT_EQ(sim::RunningThreads(), 1);
+    EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected}));
+}
+
+TEST_F(CommThreadTest, ConnectFromACallbackIsIgnored)
+{
+    std::atomic<int> result{-1};
+    host.OnEvent([&](const std::string& line) {
+        if (line == kNotFound)
+            result = Connect();
+    });
+    Connect();
+    RunFor(200);
+    host.OnEvent(nullptr);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(sim::RunningThreads(), 1);
+    EXPECT_EQ(host.Count(kRunning), 1);
+}
+
+struct DisconnectCall {
+    std::atomic<int> result{-1};
+};
+
+unsigned long PLATFORM_THREAD_CALL DisconnectOnAHostThread(void* parameter)
+{
+    static_cast<DisconnectCall*>(parameter)->result = Disconnect();
+    return 0;
+}
+
+TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
+{
+    handset.Plug();
+    for (int round = 0; round < 20; ++round) {
+        Connect();
+        RunFor(unsigned(37 * round % 200));
+        // Started on the simulated platform, so they keep its clock too.
+        DisconnectCall calls[2];
+        ThreadHandle a = StartThread(DisconnectOnAHostThread, &calls[0]);
+        ThreadHandle b = StartThread(DisconnectOnAHostThread, &calls[1]);
+        ASSERT_TRUE(a && b);
+        JoinThread(a);
+        JoinThread(b);
+        EXPECT_EQ(calls[0].result, 0) << "round " << round;
+        EXPECT_EQ(calls[1].result, 0) << "round " << round;
+        // Both returned only once the comm thread had ended.
+        EXPECT_EQ(sim::RunningThreads(), 0) << "round " << round;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "round " << round;
+    }
 }
 
 } // namespace

@@ -97,8 +97,9 @@ protected:
         sim::UseRealLocalTime();
     }
 
-    // Opened in tick 0; returns inside tick 1's read, so the next connected
-    // tick (tick 2, 200 ms after Connect) is one without a periodic update.
+    // Opened in tick 0; returns inside tick 1's read, after the ring record
+    // that follows the open, so the next connected tick (tick 2, 210 ms after
+    // Connect) is one without a periodic update.
     void ConnectHandset()
     {
         handset.Plug();
@@ -161,8 +162,9 @@ TEST_F(DisplayTest, AliceInTheFirstTickAfterTheOpen)
     RunFor(300);
     EXPECT_EQ(LastTimeOf(kConnected), start); // tick 0
     std::vector<HandsetRecord> records = handset.Records();
+    // The ringer is put in the host's state after every open, here silent.
     EXPECT_EQ(Bytes(records), (Recs{kLeadIn1, kNotRinging, kLeadIn2, Text(0x41, 0x4C), Text(0x49, 0x43),
-                                    Text(0x45, 0x00), kClosing}));
+                                    Text(0x45, 0x00), kClosing, kRingOff}));
     // Tick 1 starts 50 ms after the open; a record every 10 ms.
     for (size_t i = 0; i < records.size(); ++i)
         EXPECT_EQ(records[i].timeMs - start, 50 + 10 * i) << "record " << i;
@@ -178,7 +180,8 @@ TEST_F(DisplayTest, AliceInTheNextConnectedTick)
     EXPECT_EQ(Bytes(records), (Recs{kLeadIn1, kNotRinging, kLeadIn2, Text(0x41, 0x4C), Text(0x49, 0x43),
                                     Text(0x45, 0x00), kClosing}));
     ASSERT_FALSE(records.empty());
-    EXPECT_EQ(records[0].timeMs - start, 200u); // tick 2, not the periodic tick 4
+    // Tick 2, not the periodic tick 4; tick 1 carried the ring record of the open.
+    EXPECT_EQ(records[0].timeMs - start, 210u);
 }
 
 TEST_F(DisplayTest, TextRecords)
@@ -296,16 +299,21 @@ TEST_F(DisplayTest, PeriodicRefreshEveryFourthTickInClockMode)
     sim::SetLocalTime(23, 59, 58);
     RunFor(2000);
     std::vector<HandsetRecord> records = handset.Records();
+    // Tick 1 puts the ringer in the host's state, then only clock updates.
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(Of(records[0]), kRingOff);
+    records.erase(records.begin());
     ASSERT_EQ(records.size() % 8, 0u) << "only whole clock updates";
     ASSERT_EQ(records.size() / 8, 4u);
-    // Ticks 1 to 3 without output last 150 ms each (read and pause), a tick
-    // with a clock update 80 ms more: updates in ticks 4, 8, 12 and 16.
-    const uint64_t quietTick = 150, clockTick = 230;
+    // Ticks 2 and 3 without output last 150 ms each (read and pause), tick 1
+    // 10 ms more for its ring record, a tick with a clock update 80 ms more:
+    // updates in ticks 4, 8, 12 and 16.
+    const uint64_t quietTick = 150, clockTick = 230, ringRecord = 10;
     const Recs at0907 = Update({kClockStart, Digits(0x30, 0x39), Digits(0x30, 0x35), Digits(0x30, 0x37)});
     const Recs at2359 = Update({kClockStart, Digits(0x32, 0x33), Digits(0x35, 0x39), Digits(0x35, 0x38)});
     for (size_t u = 0; u < 4; ++u) {
         std::vector<HandsetRecord> update(records.begin() + long(8 * u), records.begin() + long(8 * u + 8));
-        EXPECT_EQ(update[0].timeMs - start, 50 + 3 * quietTick + u * (3 * quietTick + clockTick)) << u;
+        EXPECT_EQ(update[0].timeMs - start, 50 + ringRecord + 3 * quietTick + u * (3 * quietTick + clockTick)) << u;
         EXPECT_EQ(Bytes(update), u == 0 ? at0907 : at2359) << u;
     }
 }
@@ -328,9 +336,10 @@ TEST_F(DisplayTest, HostReportRedrawsAtTheNextTick)
         row.report();
         RunFor(300);
         std::vector<HandsetRecord> records = handset.Records();
-        ASSERT_EQ(records.size(), 8u) << row.name;
+        ASSERT_EQ(records.size(), 9u) << row.name;
+        EXPECT_EQ(Of(records[0]), kRingOff) << row.name; // tick 1: the ringer after the open
         // Tick 2; the periodic update would be tick 4.
-        EXPECT_EQ(records[0].timeMs - connectedAt, 200u) << row.name;
+        EXPECT_EQ(records[1].timeMs - connectedAt, 210u) << row.name;
         Disconnect();
         handset.ClearRecords();
     }
@@ -425,31 +434,72 @@ TEST_F(RingTest, LogLineComesBeforeEachRingWrite)
     EXPECT_EQ(ringLinesLogged, 4);
 }
 
-TEST_F(RingTest, FailedWrite)
+TEST_F(RingTest, FailedWriteIsMadeGoodAfterTheReopen)
 {
+    struct Row {
+        const char* name;
+        int ringBefore; // reached the handset before the failure
+        int failedRing;
+        Rec resent;
+    };
+    const Row rows[] = {
+        {"ring on lost", 0, 1, RingOn(0x07)},
+        // The case that matters most: a ringer that would ring on for good.
+        {"ring off lost", 3, 0, kRingOff},
+    };
+    for (const Row& row : rows) {
+        Ring(row.ringBefore);
+        ConnectHandset();
+        ASSERT_EQ(handset.RingerOn(), row.ringBefore != 0) << row.name;
+        host.Clear();
+        sim::InterfaceId id = handset.Interface();
+        sim::FailWritesAfter(id, 0);
+        Ring(row.failedRing);
+        RunFor(300);
+        std::vector<HostEvent> events = host.Events();
+        ASSERT_EQ(events.size(), 2u) << row.name;
+        EXPECT_EQ(events[0].line, RingLine(row.failedRing, 0)) << row.name;
+        EXPECT_EQ(events[1].line, kIoError) << row.name;
+        EXPECT_EQ(events[1].timeMs - events[0].timeMs, 10u) << row.name; // the pause after the write, failed or not
+        EXPECT_EQ(sim::OpenHandleCount(id), 0) << row.name;
+        EXPECT_EQ(handset.RingerOn(), row.ringBefore != 0) << row.name;
+
+        // Reopened: the first connected tick sends the ring record the host
+        // asked for last, before any display update.
+        sim::FailWritesAfter(id, -1);
+        handset.ClearRecords();
+        ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) == 1; }, 10000)) << row.name;
+        uint64_t openedAt = LastTimeOf(kConnected);
+        RunFor(500);
+        std::vector<HandsetRecord> rings = RingRecords();
+        ASSERT_EQ(rings.size(), 1u) << row.name;
+        EXPECT_EQ(Of(rings[0]), row.resent) << row.name;
+        EXPECT_EQ(rings[0].timeMs - openedAt, 50u) << row.name; // the next tick
+        EXPECT_EQ(host.Count(RingLine(row.failedRing, 0)), 2) << row.name;
+        EXPECT_EQ(handset.RingerOn(), row.failedRing != 0) << row.name;
+        Disconnect();
+        handset.Unplug();
+        host.Clear();
+    }
+}
+
+TEST_F(RingTest, ReplugWhileTheHostAsksForRinging)
+{
+    customConf.ringType = 2;
     ConnectHandset();
-    sim::InterfaceId id = handset.Interface();
-    sim::FailWritesAfter(id, 0);
     Ring(1);
     RunFor(300);
-    std::vector<HostEvent> events = host.Events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].line, RingLine(1, 0));
-    EXPECT_EQ(events[1].line, kIoError);
-    EXPECT_EQ(events[1].timeMs - events[0].timeMs, 10u); // the pause after the write, failed or not
-    EXPECT_EQ(sim::OpenHandleCount(id), 0);
-
-    // Reopened, the failed ring record is not sent again; the indicator of
-    // the next display update still shows the ringing.
-    sim::FailWritesAfter(id, -1);
-    ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) == 1; }, 10000));
-    uint64_t since = LastTimeOf(kConnected);
-    std::vector<HandsetRecord> update = UpdateAfter(since);
-    ASSERT_GE(update.size(), 2u);
-    EXPECT_EQ(Of(update[1]), kRinging);
-    RunFor(500);
-    EXPECT_TRUE(RingRecords().empty());
-    EXPECT_FALSE(handset.RingerOn());
+    ASSERT_TRUE(handset.RingerOn());
+    handset.Unplug();
+    RunFor(300);
+    handset.Plug(); // a new handset: silent until told
+    ASSERT_FALSE(handset.RingerOn());
+    handset.ClearRecords();
+    ASSERT_TRUE(RunUntil([&] { return handset.RingerOn(); }, 6000));
+    std::vector<HandsetRecord> rings = RingRecords();
+    ASSERT_EQ(rings.size(), 1u);
+    EXPECT_EQ(Of(rings[0]), RingOn(0x09)); // with the configured ring type
+    EXPECT_EQ(host.Count(RingLine(1, 2)), 2);
 }
 
 TEST_F(DisplayTest, FailedDisplayWrite)

@@ -3,6 +3,7 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,13 @@ public:
             n += l == line;
         return n;
     }
+    // Called on the plug-in's thread after each event is recorded, as a host
+    // that acts inside its callbacks would.
+    void OnEvent(std::function<void(const std::string& line)> hook)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        eventHook = std::move(hook);
+    }
     int BadCookies() const
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -90,7 +98,7 @@ private:
         self->rawLines.push_back(text);
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
-        self->events.push_back(HostEvent{sim::NowMs(), text});
+        self->Record(text);
         return 0;
     }
     static void PHONE_CALL OnConnect(void) {}
@@ -100,9 +108,20 @@ private:
         std::lock_guard<std::mutex> guard(self->mutex);
         self->badCookies += cookie != self;
         self->keys.push_back(KeyEvent{keyNumber, state});
-        self->events.push_back(
-            HostEvent{sim::NowMs(), "key " + std::to_string(keyNumber) + (state ? " down" : " up")});
+        self->Record("key " + std::to_string(keyNumber) + (state ? " down" : " up"));
         return 0;
+    }
+
+    // With the mutex held by the caller, which this releases around the hook.
+    void Record(const std::string& line)
+    {
+        events.push_back(HostEvent{sim::NowMs(), line});
+        std::function<void(const std::string&)> hook = eventHook;
+        if (!hook)
+            return;
+        mutex.unlock();
+        hook(line);
+        mutex.lock();
     }
 
     mutable std::mutex mutex;
@@ -110,4 +129,5 @@ private:
     std::vector<KeyEvent> keys;
     std::vector<std::string> rawLines;
     int badCookies = 0;
+    std::function<void(const std::string&)> eventHook;
 };

@@ -162,6 +162,8 @@ TEST_F(KeysTest, UnplugWhileAKeyIsHeld)
     handset.Plug();
     ASSERT_TRUE(RunUntil([&] { return host.Count("Philips VOIP1511 connected") == 1; }, 6000));
     EXPECT_EQ(host.Count("Error opening Philips VOIP1511: Device not found"), 0);
+    // Past the ring record that follows every open.
+    ASSERT_TRUE(RunUntil([&] { return host.Count("Philips 1511: UpdateRing: state = 0, type = 0") == 1; }, 200));
     host.Clear();
     Play({{Key(0x0200), Key(0)}});
     std::vector<std::string> trace = KeyTrace(host, true);

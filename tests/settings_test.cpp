@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sim/sim_system.h"
@@ -258,7 +260,7 @@ TEST_F(SettingsTest, ReplaceFileExtension)
         EXPECT_EQ(ReplaceFileExtension(row.name, row.extension), row.result) << row.name;
 }
 
-TEST_F(SettingsTest, FileNameFollowsTheModulePathCutTo260Bytes)
+TEST_F(SettingsTest, FileNameFollowsTheWholeModulePath)
 {
     const std::string folder = "/plugins/";
     struct Row {
@@ -267,19 +269,87 @@ TEST_F(SettingsTest, FileNameFollowsTheModulePathCutTo260Bytes)
         std::string fileName;
     };
     const std::string fits(260 - folder.size() - 3, 'a'); // with ".so": 260 bytes
-    const std::string longer = fits + "b";                  // ".so" cut to ".s"
-    const std::string full(260 - folder.size(), 'c');       // the cut removes ".so"
     const std::string tail(300, 'd');
     const Row rows[] = {
         {"260 bytes", folder + fits + ".so", folder + fits + ".cfg"},
-        {"261 bytes", folder + longer + ".so", folder + longer + ".cfg"},
-        {"extension cut away", folder + full + ".so", ""},
-        {"an earlier dot left", folder + "v.1" + tail + ".so", folder + "v.cfg"},
+        {"261 bytes", folder + fits + "b.so", folder + fits + "b.cfg"},
+        // Cut at 260 bytes, these named another file or none.
+        {"the extension past byte 260", folder + tail + ".so", folder + tail + ".cfg"},
+        {"an earlier dot", folder + "v.1" + tail + ".so", folder + "v.1" + tail + ".cfg"},
     };
     for (const Row& row : rows) {
         sim::SetModulePath(row.modulePath);
         EXPECT_EQ(GetSettingsFileName(), row.fileName) << row.name;
     }
+}
+
+TEST_F(SettingsTest, LongModulePathReadsAndWritesItsOwnFile)
+{
+    // A deep folder: the path runs past 260 bytes before the module's name.
+    std::string deep = dir;
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'f');
+    ASSERT_TRUE(fs::create_directories(deep));
+    sim::SetModulePath(deep + "/hand.set.so");
+    customConf.ringType = 3;
+    PhoneSettings settings = {-7};
+    ASSERT_EQ(SavePhoneSettings(&settings), 0);
+    std::string content;
+    ASSERT_TRUE(ReadFile(deep + "/hand.set.cfg", content));
+    EXPECT_EQ(content, SavedText(-7, 3));
+    EXPECT_EQ(Listing(deep), (std::vector<std::string>{"hand.set.cfg"}));
+    customConf.ringType = 0;
+    settings.ring = 0;
+    EXPECT_EQ(GetPhoneSettings(&settings), 0);
+    EXPECT_EQ(settings.ring, -7);
+    EXPECT_EQ(customConf.ringType.load(), 3u);
+}
+
+TEST_F(SettingsTest, ModulePathThatCannotBeHadWhole)
+{
+    WriteFile(cfg, SavedText(5, 4));
+    sim::SetModulePathMissing();
+    std::vector<std::string> before = Listing(dir);
+    customConf.ringType = 2;
+    PhoneSettings settings = {9};
+    EXPECT_EQ(GetSettingsFileName(), "");
+    EXPECT_EQ(GetPhoneSettings(&settings), 0);
+    EXPECT_EQ(settings.ring, 1);
+    EXPECT_EQ(customConf.ringType.load(), 2u);
+    EXPECT_EQ(SavePhoneSettings(&settings), -1);
+    EXPECT_EQ(Listing(dir), before);
+}
+
+TEST_F(SettingsTest, ReadingAndSavingOnSeveralHostThreadsAtOnce)
+{
+    // Every save succeeds and every read sees one whole file, never a mix.
+    PhoneSettings first = {7};
+    ASSERT_EQ(SavePhoneSettings(&first), 0);
+    std::atomic<int> failedSaves{0}, badReads{0};
+    auto saver = [&](int32_t ring) {
+        for (int i = 0; i < 200; ++i) {
+            PhoneSettings settings = {ring};
+            if (SavePhoneSettings(&settings) != 0)
+                ++failedSaves;
+        }
+    };
+    auto reader = [&] {
+        for (int i = 0; i < 200; ++i) {
+            PhoneSettings settings = {0};
+            GetPhoneSettings(&settings);
+            if (settings.ring != 7 && settings.ring != 1234567)
+                ++badReads;
+        }
+    };
+    std::thread threads[] = {std::thread(saver, 7), std::thread(saver, 1234567), std::thread(reader)};
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(failedSaves.load(), 0);
+    EXPECT_EQ(badReads.load(), 0);
+    std::string content;
+    ASSERT_TRUE(ReadFile(cfg, content));
+    EXPECT_TRUE(content == SavedText(7, 0) || content == SavedText(1234567, 0)) << content;
+    EXPECT_EQ(Listing(dir), (std::vector<std::string>{"voip1511.cfg"}));
 }
 
 TEST_F(SettingsTest, ModulePathWithoutExtension)

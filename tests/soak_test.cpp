@@ -246,9 +246,9 @@ TEST_F(SoakTest, UnplugAndReplugAThousandTimesAtChosenPoints)
     const std::string& last = busy.LastText();
     EXPECT_EQ(handset.Display(), last.empty() ? "10:20:30" : Upper(last));
     EXPECT_EQ(handset.Model().RingingIndicator(), ring != 0);
-    // The replugged ringer starts silent, and a ring record is sent only for a
-    // change of the ring state; the next change reaches it.
-    EXPECT_FALSE(handset.RingerOn());
+    // The replugged ringer follows the host's last ring state, and the next
+    // change reaches it.
+    EXPECT_EQ(handset.RingerOn(), ring != 0);
     ring = ring == 0 ? 2 : 0;
     Ring(ring);
     RunFor(300);

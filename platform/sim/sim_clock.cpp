@@ -159,6 +159,11 @@ bool VirtualModeLocked()
     return virtualMode;
 }
 
+bool ParticipantLocked()
+{
+    return virtualMode && isParticipant;
+}
+
 VirtualClock::VirtualClock()
 {
     std::lock_guard<std::mutex> guard(WorldMutex());

@@ -32,4 +32,7 @@ namespace sim {
 // On a new thread, before it runs anything: whether it takes part in the virtual clock.
 void MarkThreadParticipantLocked(bool participant);
 bool VirtualModeLocked();
+// The calling thread keeps the virtual clock (a thread started through
+// StartThread, or the one that made the clock virtual).
+bool ParticipantLocked();
 } // namespace sim

@@ -1,27 +1,64 @@
-// The lock of the simulated platform: a plain mutex.
-#include <mutex>
+// The lock of the simulated platform. Virtual time must not move while a
+// thread of the clock waits for a holder that runs on real time (a host
+// thread of a test), but must move while the holder itself pauses on the
+// clock (Disconnect holds a lock while it polls the comm thread).
 #include <new>
+#include <thread>
 
 #include "platform/lock.h"
+#include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_internal.h"
 
-static_assert(sizeof(std::mutex) <= 64, "PlatformLock storage too small");
+namespace {
+
+struct SimLock { // guarded by the world mutex
+    bool held = false;
+    bool holderKeepsTheClock = false;
+};
+
+SimLock& Of(unsigned char* storage)
+{
+    return *reinterpret_cast<SimLock*>(storage);
+}
+
+} // namespace
+
+static_assert(sizeof(SimLock) <= 64, "PlatformLock storage too small");
 
 PlatformLock::PlatformLock()
 {
-    new (storage) std::mutex;
+    new (storage) SimLock;
 }
 
 PlatformLock::~PlatformLock()
 {
-    reinterpret_cast<std::mutex*>(storage)->~mutex();
+    Of(storage).~SimLock();
 }
 
 void PlatformLock::Enter()
 {
-    reinterpret_cast<std::mutex*>(storage)->lock();
+    SimLock& lock = Of(storage);
+    std::unique_lock<std::mutex> world(sim::WorldMutex());
+    while (lock.held) {
+        if (!sim::VirtualModeLocked()) {
+            sim::WaitLocked(world, [&lock] { return !lock.held; }, [] { return sim::kForever; });
+        } else if (lock.holderKeepsTheClock) {
+            sim::WaitLocked(world, [&lock] { return !lock.held || !lock.holderKeepsTheClock; },
+                            [] { return sim::kForever; });
+        } else {
+            // Held for a moment by a thread outside the clock: wait as if running.
+            world.unlock();
+            std::this_thread::yield();
+            world.lock();
+        }
+    }
+    lock.held = true;
+    lock.holderKeepsTheClock = sim::ParticipantLocked();
 }
 
 void PlatformLock::Leave()
 {
-    reinterpret_cast<std::mutex*>(storage)->unlock();
+    std::lock_guard<std::mutex> world(sim::WorldMutex());
+    Of(storage).held = false;
+    sim::WorldChangedLocked();
 }

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "platform/file_replace.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
@@ -19,6 +19,7 @@ std::mutex systemMutex;
 enum class TimeSource { Real, Pinned, Missing } timeSource = TimeSource::Real;
 LocalClockTime pinnedTime = {0, 0, 0};
 std::string pinnedModulePath;
+bool modulePathMissing = false;
 std::vector<sim::MessageBoxCall> messageBoxCalls;
 
 const int kIdOk = 1;
@@ -50,6 +51,13 @@ void SetModulePath(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(systemMutex);
     pinnedModulePath = path;
+    modulePathMissing = false;
+}
+
+void SetModulePathMissing()
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    modulePathMissing = true;
 }
 
 std::vector<MessageBoxCall> MessageBoxCalls()
@@ -75,29 +83,34 @@ bool GetLocalClockTime(LocalClockTime* out)
     }
     if (timeSource == TimeSource::Missing)
         return false;
-    time_t now = time(nullptr);
+    return LocalClockTimeAt(int64_t(time(nullptr)), out);
+}
+
+bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out)
+{
+    time_t moment = time_t(secondsSince1970);
     struct tm local;
-    if (!localtime_r(&now, &local))
+    if (!localtime_r(&moment, &local))
         return false;
     *out = LocalClockTime{local.tm_hour, local.tm_min, local.tm_sec};
     return true;
 }
 
-void QueryModuleFileName(const void* addressInModule, char* buffer, size_t size)
+bool QueryModuleFileName(const void* addressInModule, std::string* path)
 {
-    if (size == 0)
-        return;
-    buffer[0] = '\0';
+    path->clear();
     std::lock_guard<std::mutex> guard(systemMutex);
-    const char* path = pinnedModulePath.c_str();
-    Dl_info info;
-    if (pinnedModulePath.empty()) {
-        if (!dladdr(addressInModule, &info) || !info.dli_fname)
-            return;
-        path = info.dli_fname;
+    if (modulePathMissing)
+        return false;
+    if (!pinnedModulePath.empty()) {
+        *path = pinnedModulePath;
+        return true;
     }
-    strncpy(buffer, path, size - 1);
-    buffer[size - 1] = '\0';
+    Dl_info info;
+    if (!dladdr(addressInModule, &info) || !info.dli_fname || !*info.dli_fname)
+        return false;
+    *path = info.dli_fname;
+    return true;
 }
 
 int ShowInformationBox(void* owner, const char* text, const char* caption)
@@ -107,7 +120,17 @@ int ShowInformationBox(void* owner, const char* text, const char* caption)
     return kIdOk;
 }
 
+FILE* OpenFile(const char* path, const char* mode)
+{
+    return fopen(path, mode);
+}
+
 bool MoveFileOver(const char* from, const char* to)
 {
     return rename(from, to) == 0;
+}
+
+bool RemoveFile(const char* path)
+{
+    return remove(path) == 0;
 }

@@ -10,8 +10,10 @@ void SetLocalTime(int hour, int minute, int second);
 void SetLocalTimeMissing();
 void UseRealLocalTime();
 
-// Pin the module path that QueryModuleFileName gives (empty: the real one).
+// Pin the module path that QueryModuleFileName gives (empty: the real one),
+// or make it give none, as for a path that cannot be had whole.
 void SetModulePath(const std::string& path);
+void SetModulePathMissing();
 
 struct MessageBoxCall {
     void* owner;

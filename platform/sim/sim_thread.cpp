@@ -1,4 +1,7 @@
 // Threads and pauses of the simulated platform.
+#include <dlfcn.h>
+
+#include <functional>
 #include <thread>
 
 #include "platform/sim/sim_clock.h"
@@ -40,21 +43,31 @@ ThreadHandle StartThread(ThreadFunction fn, void* parameter)
         --failThreadCreations;
         return nullptr;
     }
+    // As on Win32, the thread keeps the module that holds fn loaded. This
+    // code lives in the simulation's own library, so it may close it last.
+    void* module = nullptr;
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(fn), &info) && info.dli_fname)
+        module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     SimThread* t = new SimThread;
     bool participant = sim::VirtualModeLocked();
     // Counted as running before it starts, so the virtual clock waits for it.
     sim::ThreadStartingLocked();
     ++runningThreads;
-    t->thread = std::thread([t, fn, parameter, participant] {
+    t->thread = std::thread([t, fn, parameter, participant, module] {
         {
             std::lock_guard<std::mutex> guard(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
         }
         fn(parameter);
-        std::lock_guard<std::mutex> guard(sim::WorldMutex());
-        t->ended = true;
-        --runningThreads;
-        sim::ThreadEndedLocked();
+        {
+            std::lock_guard<std::mutex> guard(sim::WorldMutex());
+            t->ended = true;
+            --runningThreads;
+            sim::ThreadEndedLocked();
+        }
+        if (module)
+            dlclose(module);
     });
     return t;
 }
@@ -70,6 +83,11 @@ void JoinThread(ThreadHandle thread)
     }
     t->thread.join();
     delete t;
+}
+
+unsigned long CurrentThreadId()
+{
+    return static_cast<unsigned long>(std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
 void SleepMs(unsigned ms)

@@ -1,12 +1,18 @@
-// The time of day from the C library's local time.
+// The time of day from the C library's local time, in its 64-bit form: the
+// plain time and localtime of a 32-bit build stop in January 2038.
 #include "platform/local_time.h"
 
 #include <time.h>
 
 bool GetLocalClockTime(LocalClockTime* out)
 {
-    time_t now = time(NULL);
-    const struct tm* local = localtime(&now);
+    return LocalClockTimeAt(_time64(NULL), out);
+}
+
+bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out)
+{
+    __time64_t moment = secondsSince1970;
+    const struct tm* local = _localtime64(&moment);
     if (local == NULL)
         return false;
     out->hour = local->tm_hour;

@@ -4,23 +4,38 @@
 
 #include <windows.h>
 
-void QueryModuleFileName(const void* addressInModule, char* buffer, size_t size)
-{
-    if (buffer == NULL || size == 0)
-        return;
-    buffer[0] = 0;
-    buffer[size - 1] = 0;
-    if (size < 2)
-        return;
+#include "platform/win32/utf8.h"
 
+namespace {
+
+// The longest path the wide functions take, in characters.
+const DWORD kLongestPath = 32768;
+
+} // namespace
+
+bool QueryModuleFileName(const void* addressInModule, std::string* path)
+{
+    path->clear();
     MEMORY_BASIC_INFORMATION info;
-    if (VirtualQuery(addressInModule, &info, sizeof(info)) == 0 || info.AllocationBase == NULL) {
-        buffer[0] = 0;
-        return;
-    }
+    if (addressInModule == NULL || VirtualQuery(addressInModule, &info, sizeof(info)) == 0 ||
+        info.AllocationBase == NULL)
+        return false;
     HMODULE module = static_cast<HMODULE>(info.AllocationBase);
-    DWORD length = GetModuleFileNameA(module, buffer, static_cast<DWORD>(size - 1));
-    if (length == 0)
-        buffer[0] = 0;
-    buffer[size - 1] = 0;
+    // Wide, so that a folder outside the ANSI code page keeps its name, and
+    // grown until the name fits: the system cuts what does not.
+    std::wstring name;
+    for (DWORD room = MAX_PATH + 1;; room = room * 2 < kLongestPath ? room * 2 : kLongestPath) {
+        name.assign(room, L'\0');
+        DWORD length = GetModuleFileNameW(module, &name[0], room);
+        if (length == 0)
+            return false;
+        if (length < room) {
+            name.resize(length);
+            break;
+        }
+        if (room == kLongestPath)
+            return false;
+    }
+    *path = Utf8FromWide(name.data(), name.size());
+    return !path->empty();
 }

@@ -3,10 +3,47 @@
 
 #include <windows.h>
 
+#include <new>
+
+namespace {
+
+struct ThreadStart {
+    ThreadFunction fn;
+    void* parameter;
+    HMODULE module; // a reference of the thread's own, or null
+};
+
+DWORD WINAPI ThreadEntry(void* parameter)
+{
+    ThreadStart start = *static_cast<ThreadStart*>(parameter);
+    delete static_cast<ThreadStart*>(parameter);
+    DWORD code = start.fn(start.parameter);
+    // Gives the reference back without returning into the module's code,
+    // which the system may unmap at this very call.
+    if (start.module != NULL)
+        FreeLibraryAndExitThread(start.module, code);
+    return code;
+}
+
+} // namespace
+
 ThreadHandle StartThread(ThreadFunction fn, void* parameter)
 {
+    ThreadStart* start = new (std::nothrow) ThreadStart{fn, parameter, NULL};
+    if (start == NULL)
+        return NULL;
+    // A reference to the module that holds fn, so that a host unloading it
+    // while the thread runs does not unmap the code under the thread.
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(fn),
+                            &start->module))
+        start->module = NULL;
     DWORD id = 0;
-    HANDLE thread = CreateThread(NULL, 0, fn, parameter, 0, &id);
+    HANDLE thread = CreateThread(NULL, 0, ThreadEntry, start, 0, &id);
+    if (thread == NULL) {
+        if (start->module != NULL)
+            FreeLibrary(start->module);
+        delete start;
+    }
     return thread;
 }
 
@@ -16,6 +53,11 @@ void JoinThread(ThreadHandle thread)
         return;
     WaitForSingleObject(static_cast<HANDLE>(thread), INFINITE);
     CloseHandle(static_cast<HANDLE>(thread));
+}
+
+unsigned long CurrentThreadId()
+{
+    return GetCurrentThreadId();
 }
 
 void SleepMs(unsigned ms)

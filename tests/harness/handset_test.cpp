@@ -113,7 +113,9 @@ TEST(PhoneHostHandset, FaultsBreakTheConnectionOnceAndItComesBack)
          {}},
         {"a write fault set before the handset is open",
          "unplug\nwait 300\nplug\nfault write 1\nwait 5500\nwait 5500\nwait 2000\n",
-         {"fault set: output write 1", "log: Philips VOIP1511 connected", "log: Philips: UpdateDisplay status/error = 3",
+         // The first write after the open is the ring record.
+         {"fault set: output write 1", "log: Philips VOIP1511 connected",
+          "log: Philips 1511: UpdateRing: state = 0, type = 0", "log: Philips VOIP1511: error updating",
           "fault spent", "log: Philips VOIP1511 connected", "handset display: clock "},
          {}},
         {"a failed read", "fault read\nwait 500\nwait 5500\npress 1\nwait 400\n",

@@ -48,6 +48,10 @@ const char* const kAllowedImports[] = {
     "KERNEL32.dll", "USER32.dll", "SETUPAPI.dll", "HID.dll", "msvcrt.dll",
 };
 
+// Functions the DLL must not import: msvcrt's plain time and localtime are
+// the 32-bit ones, which stop in January 2038.
+const char* const kForbiddenFunctions[] = {"time", "localtime", "_time32", "_localtime32"};
+
 struct VersionString {
     const char* name;
     const char* value;
@@ -225,12 +229,36 @@ void CheckLoadedExports(HMODULE module, const DWORD* rvas)
     }
 }
 
+// Returns how many forbidden functions the DLL imports from dllName.
+int CheckImportedFunctions(const PeImage& image, const char* dllName, DWORD thunkRva)
+{
+    int forbiddenCount = 0;
+    for (DWORD rva = thunkRva; rva != 0; rva += sizeof(IMAGE_THUNK_DATA32)) {
+        const IMAGE_THUNK_DATA32* thunk =
+            static_cast<const IMAGE_THUNK_DATA32*>(image.At(rva, sizeof(IMAGE_THUNK_DATA32)));
+        if (!CHECK(thunk != NULL, "import lookup entry at RVA 0x%lx is readable", (unsigned long)rva))
+            return forbiddenCount;
+        if (thunk->u1.AddressOfData == 0)
+            return forbiddenCount;
+        if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32)
+            continue;
+        const char* function = image.Text(thunk->u1.AddressOfData + 2); // past the hint
+        for (const char* forbidden : kForbiddenFunctions)
+            if (function != NULL && strcmp(function, forbidden) == 0) {
+                printf("        imports %s from %s\n", function, dllName);
+                ++forbiddenCount;
+            }
+    }
+    return forbiddenCount;
+}
+
 void CheckImports(const PeImage& image)
 {
     printf("imported DLLs:\n");
     const IMAGE_DATA_DIRECTORY& dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     if (!CHECK(dir.VirtualAddress != 0, "the DLL has an import directory"))
         return;
+    int forbidden = 0;
     for (DWORD rva = dir.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const IMAGE_IMPORT_DESCRIPTOR* entry =
             static_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
@@ -243,7 +271,9 @@ void CheckImports(const PeImage& image)
         for (const char* system : kAllowedImports)
             allowed = allowed || (name != NULL && lstrcmpiA(name, system) == 0);
         CHECK(allowed, "imports %s, a system DLL", name != NULL ? name : "(unreadable)");
+        forbidden += CheckImportedFunctions(image, name != NULL ? name : "(unreadable)", entry->OriginalFirstThunk);
     }
+    CHECK(forbidden == 0, "no 32-bit time function that stops in 2038 is imported (%d are)", forbidden);
     CHECK(image.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress == 0, "no delay-loaded imports");
 }
 

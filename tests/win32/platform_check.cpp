@@ -51,6 +51,7 @@ void CheckThreads()
     DWORD elapsed = GetTickCount() - start;
     CHECK(probe.started && probe.finished, "JoinThread returns after the thread's function has returned");
     CHECK(probe.threadId != 0 && probe.threadId != GetCurrentThreadId(), "the function ran on another thread");
+    CHECK(CurrentThreadId() == GetCurrentThreadId(), "CurrentThreadId is the system's thread ID");
     CHECK(elapsed >= 150, "JoinThread waited for the thread (%lu ms)", (unsigned long)elapsed);
     JoinThread(NULL); // ignored
 
@@ -133,6 +134,28 @@ void CheckLocalTime()
         return;
     }
     CHECK(false, "read the local time within one minute");
+
+    // Moments past the 32-bit time_t, against kernel32's own conversion of
+    // the same UTC moment to local time.
+    const int64_t moments[] = {
+        int64_t(0x7FFFFFFF) + 1,   // 2038-01-19 03:14:08 UTC, the first second a 32-bit time loses
+        int64_t(2213696096),       // 2040-02-25 12:34:56 UTC
+        int64_t(4102444799),       // 2099-12-31 23:59:59 UTC
+    };
+    for (int64_t moment : moments) {
+        ULARGE_INTEGER ticks;
+        ticks.QuadPart = (uint64_t(moment) + 11644473600ull) * 10000000ull; // from 1601, in 100 ns
+        FILETIME utcFile = {ticks.LowPart, ticks.HighPart};
+        SYSTEMTIME utc, local;
+        bool converted = FileTimeToSystemTime(&utcFile, &utc) && SystemTimeToTzSpecificLocalTime(NULL, &utc, &local);
+        LocalClockTime clock = {-1, -1, -1};
+        bool ok = LocalClockTimeAt(moment, &clock);
+        CHECK(converted && ok && clock.hour == local.wHour && clock.minute == local.wMinute &&
+                  clock.second == local.wSecond,
+              "%04u-%02u-%02u %02u:%02u:%02u UTC shows as %02u:%02u:%02u local (gives %02d:%02d:%02d)", utc.wYear,
+              utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, local.wHour, local.wMinute, local.wSecond,
+              clock.hour, clock.minute, clock.second);
+    }
 }
 
 // ---- module path
@@ -170,26 +193,12 @@ void CheckModulePath()
         {"a null address", NULL, ""},
     };
     for (const Case& c : cases) {
-        char path[261];
-        memset(path, 'x', sizeof(path));
-        QueryModuleFileName(c.address, path, sizeof(path));
-        CHECK(memchr(path, 0, sizeof(path)) != NULL && c.expected == path, "%s gives \"%s\" (gives \"%s\")", c.what,
-              c.expected.c_str(), memchr(path, 0, sizeof(path)) != NULL ? path : "(unterminated)");
+        std::string path = "left over";
+        bool ok = QueryModuleFileName(c.address, &path);
+        CHECK(ok == !c.expected.empty() && path == c.expected, "%s gives \"%s\" (gives \"%s\")", c.what,
+              c.expected.c_str(), path.c_str());
     }
     delete static_cast<const int*>(heap);
-
-    // Cut paths: at most size - 1 bytes, a prefix, always terminated, nothing
-    // written past the buffer.
-    const size_t sizes[] = {1, 2, 8};
-    for (size_t size : sizes) {
-        char small[16];
-        memset(small, 'x', sizeof(small));
-        QueryModuleFileName(&kProgramData, small, size);
-        size_t length = strnlen(small, size);
-        CHECK(length < size && strncmp(small, program.c_str(), length) == 0 && small[size] == 'x',
-              "a %u-byte buffer holds a terminated prefix (\"%s\") and nothing past it", (unsigned)size,
-              length < size ? small : "(unterminated)");
-    }
 }
 
 // ---- HID: class and enumeration

@@ -1,0 +1,12 @@
+// Files named by UTF-8 paths. On Win32 they go through the wide functions, so
+// any folder name works and no length limit applies below the system's own.
+#pragma once
+#include <stdio.h>
+
+// fopen with its modes. Null on failure.
+FILE* OpenFile(const char* path, const char* mode);
+// Renames `from` to `to`, replacing a file already at `to`. False on failure,
+// when `from` is left where it was.
+bool MoveFileOver(const char* from, const char* to);
+// Deletes a file. False on failure.
+bool RemoveFile(const char* path);

@@ -1,8 +1,9 @@
 // The end-to-end test bench: the unmodified plug-in DLL, loaded from a copy
 // in a folder of its own (so that its settings file is the test's), plays
-// against the handset emulator through our setupapi.dll and hid.dll. Log
-// lines and key events are stamped on the emulator's clock, so they compare
-// directly with the emulator's records.
+// against the virtual handset driver through the system's own setupapi.dll,
+// hid.dll and HID class driver. Log lines and key events are stamped on the
+// performance counter, as the driver stamps the output reports, so they
+// compare directly with the records.
 #pragma once
 
 #include "tests/win32/check.h"
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "plugin/phone.h"
-#include "simhandset/win32/handset_emulator.h"
+#include "simhandset/driver/virtual_handset.h"
 
 struct LogLine {
     double timeMs;
@@ -29,10 +30,7 @@ struct KeyEvent {
     int state;
 };
 
-struct Record {
-    double timeMs;
-    std::vector<uint8_t> bytes; // the record, report ID dropped; empty for a message not of 5 bytes
-};
+typedef VirtualRecord Record; // the record, report ID dropped by the class driver
 
 // Records in the notation of the docs: "50 97 41 4C".
 inline std::string Hex(const std::vector<uint8_t>& bytes)
@@ -62,10 +60,10 @@ inline std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t 
 
 inline double NowMs()
 {
-    return HandsetEmuNowMs();
+    return VirtualHandsetNowMs();
 }
 
-// Waits until the emulator's clock reads atMs; the last stretch spins.
+// Waits until the clock reads atMs; the last stretch spins.
 inline void SleepUntil(double atMs)
 {
     for (;;) {
@@ -95,19 +93,20 @@ bool WaitFor(Cond cond, double timeoutMs)
 
 inline int RecordCount()
 {
-    return HandsetEmuRecordCount();
+    return VirtualHandsetRecordCount();
 }
 
 inline Record GetRecord(int index)
 {
-    HandsetEmuRecord r = {};
-    Record out = {0, {}};
-    if (!HandsetEmuGetRecord(index, &r))
-        return out;
-    out.timeMs = r.timeMs;
-    if (r.size == 5 && r.bytes[0] == 0)
-        out.bytes.assign(r.bytes + 1, r.bytes + 5);
-    return out;
+    return VirtualHandsetRecord(index);
+}
+
+// Plugs the handset in: its device node comes up and its interface is listed.
+inline bool PlugHandset()
+{
+    std::string error;
+    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ",
+                 error.c_str());
 }
 
 inline bool IsLeadIn(const Record& r)
@@ -144,18 +143,16 @@ inline int WaitClosing(int from, double timeoutMs)
     return WaitRecord(from, IsClosing, timeoutMs);
 }
 
-inline HandsetEmuState EmuState()
+inline VirtualHandsetState HandsetState()
 {
-    HandsetEmuState s;
-    HandsetEmuGetState(&s);
-    return s;
+    return VirtualHandsetGetState();
 }
 
-inline HandsetEmuPipeStats PipeStats(int which)
+// Opens of the handset's HID interface not yet closed, by any process.
+inline int HandsetOpenNow()
 {
-    HandsetEmuPipeStats s;
-    HandsetEmuGetPipeStats(which, &s);
-    return s;
+    VirtualNodeStats s = VirtualHandsetStats();
+    return s.opens - s.closes;
 }
 
 // Open handles of this process: the handle values GetHandleInformation
@@ -258,7 +255,7 @@ public:
     SettingsFn GetPhoneSettings = nullptr;
 
     // Copies the DLL into a fresh folder, loads it, hands it the callbacks and
-    // checks that the plug-in's setupapi.dll and hid.dll are our doubles.
+    // checks that the plug-in's setupapi.dll and hid.dll are the system's.
     bool Start(const char* dll)
     {
         bench_detail::Lock();
@@ -283,7 +280,7 @@ public:
                    "the exports resolve"))
             return false;
         setCallbacks(bench_detail::Cookie(), bench_detail::OnLog, bench_detail::OnConnect, bench_detail::OnKey);
-        return DoublesInUse();
+        return SystemDllsInUse();
     }
 
     // Disconnects if needed, unloads the DLL and removes its folder.
@@ -294,6 +291,9 @@ public:
         if (module)
             FreeLibrary(module);
         module = nullptr;
+        // The next program starts with no node of ours.
+        VirtualHandsetUnplug();
+        VirtualHandsetRemoveDecoys();
         DeleteFileA(SettingsPath().c_str());
         DeleteFileA(dllCopy.c_str());
         RemoveDirectoryA(folder.c_str());
@@ -401,30 +401,28 @@ public:
     }
 
 private:
-    bool DoublesInUse()
+    bool SystemDllsInUse()
     {
-        int enumerations = 0, identifications = 0;
-        HandsetEmuGetDoubleCalls(&enumerations, &identifications);
-        // Through the very entries the plug-in's imports are bound to.
-        typedef HANDLE(WINAPI * ClassDevsFn)(const GUID*, const char*, HWND, DWORD);
-        typedef BOOL(WINAPI * DestroyFn)(HANDLE);
-        typedef BOOLEAN(WINAPI * AttributesFn)(HANDLE, void*);
-        HMODULE setupapi = GetModuleHandleA("setupapi.dll");
-        HMODULE hid = GetModuleHandleA("hid.dll");
-        using bench_detail::Resolve;
-        ClassDevsFn classDevs = setupapi ? Resolve<ClassDevsFn>(setupapi, "SetupDiGetClassDevsA") : nullptr;
-        DestroyFn destroy = setupapi ? Resolve<DestroyFn>(setupapi, "SetupDiDestroyDeviceInfoList") : nullptr;
-        AttributesFn attributes = hid ? Resolve<AttributesFn>(hid, "HidD_GetAttributes") : nullptr;
-        if (!CHECK(classDevs && destroy && attributes, "the plug-in's setupapi.dll and hid.dll are loaded"))
-            return false;
-        const GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-        destroy(classDevs(&hidClass, nullptr, nullptr, 0x12));
-        unsigned char record[12] = {12};
-        attributes(INVALID_HANDLE_VALUE, record);
-        int enumerationsAfter = 0, identificationsAfter = 0;
-        HandsetEmuGetDoubleCalls(&enumerationsAfter, &identificationsAfter);
-        return CHECK(enumerationsAfter == enumerations + 1 && identificationsAfter == identifications + 1,
-                     "they are the test doubles (the emulator saw the calls)");
+        char system[MAX_PATH];
+        UINT n = GetSystemDirectoryA(system, sizeof system);
+        std::string systemFolder = Lower(std::string(system, n)) + "\\";
+        bool all = true;
+        for (const char* name : {"setupapi.dll", "hid.dll"}) {
+            char path[MAX_PATH] = "";
+            HMODULE loaded = GetModuleHandleA(name);
+            if (loaded)
+                GetModuleFileNameA(loaded, path, sizeof path);
+            all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name,
+                         path);
+        }
+        return all;
+    }
+
+    static std::string Lower(std::string text)
+    {
+        for (char& c : text)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        return text;
     }
 
     HMODULE module = nullptr;

@@ -67,8 +67,7 @@ int main(int argc, char** argv)
         bench.Finish();
         return CheckSummary("e2e_cancelled_read");
     }
-    HandsetEmuPlug();
-    if (!bench.StartConnected()) {
+    if (!PlugHandset() || !bench.StartConnected()) {
         bench.Finish();
         return CheckSummary("e2e_cancelled_read");
     }
@@ -78,7 +77,7 @@ int main(int argc, char** argv)
     // The first report into a waiting read, to start the chain.
     int closing = WaitClosing(RecordCount(), 2000);
     SleepUntil(GetRecord(closing).timeMs + 30);
-    HandsetEmuSendInput(Report(0).data(), 5, nullptr);
+    VirtualHandsetSendInput(Report(0));
     long last = WaitDelivery(bench, 0, firstLine);
     if (!CHECK(last >= 0, "the first report arrives")) {
         bench.Finish();
@@ -105,7 +104,7 @@ int main(int argc, char** argv)
             readStart = GetRecord(end).timeMs + kRecordMs;
         }
         SleepUntil(readStart + kReadMs + aim);
-        double sentAt = HandsetEmuSendInput(Report(k).data(), 5, nullptr);
+        double sentAt = VirtualHandsetSendInput(Report(k));
         long line = WaitDelivery(bench, k, size_t(last + 1));
         if (line < 0) {
             ++lost;

@@ -1,4 +1,4 @@
-// Clock mode while idle, timed on the emulator's clock, and the ringer with
+// Clock mode while idle, timed on the driver's time stamps, and the ringer with
 // the ring type read from the settings file beside the DLL.
 #include "tests/win32/e2e/e2e_bench.h"
 
@@ -144,7 +144,7 @@ void RingWithType(Bench& bench, int ringType)
     char line[96];
     snprintf(line, sizeof line, "Philips 1511: UpdateRing: state = 1, type = %d", ringType);
     CHECK(bench.FindLine(line, lines, bench.LineCount()) >= 0, "logged \"%s\"", line);
-    HandsetEmuState state = EmuState();
+    VirtualHandsetState state = HandsetState();
     CHECK(state.ringerOn && state.ringType == ringType, "the handset rings with type %d (on %d, type %d)", ringType,
           state.ringerOn, state.ringType);
     std::vector<uint8_t> indicator = NextIndicator(on + 1);
@@ -157,7 +157,7 @@ void RingWithType(Bench& bench, int ringType)
     if (CHECK(off >= 0, "a ringer record after Ring(0)"))
         CHECK(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
               Hex(GetRecord(off).bytes).c_str());
-    CHECK(!EmuState().ringerOn, "the ringer is off");
+    CHECK(!HandsetState().ringerOn, "the ringer is off");
     indicator = NextIndicator(off + 1);
     CHECK(indicator == Bytes({0x50, 0x9A, 0x00, 0x01}), "the next display update clears the indicator: %s",
           Hex(indicator).c_str());
@@ -173,13 +173,12 @@ int main(int argc, char** argv)
     }
     Bench bench;
     if (bench.Start(argv[1])) {
-        HandsetEmuPlug();
-        if (bench.StartConnected()) {
+        if (PlugHandset() && bench.StartConnected()) {
             ClockMode();
             // Each differs from the one before, so each must come from the file.
             for (int ringType : {4, 0, 2})
                 RingWithType(bench, ringType);
-            CHECK(EmuState().unknownRecords == 0, "every record had a known form");
+            CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
     bench.Finish();

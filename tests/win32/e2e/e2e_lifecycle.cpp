@@ -1,7 +1,8 @@
-// Connect and Disconnect, over and over, with decoy interfaces listed before
-// the handset: every cycle opens and closes the pipe instances it used and
-// leaves no handle behind. Then Disconnect in the middle of a long display
-// update: it waits for that output and one tick, and nothing follows it.
+// Connect and Disconnect, over and over, with another HID device listed
+// before the handset: every cycle opens and closes the interfaces it used
+// and leaves no handle behind. Then Disconnect in the middle of a long
+// display update: it waits for that output and one tick, and nothing follows
+// it.
 #include "tests/win32/e2e/e2e_bench.h"
 
 namespace {
@@ -11,37 +12,41 @@ const int kCycles = 100;
 const double kTickAndPollMs = 100 + 50 + 50;
 const double kSlackMs = 60;
 
-bool Settled(int refusing, int otherIds)
+// Opens not yet closed, by any process.
+int OpenNow(const VirtualNodeStats& s)
 {
-    HandsetEmuPipeStats h = PipeStats(HANDSET_EMU_HANDSET);
-    HandsetEmuPipeStats r = PipeStats(refusing);
-    HandsetEmuPipeStats o = PipeStats(otherIds);
-    return h.connectedNow == 0 && o.connectedNow == 0 && r.connects == 0 && h.listeningNow >= 3 &&
-           o.listeningNow >= 3;
+    return s.opens - s.closes;
 }
 
 void Cycles(Bench& bench)
 {
-    printf("%d Connect/Disconnect cycles; before the handset: one interface that does not open, one with other IDs\n",
-           kCycles);
-    // The handset's own IDs on the one that refuses to open: skipping it must not depend on its IDs.
-    int refusing = HandsetEmuAddDecoy(0, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
-    int otherIds = HandsetEmuAddDecoy(1, 0x046D, 0xC52B);
-    HandsetEmuPlug();
+    printf("%d Connect/Disconnect cycles; listed before the handset: a HID device with other IDs\n", kCycles);
+    int otherIds = VirtualHandsetAddDecoy(0x046D, 0xC52B);
+    if (!CHECK(otherIds >= 0, "the other device is plugged in") || !PlugHandset())
+        return;
 
+    // Opens by others (Wine's input handling holds one of each HID device)
+    // come as the interfaces appear; what is open then stays open.
+    Sleep(200);
+    int handsetIdle = OpenNow(VirtualHandsetStats());
+    int otherIdle = OpenNow(VirtualNodeStatsOf(otherIds));
+    printf("  opens by others: %d of the handset, %d of the other device\n", handsetIdle, otherIdle);
     // A first cycle, so that whatever the system sets up once is there before counting.
     if (!bench.StartConnected())
         return;
     bench.Stop();
-    if (!CHECK(WaitFor([&] { return Settled(refusing, otherIds); }, 1000), "the first cycle's handles are closed"))
+    auto settled = [&] {
+        return OpenNow(VirtualHandsetStats()) == handsetIdle && OpenNow(VirtualNodeStatsOf(otherIds)) == otherIdle;
+    };
+    if (!CHECK(WaitFor(settled, 1000), "the first cycle's handles are closed"))
         return;
     int handlesBefore = CountHandles();
 
     int notConnected = 0, unevenHandset = 0, unevenOther = 0, leftOpen = 0;
     double slowest = 0, total = 0;
     for (int n = 0; n < kCycles; ++n) {
-        HandsetEmuPipeStats h0 = PipeStats(HANDSET_EMU_HANDSET);
-        HandsetEmuPipeStats o0 = PipeStats(otherIds);
+        VirtualNodeStats h0 = VirtualHandsetStats();
+        VirtualNodeStats o0 = VirtualNodeStatsOf(otherIds);
         size_t from = bench.LineCount();
         bench.Connect();
         if (bench.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
@@ -49,28 +54,26 @@ void Cycles(Bench& bench)
         double took = bench.Stop();
         slowest = took > slowest ? took : slowest;
         total += took;
-        // The emulator's thread sees the opens and closes a moment after they happen.
         auto handsetEven = [&] {
-            HandsetEmuPipeStats h1 = PipeStats(HANDSET_EMU_HANDSET);
-            return h1.connects - h0.connects == 3 && h1.clientCloses - h0.clientCloses == 3;
+            VirtualNodeStats h1 = VirtualHandsetStats();
+            return h1.opens - h0.opens == 3 && h1.closes - h0.closes == 3;
         };
         auto otherEven = [&] {
-            HandsetEmuPipeStats o1 = PipeStats(otherIds);
-            return o1.connects - o0.connects == 1 && o1.clientCloses - o0.clientCloses == 1;
+            VirtualNodeStats o1 = VirtualNodeStatsOf(otherIds);
+            return o1.opens - o0.opens == 1 && o1.closes - o0.closes == 1;
         };
-        WaitFor([&] { return handsetEven() && otherEven() && Settled(refusing, otherIds); }, 1000);
-        leftOpen += !Settled(refusing, otherIds);
+        WaitFor([&] { return handsetEven() && otherEven() && settled(); }, 1000);
+        leftOpen += !settled();
         unevenHandset += !handsetEven();
         unevenOther += !otherEven();
     }
     int handlesAfter = CountHandles();
     CHECK(notConnected == 0, "every cycle opened the handset (%d did not)", notConnected);
-    CHECK(unevenHandset == 0, "every cycle opened the handset's path 3 times and closed all 3 (%d did not)",
+    CHECK(unevenHandset == 0, "every cycle opened the handset's interface 3 times and closed all 3 (%d did not)",
           unevenHandset);
-    CHECK(unevenOther == 0, "and opened and closed the other-IDs interface once (%d did not)", unevenOther);
-    CHECK(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
-    CHECK(leftOpen == 0, "no pipe instance stayed open after Disconnect (%d cycles left one)", leftOpen);
-    CHECK(EmuState().decoyRecords == 0, "nothing was written to a decoy");
+    CHECK(unevenOther == 0, "and opened and closed the other device's interface once (%d did not)", unevenOther);
+    CHECK(leftOpen == 0, "no interface stayed open after Disconnect (%d cycles left one)", leftOpen);
+    CHECK(VirtualNodeStatsOf(otherIds).writes == 0, "nothing was written to the other device");
     CHECK(handlesAfter <= handlesBefore, "open handles in the process: %d before, %d after %d cycles", handlesBefore,
           handlesAfter, kCycles);
     CHECK(slowest <= kTickAndPollMs + kSlackMs, "Disconnect returned within a tick each time (slowest %.1f ms)",
@@ -92,6 +95,7 @@ void DisconnectDuringOutput(Bench& bench)
     // Let the update get going.
     if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 10; }, 1000), "the long update started"))
         return;
+    VirtualNodeStats open = VirtualHandsetStats();
     double calledAt = NowMs();
     double took = bench.Stop();
     double returnedAt = NowMs();
@@ -108,7 +112,7 @@ void DisconnectDuringOutput(Bench& bench)
           after, outputLeft, kTickAndPollMs + kSlackMs);
     printf("  measured: Disconnect during output took %.1f ms: %.1f ms of output left, then %.1f ms\n", took,
            outputLeft, after);
-    CHECK(WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow == 0; }, 200), "the handles are closed");
+    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200), "the three handles are closed");
     Sleep(300);
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }

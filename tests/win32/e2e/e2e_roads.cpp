@@ -1,5 +1,5 @@
 // The road of a key press and the road of a call text, byte for byte, through
-// the unmodified DLL and the emulated handset; a short press reported at the
+// the unmodified DLL and the virtual handset driver; a short press reported at the
 // release and a held key at the first read time-out.
 #include "tests/win32/e2e/e2e_bench.h"
 
@@ -22,9 +22,9 @@ bool IntoNextRead(const char* what)
     return true;
 }
 
-double Send(const std::vector<uint8_t>& report, int* handles = nullptr)
+double Send(const std::vector<uint8_t>& report, int* delivered = nullptr)
 {
-    return HandsetEmuSendInput(report.data(), int(report.size()), handles);
+    return VirtualHandsetSendInput(report, delivered);
 }
 
 void ShortPress(Bench& bench)
@@ -34,9 +34,9 @@ void ShortPress(Bench& bench)
         return;
     size_t lines = bench.LineCount();
     size_t keys = bench.KeyCount();
-    int handles = 0;
-    double pressAt = Send(KeyReport(0x0100), &handles);
-    CHECK(handles == 3, "the report went to the plug-in's three open handles (%d)", handles);
+    int delivered = 0;
+    double pressAt = Send(KeyReport(0x0100), &delivered);
+    CHECK(delivered == 1, "the class driver's pending read took the report (%d)", delivered);
     Sleep(30); // inside the 50 ms pause: the release waits for the next read
     double releaseAt = Send(KeyReport(0x0000));
     if (!CHECK(bench.WaitKeys(keys + 2, 1000), "two key events"))
@@ -61,7 +61,7 @@ void ShortPress(Bench& bench)
                "log: the press report, the release report, then the key down and up"))
         bench.DumpLines(lines);
     if (pressLine >= 0)
-        printf("  measured: report written -> plug-in's read returns and logs it: %.2f ms\n",
+        printf("  measured: report completed in the driver -> plug-in's read returns and logs it: %.2f ms\n",
                bench.Line(size_t(pressLine)).timeMs - pressAt);
 }
 
@@ -125,9 +125,9 @@ void CallText(Bench& bench)
     double start = GetRecord(lead).timeMs - callAt;
     CHECK(start < 260, "the update starts in the next tick: %.1f ms after the call", start);
 
-    // A time stamp is taken as the emulator's thread wakes for the record, so
-    // it can only be late: one late stamp shortens one gap and lengthens the
-    // next. The median gap shows the pause; a missing pause would show as
+    // A time stamp is taken as the driver takes the record, after the class
+    // driver and Wine's server have passed it on, so it can only be late: one
+    // late stamp shortens one gap and lengthens the next. The median gap shows the pause; a missing pause would show as
     // gaps of well under a millisecond.
     std::vector<double> gaps;
     std::string shown;
@@ -141,8 +141,8 @@ void CallText(Bench& bench)
     double median = (gaps[2] + gaps[3]) / 2;
     CHECK(median >= 9.5 && median < 20 && gaps.front() >= 4 && gaps.back() < 40,
           "10 ms pacing between the records:%s ms (median %.2f)", shown.c_str(), median);
-    HandsetEmuState state = EmuState();
-    CHECK(std::string(state.display) == "ALICE" && !state.clockMode, "the handset shows \"%s\"", state.display);
+    VirtualHandsetState state = HandsetState();
+    CHECK(state.display == "ALICE" && !state.clockMode, "the handset shows \"%s\"", state.display.c_str());
     CHECK(state.unknownRecords == 0, "every record had a known form (%d did not)", state.unknownRecords);
 }
 
@@ -156,24 +156,25 @@ int main(int argc, char** argv)
     }
     Bench bench;
     if (bench.Start(argv[1])) {
-        HandsetEmuPlug();
-        if (bench.StartConnected()) {
-            // The emulator's thread counts the opens a moment after they happen.
-            WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow >= 3; }, 500);
-            HandsetEmuPipeStats pipes = PipeStats(HANDSET_EMU_HANDSET);
-            CHECK(pipes.connects == 3 && pipes.connectedNow == 3,
-                  "the plug-in opened the handset's path three times (%d, %d open)", pipes.connects,
-                  pipes.connectedNow);
+        if (PlugHandset()) {
+            VirtualNodeStats before = VirtualHandsetStats();
+            if (bench.StartConnected()) {
+            VirtualNodeStats after = VirtualHandsetStats();
+            CHECK(after.opens - before.opens == 3 && after.closes == before.closes,
+                  "the plug-in opened the handset's interface three times (%d opens, %d closes)",
+                  after.opens - before.opens, after.closes - before.closes);
             ShortPress(bench);
             HeldKey(bench);
             CallText(bench);
             int records = RecordCount();
+            VirtualNodeStats open = VirtualHandsetStats();
             double took = bench.Stop();
             printf("  measured: Disconnect took %.1f ms\n", took);
-            CHECK(WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow == 0; }, 500),
-                  "Disconnect closed the three handles");
+            CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
+                  "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
             Sleep(200);
             CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
+            }
         }
     }
     bench.Finish();

@@ -1,7 +1,8 @@
-// The handset lost in the middle of things: unplugged during a display
-// update and during a read, and a write that the handset holds back. Each
-// time: the matching log lines, the handset opened again on the 100-tick
-// schedule, and the display and ringing indicator back as they were.
+// The handset lost in the middle of things: unplugged (its device node
+// removed) during a display update and during a read, and a write that the
+// handset holds back. Each time: the matching log lines, the handset opened
+// again on the 100-tick schedule, and the display and ringing indicator back
+// as they were.
 #include "tests/win32/e2e/e2e_bench.h"
 
 #include <algorithm>
@@ -31,10 +32,20 @@ const Case kCases[] = {
     {"the second record of a display update held back", kStallInUpdate, {kWriteFailed, kUpdateFailed}},
 };
 
+// The held write is let through this long after it began: well past the
+// plug-in's bound of 1000 ms. Wine's class driver cannot cancel a write that
+// the minidriver holds, so the plug-in's cancel waits for it.
+const double kReleaseHeldMs = 1500;
+
 bool Shows(const char* text, bool ringing)
 {
-    HandsetEmuState s = EmuState();
-    return std::string(s.display) == text && !s.clockMode && (s.ringingIndicator != 0) == ringing;
+    VirtualHandsetState s = HandsetState();
+    return s.display == text && !s.clockMode && s.ringingIndicator == ringing;
+}
+
+bool WaitHeldWrite()
+{
+    return WaitFor([] { return VirtualHandsetStats().heldWrites > 0; }, 2000);
 }
 
 // Brings the fault on just after a display update; the index of the line
@@ -48,15 +59,20 @@ long Inject(const Bench& bench, Fault fault, int* firstRecord)
     long lines = long(bench.LineCount());
     switch (fault) {
     case kUnplugInUpdate:
-        HandsetEmuFaultAfterRecords(3, HANDSET_EMU_FAULT_UNPLUG);
+        // The fourth write waits in the driver while the node goes.
+        VirtualHandsetHoldWrites(3);
+        if (!WaitHeldWrite())
+            return -1;
+        VirtualHandsetUnplug();
+        VirtualHandsetClearWriteFault();
         break;
     case kStallInUpdate:
-        HandsetEmuFaultAfterRecords(1, HANDSET_EMU_FAULT_STALL);
+        VirtualHandsetHoldWrites(1);
         break;
     case kUnplugInRead:
         // The read runs from 10 ms to 110 ms after the closing record.
         SleepUntil(GetRecord(closing).timeMs + 50);
-        HandsetEmuUnplug();
+        VirtualHandsetUnplug();
         break;
     }
     return lines;
@@ -69,6 +85,16 @@ void RunCase(Bench& bench, const Case& c)
     long from = Inject(bench, c.fault, &firstRecord);
     if (!CHECK(from >= 0, "a display update to start from"))
         return;
+    double releasedAt = 0;
+    int recordsHeld = 0;
+    if (c.fault == kStallInUpdate) {
+        if (!CHECK(WaitHeldWrite(), "the second record is held"))
+            return;
+        recordsHeld = RecordCount();
+        SleepUntil(GetRecord(firstRecord).timeMs + 10 + kReleaseHeldMs);
+        releasedAt = NowMs();
+        VirtualHandsetClearWriteFault();
+    }
     // Each line in turn, and no failure line of another kind in between.
     long at = from;
     for (const std::string& line : c.lines) {
@@ -93,14 +119,17 @@ void RunCase(Bench& bench, const Case& c)
         CHECK(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
     }
     if (c.fault == kStallInUpdate) {
-        // The held write began 10 ms after the one record that went through.
+        // The write went through when it was let go, yet the plug-in counts
+        // it failed: its bounded wait had run out. A write without a bound
+        // would have succeeded here.
         double held = failedAt - (GetRecord(firstRecord).timeMs + 10);
-        CHECK(held >= 950 && held < 1500, "the held write gave up after %.0f ms (bound 1000 ms)", held);
-        printf("  measured: held write failed after %.1f ms\n", held);
-        int records = RecordCount();
-        HandsetEmuStall(0);
-        Sleep(200);
-        CHECK(RecordCount() == records, "the cancelled write never reaches the handset");
+        CHECK(failedAt >= releasedAt && failedAt - releasedAt < 100,
+              "the failure is logged as the held write ends, %.1f ms after its release", failedAt - releasedAt);
+        printf("  measured: held write counted failed after %.1f ms (let through after %.0f ms; bound 1000 ms)\n",
+               held, kReleaseHeldMs);
+        CHECK(RecordCount() == recordsHeld + 1,
+              "the write the plug-in gave up on still reached the handset: Wine cannot cancel it (%d)",
+              RecordCount() - recordsHeld);
     }
 
     double reopenedAt = 0;
@@ -122,7 +151,7 @@ void RunCase(Bench& bench, const Case& c)
         double attemptAt = bench.Line(size_t(notFound)).timeMs;
         CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
               attemptAt - failedAt);
-        HandsetEmuPlug();
+        PlugHandset();
         long connected = bench.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 1500);
         if (!CHECK(connected >= 0, "opened again once plugged back in"))
             return;
@@ -133,11 +162,12 @@ void RunCase(Bench& bench, const Case& c)
         CHECK(bench.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
         printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     }
-    bool three = WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow == 3; }, 500);
-    CHECK(three, "three handles on the handset again (%d)", PipeStats(HANDSET_EMU_HANDSET).connectedNow);
+    // Wine's own input handling may hold one more open of the interface.
+    bool three = WaitFor([] { return HandsetOpenNow() >= 3; }, 500);
+    CHECK(three, "the handset is open again (%d opens not closed)", HandsetOpenNow());
     bool restored = WaitFor([] { return Shows("BOB", true); }, 1500);
-    HandsetEmuState state = EmuState();
-    CHECK(restored, "display and ringing indicator restored: \"%s\", %s", state.display,
+    VirtualHandsetState state = HandsetState();
+    CHECK(restored, "display and ringing indicator restored: \"%s\", %s", state.display.c_str(),
           state.ringingIndicator ? "ringing" : "not ringing");
 }
 
@@ -151,15 +181,14 @@ int main(int argc, char** argv)
     }
     Bench bench;
     if (bench.Start(argv[1])) {
-        HandsetEmuPlug();
-        if (bench.StartConnected()) {
+        if (PlugHandset() && bench.StartConnected()) {
             bench.SetCallState(1, "Bob");
             bench.Ring(1);
             if (CHECK(WaitFor([] { return Shows("BOB", true); }, 1500), "the handset shows BOB, ringing")) {
                 for (const Case& c : kCases)
                     RunCase(bench, c);
             }
-            CHECK(EmuState().decoyRecords == 0 && EmuState().unknownRecords == 0, "every record had a known form");
+            CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
     bench.Finish();

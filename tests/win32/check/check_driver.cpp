@@ -1,0 +1,127 @@
+// check_driver SCENE EXPECTED_EXIT PHONE_HOST MODULE: runs `PHONE_HOST
+// --check MODULE` as its own process under Wine, against the virtual handset
+// driver in the prefix, through Wine's own setupapi.dll, hid.dll and HID
+// class driver, as on Windows. SCENE lays out the device nodes (Wine's own
+// HID mouse and keyboard are always listed too):
+//   none      no node of ours
+//   handset   the handset; key 1 is pressed during the key test
+//   crowded   a node with other IDs, then the handset
+// An interface that refuses to open cannot be had on Wine's stack (its class
+// driver ignores share modes and hands out the handle before the driver has
+// answered): check_bench runs that case on the pipe bench.
+// Passes when the check ends with EXPECTED_EXIT and, when that is 0, the
+// driver took CHECK for the display and the ringer's on and off records.
+// Every node is removed again at the end.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "simhandset/driver/virtual_handset.h"
+
+namespace {
+
+// Into the check's key test: it opens 2 s after Connect (1.5 s of ringing,
+// 0.5 s to settle) and lasts 5 s; the child's start under Wine takes well
+// under a second.
+const unsigned kPressAtMs = 4000;
+const unsigned kReleaseAtMs = 4150;
+const DWORD kChildLimitMs = 40000;
+
+void RemoveAll()
+{
+    VirtualHandsetUnplug();
+    VirtualHandsetRemoveDecoys();
+}
+
+bool SetUp(const std::string& scene)
+{
+    std::string error;
+    RemoveAll();
+    if (scene == "none")
+        return true;
+    if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
+        return false;
+    if (scene != "handset" && scene != "crowded")
+        return false;
+    if (!VirtualHandsetPlug(&error)) {
+        printf("check_driver: the handset did not come up: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool HasRecord(const std::vector<uint8_t>& wanted)
+{
+    for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i)
+        if (VirtualHandsetRecord(i).bytes == wanted)
+            return true;
+    return false;
+}
+
+std::string Quoted(const char* arg)
+{
+    return std::string("\"") + arg + "\"";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 5) {
+        fprintf(stderr, "usage: check_driver none|handset|crowded EXPECTED_EXIT PHONE_HOST MODULE\n");
+        return 2;
+    }
+    const std::string scene = argv[1];
+    int expected = atoi(argv[2]);
+    if (!SetUp(scene)) {
+        printf("check_driver: scene %s could not be laid out\n", scene.c_str());
+        RemoveAll();
+        return 1;
+    }
+    if (scene == "handset") {
+        VirtualHandsetSendKeys(0x0100, kPressAtMs);
+        VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
+    }
+
+    std::string command = Quoted(argv[3]) + " --check " + Quoted(argv[4]);
+    fflush(stdout);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    DWORD code = 99;
+    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        if (WaitForSingleObject(process.hProcess, kChildLimitMs) != WAIT_OBJECT_0) {
+            printf("check_driver: the check did not end within %lu ms\n", kChildLimitMs);
+            TerminateProcess(process.hProcess, 98);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    } else {
+        printf("check_driver: cannot start %s (error %lu)\n", argv[3], GetLastError());
+    }
+
+    bool ok = int(code) == expected;
+    if (expected == 0) {
+        // "CHECK" as the text records carry it, two letters each, and the
+        // ringer on with ring type 0 (sent as 7), then off.
+        bool shown = HasRecord({0x50, 0x97, 'C', 'H'}) && HasRecord({0x50, 0x97, 'E', 'C'}) &&
+                     HasRecord({0x50, 0x97, 'K', 0});
+        bool rang = HasRecord({0x50, 0x9C, 0x07, 0x8D}) && HasRecord({0x50, 0x9C, 0x00, 0x00});
+        printf("check_driver: the handset got CHECK on its display: %s; the ringer on and off: %s\n",
+               shown ? "yes" : "NO", rang ? "yes" : "NO");
+        ok = ok && shown && rang;
+    }
+    RemoveAll();
+    if (int(code) == expected)
+        printf("check_driver: exit code %lu as expected\n", code);
+    else
+        printf("check_driver: exit code %lu, expected %d\n", code, expected);
+    return ok ? 0 : 1;
+}

@@ -101,12 +101,18 @@ void DisconnectDuringOutput(Bench& bench)
     double returnedAt = NowMs();
     int records = RecordCount();
     int closing = WaitClosing(lead, 0);
-    CHECK(records - lead == 105 && closing == lead + 104, "the update in progress went out whole (%d records)",
-          records - lead);
+    // The first tick after an open puts the ringer in the host's state, after
+    // the display update.
+    int behind = closing >= 0 ? records - closing - 1 : -1;
+    bool onlyRing = behind == 0 || (behind == 1 && GetRecord(closing + 1).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}));
+    CHECK(closing == lead + 104 && onlyRing,
+          "the update in progress went out whole (%d records to its closing), then at most the ring-off record (%d)",
+          closing - lead + 1, behind);
     if (closing < 0)
         return;
-    double outputLeft = GetRecord(closing).timeMs + 10 - calledAt;
-    double after = returnedAt - (GetRecord(closing).timeMs + 10);
+    double outputEnd = GetRecord(records - 1).timeMs + 10;
+    double outputLeft = outputEnd - calledAt;
+    double after = returnedAt - outputEnd;
     CHECK(after >= 0 && after <= kTickAndPollMs + kSlackMs,
           "Disconnect returned %.1f ms after the output (%.1f ms of it was left); bound one tick and its poll, %.0f ms",
           after, outputLeft, kTickAndPollMs + kSlackMs);

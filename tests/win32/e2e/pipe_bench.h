@@ -1,4 +1,5 @@
-// The end-to-end test bench: the unmodified plug-in DLL, loaded from a copy
+// The pipe bench, for the one case the virtual handset driver cannot give
+// (see e2e_refusing_open.cpp): the unmodified plug-in DLL, loaded from a copy
 // in a folder of its own (so that its settings file is the test's), plays
 // against the handset emulator through our setupapi.dll and hid.dll. Log
 // lines and key events are stamped on the emulator's clock, so they compare

@@ -1,0 +1,38 @@
+// A HID interface with the handset's IDs that refuses to open. Wine's stack
+// cannot produce one (its class driver ignores share modes, and Wine hands
+// out the handle before the driver has answered the open), so this case
+// alone runs on the pipe bench: the handset emulator behind our setupapi.dll
+// and hid.dll doubles.
+#include "tests/win32/e2e/pipe_bench.h"
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printf("usage: e2e_refusing_open PLUGIN.dll\n");
+        return 2;
+    }
+    Bench bench;
+    if (bench.Start(argv[1])) {
+        int refusing = HandsetEmuAddDecoy(0, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
+
+        printf("Only the interface that refuses to open is listed\n");
+        size_t from = bench.LineCount();
+        bench.Connect();
+        long notFound = bench.WaitLine("Error opening Philips VOIP1511: Device not found", from, 2000);
+        CHECK(notFound >= 0, "logged \"Error opening Philips VOIP1511: Device not found\"");
+        CHECK(bench.FindLine("Philips VOIP1511 connected", from, bench.LineCount()) < 0, "and not connected");
+        bench.Stop();
+
+        printf("It is listed before the handset\n");
+        HandsetEmuPlug();
+        if (bench.StartConnected()) {
+            WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow >= 3; }, 500);
+            CHECK(PipeStats(HANDSET_EMU_HANDSET).connectedNow == 3, "the handset behind it is opened (%d handles)",
+                  PipeStats(HANDSET_EMU_HANDSET).connectedNow);
+            bench.Stop();
+        }
+        CHECK(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
+    }
+    bench.Finish();
+    return CheckSummary("e2e_refusing_open");
+}

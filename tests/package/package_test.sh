@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # The release as a user gets it: dist/'s zip unpacked into a folder whose
 # path has a space and letters outside the ANSI code page, its DLL and
-# harness run from there under Wine against the emulated handset (the demo's
-# script, and --check), the DLL's imports, version resource and missing
-# debug sections, and a crash address turned into file and line with the
-# symbols archive. Needs ./run package first and Wine started as ./run test
-# does (WINEPREFIX, DISPLAY).
+# harness run from there under Wine against the virtual handset driver,
+# through Wine's own setupapi.dll, hid.dll and HID class driver (the demo's
+# script, --check, the settings file), the DLL's imports, version resource
+# and missing debug sections, and a crash address turned into file and line
+# with the symbols archive. Needs ./run package first and Wine started as
+# ./run test does (WINEPREFIX, DISPLAY, the driver installed).
 #
-# The handset is the Win32 test bench's emulator: its setupapi.dll and
-# hid.dll doubles and handset_emulator.dll are copied beside the unpacked
-# files, and Wine is told to prefer them. (They are never shipped.)
+# The harness's plug and unplug create and remove the driver's device node
+# with the driver's .inf, which they look for in a driver folder beside or
+# above the program, by the ANSI module path: the build's is copied two
+# levels up, above the folder whose name the ANSI path cannot hold, and not
+# into the release folder.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 VERSION=$(head -n1 "$ROOT/VERSION")
 NAME=voip1511-$VERSION-win32
 DIST=$ROOT/dist
 WIN32_BUILD=$ROOT/build/win32
-BENCH=$WIN32_BUILD/e2e
 OBJDUMP=i686-w64-mingw32-objdump
 ADDR2LINE=i686-w64-mingw32-addr2line
 
@@ -29,7 +31,7 @@ expect() { # description, command...
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
 
-# Each part in the file, each after the one before (fixed strings).
+# Each part in the file, each on a line after the one before (fixed strings).
 in_order() { # file, parts...
   local file=$1 from=1 part line
   shift
@@ -43,6 +45,7 @@ in_order() { # file, parts...
   done
 }
 
+export -f in_order
 [ -f "$DIST/$NAME.zip" ] || { echo "no $DIST/$NAME.zip: run ./run package first" >&2; exit 1; }
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -108,25 +111,27 @@ echo "  offset 0x$offset in voip1511.dll (address $address): $resolved"
 expect "a crash offset resolves to its function, file and line" \
   bash -c "[[ '$resolved' == Ring@4\ ./plugin/call_state.cpp:* ]] && [ -n '$first' ] && [ '$line' -ge '$first' ] && [ '$line' -le $((first + 12)) ]"
 
-echo "== from the unpacked folder under Wine, against the emulated handset"
-cp "$BENCH/setupapi.dll" "$BENCH/hid.dll" "$BENCH/handset_emulator.dll" "$APP/"
-bench_wine() {
-  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;setupapi,hid=n,b" wine "$APP/phone-host.exe" "$@"
+echo "== from the unpacked folder under Wine, against the virtual handset driver"
+cp -a "$WIN32_BUILD/driver" "$WORK/Program Files/driver"
+from_folder() {
+  wine "$APP/phone-host.exe" "$@"
 }
 demo_exit=0
-bench_wine --script "$ROOT/tools/demo/call.script" "$APP/voip1511.dll" >"$WORK/demo.txt" 2>&1 || demo_exit=$?
+from_folder --script "$ROOT/tools/demo/call.script" "$APP/voip1511.dll" >"$WORK/demo.txt" 2>&1 || demo_exit=$?
 expect "the demo's script runs cleanly (exit $demo_exit)" \
   bash -c "[ $demo_exit -eq 0 ] && ! grep -q -E 'CONTRACT|error: ' '$WORK/demo.txt'"
 expect "the demo's transcript holds what the demo's does" in_order "$WORK/demo.txt" \
   "log: Phone DLL for Philips VOIP 1511B/10 loaded" "> connect" \
   "log: Error opening Philips VOIP1511: Device not found" "> plug" "handset plugged in" \
-  "log: Philips VOIP1511 connected" "> call 1 \"Alice\"" "log: Philips 1511: UpdateRing: state = 1, type = 0" \
+  "log: Philips VOIP1511 connected" "handset display: clock " "> call 1 \"Alice\"" "handset display: \"ALICE\"" \
   "> display" "display \"ALICE\", ringing indicator on, ringer on, ring type 0" "> press 1" \
   "log: Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100" "key 1 pressed" "key 1 released" \
   "> call 2 \"Alice 0:01\"" "> call 0 \"\"" "> ring 0" "log: Philips 1511: UpdateRing: state = 0, type = 0" \
   "> display" "ringing indicator off, ringer off, ring type 0" "> unplug" \
   "log: Philips VOIP1511: error " "log: Error opening Philips VOIP1511: Device not found" "> plug" \
   "log: Philips VOIP1511 connected" "> disconnect" "Disconnect -> 0"
+expect "the ringer rings with ring type 0 after the call, once" \
+  bash -c "in_order '$WORK/demo.txt' '> call 1 \"Alice\"' 'log: Philips 1511: UpdateRing: state = 1, type = 0' '> press 1' && [ \$(grep -c 'handset ringer: on, ring type 0' '$WORK/demo.txt') -eq 1 ]"
 expect "after the hang-up the display shows the clock" \
   grep -q -E 'display clock [0-9]{2}:[0-9]{2}:[0-9]{2}, ringing indicator off, ringer off' "$WORK/demo.txt"
 expect "exactly one key press and one release reach the host" \
@@ -134,20 +139,27 @@ expect "exactly one key press and one release reach the host" \
 
 printf 'plug\n' >"$WORK/plug.script"
 check_exit=0
-bench_wine --script "$WORK/plug.script" --check "$APP/voip1511.dll" >"$WORK/check.txt" 2>&1 || check_exit=$?
+from_folder --script "$WORK/plug.script" --check "$APP/voip1511.dll" >"$WORK/check.txt" 2>&1 || check_exit=$?
 expect "--check finds the handset, the plug-in opens it and writes to it (exit $check_exit)" \
   bash -c "[ $check_exit -eq 0 ] && tail -n1 '$WORK/check.txt' | grep -q '^verdict: OK: the handset works with this plug-in: found, opened and written to; no key was pressed in the 5 s'"
+expect "--check shows CHECK on the handset and rings it" in_order "$WORK/check.txt" \
+  "handset plugged in" "<- the handset's IDs" "The plug-in opened the handset." "handset display: \"CHECK\"" \
+  "handset ringer: on, ring type 0" "handset ringer: off" "verdict: OK"
 expect "--check names the packaged DLL by its whole path" \
   grep -q -F "handset check of $APP/voip1511.dll" "$WORK/check.txt"
 nohandset_exit=0
-bench_wine --check "$APP/voip1511.dll" >"$WORK/nohandset.txt" 2>&1 || nohandset_exit=$?
+from_folder --check "$APP/voip1511.dll" >"$WORK/nohandset.txt" 2>&1 || nohandset_exit=$?
 expect "--check without the handset says so (exit $nohandset_exit)" \
   bash -c "[ $nohandset_exit -eq 4 ] && tail -n1 '$WORK/nohandset.txt' | grep -q '^verdict: FAILED: no interface with the handset.s IDs'"
+printf 'settings save 3\nsettings load\n' >"$WORK/settings.script"
+from_folder --script "$WORK/settings.script" "$APP/voip1511.dll" >"$WORK/settings.txt" 2>&1 || true
+expect "the settings file is written and read beside the DLL in that folder" \
+  bash -c "grep -q 'SavePhoneSettings(ring 3) -> 0' '$WORK/settings.txt' && grep -q 'GetPhoneSettings -> 0, ring 3' '$WORK/settings.txt' && grep -q '\"ring\" : 3' '$APP/voip1511.cfg'"
 expect "phone-host.exe --version is the source's" test "$(wine "$APP/phone-host.exe" --version | tr -d '\r')" = "phone-host $VERSION"
 
 if [ "$failures" -ne 0 ]; then
   echo "package test: $failures FAILED; transcripts:"
-  for t in demo check nohandset; do echo "--- $t"; cat "$WORK/$t.txt" 2>/dev/null || true; done
+  for t in demo check nohandset settings; do echo "--- $t"; cat "$WORK/$t.txt" 2>/dev/null || true; done
   exit 1
 fi
 echo "package test: all passed"

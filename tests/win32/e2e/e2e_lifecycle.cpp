@@ -97,12 +97,17 @@ void DisconnectDuringOutput(Bench& bench)
     double returnedAt = NowMs();
     int records = RecordCount();
     int closing = WaitClosing(lead, 0);
-    CHECK(records - lead == 105 && closing == lead + 104, "the update in progress went out whole (%d records)",
+    // The tick of the open's first output: the whole update, then the ring
+    // record that puts the ringer in the host's state.
+    CHECK(records - lead == 106 && closing == lead + 104, "the update in progress went out whole (%d records)",
           records - lead);
     if (closing < 0)
         return;
-    double outputLeft = GetRecord(closing).timeMs + 10 - calledAt;
-    double after = returnedAt - (GetRecord(closing).timeMs + 10);
+    CHECK(GetRecord(closing + 1).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "followed by that tick's ring record, %s",
+          Hex(GetRecord(closing + 1).bytes).c_str());
+    int last = records - 1;
+    double outputLeft = GetRecord(last).timeMs + 10 - calledAt;
+    double after = returnedAt - (GetRecord(last).timeMs + 10);
     CHECK(after >= 0 && after <= kTickAndPollMs + kSlackMs,
           "Disconnect returned %.1f ms after the output (%.1f ms of it was left); bound one tick and its poll, %.0f ms",
           after, outputLeft, kTickAndPollMs + kSlackMs);

@@ -25,12 +25,12 @@
 /* Out: the performance counter now (int64), to compare clocks. */
 #define SIM_CONTROL_NOW SIM_CONTROL_CODE(5)
 
-/* Flags of a device node, from its hardware IDs (SIM_FLAG_*_ID). */
+/* Flags of a device node, from its hardware IDs (SIM_FLAG_*_ID). There is no
+ * flag for an interface that refuses to open: Wine hands out the handle
+ * before the driver has answered the open, whatever the answer. */
 #define SIM_FLAG_HANDSET 1u       /* records are kept, input is fed */
-#define SIM_FLAG_REFUSES_OPEN 2u  /* every open of its HID interface fails */
 #define SIM_FLAG_NO_STRINGS 4u    /* string requests fail */
 #define SIM_HANDSET_ID L"VOIP1511SIM_HANDSET"
-#define SIM_REFUSES_OPEN_ID L"VOIP1511SIM_REFUSES_OPEN"
 #define SIM_NO_STRINGS_ID L"VOIP1511SIM_NO_STRINGS"
 
 typedef struct {
@@ -63,9 +63,8 @@ typedef struct {
     uint16_t productId;
     uint32_t started;
     uint32_t removed;        /* surprise removal or removal seen */
-    uint32_t opens;          /* creates on its HID interface that succeeded */
+    uint32_t opens;          /* creates on its HID interface */
     uint32_t closes;
-    uint32_t refusedOpens;
     uint32_t writes;         /* output reports taken */
     uint32_t pendingReads;
     uint32_t heldWrites;

@@ -5,8 +5,9 @@
  * reports back with their time stamps and sets write faults.
  *
  * Every root-enumerated node of this driver is one HID device; what it is
- * (handset or decoy, its IDs, its faults) comes from its hardware IDs, set by
- * the control side when it creates the node. Test equipment: never shipped
+ * comes from the node: its IDs from the device ID ("ROOT\VID_0471&PID_2013"),
+ * its role (handset or decoy) and faults from its hardware IDs, which the
+ * control side sets when it creates the node. Test equipment: never shipped
  * or installed beside the product. */
 #include "simhandset/driver/hid_minidriver.h"
 #include "simhandset/driver/control.h"
@@ -234,8 +235,6 @@ static void Identify(Device* d, PDEVICE_OBJECT pdo)
         for (p = ids; *p; p += TextLength(p) + 1) {
             if (Contains(p, SIM_HANDSET_ID))
                 d->state.flags |= SIM_FLAG_HANDSET;
-            if (Contains(p, SIM_REFUSES_OPEN_ID))
-                d->state.flags |= SIM_FLAG_REFUSES_OPEN;
             if (Contains(p, SIM_NO_STRINGS_ID))
                 d->state.flags |= SIM_FLAG_NO_STRINGS;
         }
@@ -798,7 +797,7 @@ static NTSTATUS ControlRequest(PIRP irp)
 
 /* The class driver owns create, close, device control, read and write of the
  * driver object: ours are wrapped around its handlers, so that the control
- * device is ours and the HID interfaces' opens are counted (or refused). */
+ * device is ours and the HID interfaces' opens are counted. */
 static NTSTATUS NTAPI Create(PDEVICE_OBJECT device, PIRP irp)
 {
     Device* owner;
@@ -807,12 +806,6 @@ static NTSTATUS NTAPI Create(PDEVICE_OBJECT device, PIRP irp)
     if (device == g.control)
         return Complete(irp, STATUS_SUCCESS, 0);
     owner = OwnerOf(device);
-    if (owner && (owner->state.flags & SIM_FLAG_REFUSES_OPEN)) {
-        KeAcquireSpinLock(&g.lock, &irql);
-        ++owner->state.refusedOpens;
-        KeReleaseSpinLock(&g.lock, irql);
-        return Complete(irp, STATUS_SHARING_VIOLATION, 0);
-    }
     status = g.classCreate(device, irp);
     if (owner && NT_SUCCESS(status)) {
         KeAcquireSpinLock(&g.lock, &irql);

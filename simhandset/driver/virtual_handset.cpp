@@ -285,10 +285,12 @@ double VirtualHandsetNowMs()
     return CounterMs(now.QuadPart);
 }
 
-bool VirtualHandsetPlug(std::string* error)
+bool VirtualHandsetPlug(std::string* error, bool stringsFail)
 {
     std::string ignored;
     DeviceNode node = {kHandsetInstance, {"VOIP1511SIM_HANDSET", kNodeModelId}};
+    if (stringsFail)
+        node.hardwareIds.insert(node.hardwareIds.begin() + 1, "VOIP1511SIM_NO_STRINGS");
     bool up = BringUp(node, SIM_FLAG_HANDSET, VIRTUAL_HANDSET_VENDOR_ID, VIRTUAL_HANDSET_PRODUCT_ID,
                       error ? error : &ignored);
     Locked guard;

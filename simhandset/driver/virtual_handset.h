@@ -47,8 +47,9 @@ struct VirtualNodeStats {
 double VirtualHandsetNowMs();
 
 // The node ROOT\VID_0471&PID_2013\0000, and the driver on it; false with the
-// reason when it did not come up.
-bool VirtualHandsetPlug(std::string* error = nullptr);
+// reason when it did not come up. With stringsFail, its manufacturer, product
+// and serial number strings cannot be read.
+bool VirtualHandsetPlug(std::string* error = nullptr, bool stringsFail = false);
 void VirtualHandsetUnplug();
 bool VirtualHandsetPlugged();
 

@@ -101,18 +101,17 @@ void DisconnectDuringOutput(Bench& bench)
     double returnedAt = NowMs();
     int records = RecordCount();
     int closing = WaitClosing(lead, 0);
-    // The first tick after an open puts the ringer in the host's state, after
-    // the display update.
-    int behind = closing >= 0 ? records - closing - 1 : -1;
-    bool onlyRing = behind == 0 || (behind == 1 && GetRecord(closing + 1).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}));
-    CHECK(closing == lead + 104 && onlyRing,
-          "the update in progress went out whole (%d records to its closing), then at most the ring-off record (%d)",
-          closing - lead + 1, behind);
+    // The tick of the open's first output: the whole update, then the ring
+    // record that puts the ringer in the host's state.
+    CHECK(records - lead == 106 && closing == lead + 104, "the update in progress went out whole (%d records)",
+          records - lead);
     if (closing < 0)
         return;
-    double outputEnd = GetRecord(records - 1).timeMs + 10;
-    double outputLeft = outputEnd - calledAt;
-    double after = returnedAt - outputEnd;
+    CHECK(GetRecord(closing + 1).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "followed by that tick's ring record, %s",
+          Hex(GetRecord(closing + 1).bytes).c_str());
+    int last = records - 1;
+    double outputLeft = GetRecord(last).timeMs + 10 - calledAt;
+    double after = returnedAt - (GetRecord(last).timeMs + 10);
     CHECK(after >= 0 && after <= kTickAndPollMs + kSlackMs,
           "Disconnect returned %.1f ms after the output (%.1f ms of it was left); bound one tick and its poll, %.0f ms",
           after, outputLeft, kTickAndPollMs + kSlackMs);

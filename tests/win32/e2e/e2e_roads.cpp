@@ -146,6 +146,29 @@ void CallText(Bench& bench)
     CHECK(state.unknownRecords == 0, "every record had a known form (%d did not)", state.unknownRecords);
 }
 
+// Connected: the three opens, the roads, and Disconnect closing all three.
+void Session(Bench& bench)
+{
+    VirtualNodeStats before = VirtualHandsetStats();
+    if (!bench.StartConnected())
+        return;
+    VirtualNodeStats after = VirtualHandsetStats();
+    CHECK(after.opens - before.opens == 3 && after.closes == before.closes,
+          "the plug-in opened the handset's interface three times (%d opens, %d closes)", after.opens - before.opens,
+          after.closes - before.closes);
+    ShortPress(bench);
+    HeldKey(bench);
+    CallText(bench);
+    int records = RecordCount();
+    VirtualNodeStats open = VirtualHandsetStats();
+    double took = bench.Stop();
+    printf("  measured: Disconnect took %.1f ms\n", took);
+    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
+          "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
+    Sleep(200);
+    CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,28 +178,8 @@ int main(int argc, char** argv)
         return 2;
     }
     Bench bench;
-    if (bench.Start(argv[1])) {
-        if (PlugHandset()) {
-            VirtualNodeStats before = VirtualHandsetStats();
-            if (bench.StartConnected()) {
-            VirtualNodeStats after = VirtualHandsetStats();
-            CHECK(after.opens - before.opens == 3 && after.closes == before.closes,
-                  "the plug-in opened the handset's interface three times (%d opens, %d closes)",
-                  after.opens - before.opens, after.closes - before.closes);
-            ShortPress(bench);
-            HeldKey(bench);
-            CallText(bench);
-            int records = RecordCount();
-            VirtualNodeStats open = VirtualHandsetStats();
-            double took = bench.Stop();
-            printf("  measured: Disconnect took %.1f ms\n", took);
-            CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
-                  "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
-            Sleep(200);
-            CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
-            }
-        }
-    }
+    if (bench.Start(argv[1]) && PlugHandset())
+        Session(bench);
     bench.Finish();
     return CheckSummary("e2e_roads");
 }

@@ -1,0 +1,144 @@
+// The handset as Wine's own HID stack presents it to any program, and the
+// plug-in's look for it among the system's other HID devices: the IDs, the
+// report lengths, the strings (readable, or failing, which the plug-in does
+// not ask for), and the driver's time stamps on the same clock as ours.
+#include "tests/win32/e2e/e2e_bench.h"
+
+#include <setupapi.h>
+// hidsdi.h brings hidpi.h in the order it needs.
+extern "C" {
+#include <hidsdi.h>
+}
+
+namespace {
+
+struct Listed {
+    std::string path;
+    bool opened = false;
+    HIDD_ATTRIBUTES attributes = {};
+    bool manufacturerRead = false;
+    std::wstring manufacturer;
+    bool productRead = false;
+    std::wstring product;
+    int inputLength = 0;
+    int outputLength = 0;
+};
+
+// Every present HID interface, looked at as the plug-in looks.
+std::vector<Listed> ListHid()
+{
+    std::vector<Listed> out;
+    GUID hid;
+    HidD_GetHidGuid(&hid);
+    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return out;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVICE_INTERFACE_DATA data = {};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data))
+            break;
+        char buffer[1024];
+        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+        detail->cbSize = sizeof *detail;
+        if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr))
+            continue;
+        Listed l;
+        l.path = detail->DevicePath;
+        HANDLE h = CreateFileA(l.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        l.opened = h != INVALID_HANDLE_VALUE;
+        if (l.opened) {
+            l.attributes.Size = sizeof l.attributes;
+            HidD_GetAttributes(h, &l.attributes);
+            wchar_t text[256] = {};
+            l.manufacturerRead = HidD_GetManufacturerString(h, text, sizeof text) != FALSE;
+            l.manufacturer = l.manufacturerRead ? text : L"";
+            text[0] = 0;
+            l.productRead = HidD_GetProductString(h, text, sizeof text) != FALSE;
+            l.product = l.productRead ? text : L"";
+            PHIDP_PREPARSED_DATA preparsed = nullptr;
+            if (HidD_GetPreparsedData(h, &preparsed)) {
+                HIDP_CAPS caps = {};
+                HidP_GetCaps(preparsed, &caps);
+                l.inputLength = caps.InputReportByteLength;
+                l.outputLength = caps.OutputReportByteLength;
+                HidD_FreePreparsedData(preparsed);
+            }
+            CloseHandle(h);
+        }
+        out.push_back(l);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return out;
+}
+
+const Listed* Handset(const std::vector<Listed>& all)
+{
+    for (const Listed& l : all)
+        if (l.attributes.VendorID == VIRTUAL_HANDSET_VENDOR_ID && l.attributes.ProductID == VIRTUAL_HANDSET_PRODUCT_ID)
+            return &l;
+    return nullptr;
+}
+
+void Clocks()
+{
+    printf("The driver's time stamps and this process's clock\n");
+    const int kTries = 50;
+    int agree = 0;
+    double worst = 0;
+    for (int i = 0; i < kTries; ++i) {
+        double offset = 0;
+        agree += VirtualHandsetClocksAgree(&offset);
+        worst = offset < 0 ? (-offset > worst ? -offset : worst) : (offset > worst ? offset : worst);
+    }
+    CHECK(agree == kTries, "the driver's reading lay between two of ours each time (%d of %d)", agree, kTries);
+    printf("  measured: the driver's clock and ours differ by at most %.3f ms (the time of one request)\n", worst);
+}
+
+void Presented(Bench& bench, bool stringsFail)
+{
+    printf("The handset%s, among the system's HID devices\n", stringsFail ? " whose strings cannot be read" : "");
+    std::string error;
+    if (!CHECK(VirtualHandsetPlug(&error, stringsFail), "plugged in %s", error.c_str()))
+        return;
+    std::vector<Listed> all = ListHid();
+    const Listed* h = Handset(all);
+    int others = 0;
+    for (const Listed& l : all)
+        others += &l != h;
+    CHECK(others >= 1, "other HID devices are listed too (%d: Wine's own)", others);
+    if (!CHECK(h != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
+        return;
+    CHECK(h->path.find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s", h->path.c_str());
+    CHECK(h->inputLength == 5 && h->outputLength == 5, "input and output reports of 5 bytes with the ID (%d, %d)",
+          h->inputLength, h->outputLength);
+    if (stringsFail) {
+        CHECK(!h->manufacturerRead && !h->productRead, "neither string can be read");
+    } else {
+        CHECK(h->manufacturerRead && h->manufacturer == L"Philips", "manufacturer \"%ls\"", h->manufacturer.c_str());
+        CHECK(h->productRead && h->product == L"VOIP1511 handset (virtual)", "product \"%ls\"", h->product.c_str());
+    }
+    // The plug-in asks for no string: it opens the handset either way.
+    if (bench.StartConnected())
+        bench.Stop();
+    VirtualHandsetUnplug();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printf("usage: e2e_identity PLUGIN.dll\n");
+        return 2;
+    }
+    Bench bench;
+    if (bench.Start(argv[1])) {
+        Clocks();
+        Presented(bench, false);
+        Presented(bench, true);
+    }
+    bench.Finish();
+    return CheckSummary("e2e_identity");
+}

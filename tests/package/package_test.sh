@@ -72,6 +72,10 @@ for binary in voip1511.dll phone-host.exe; do
   expect "$binary has no link time in its PE header" \
     bash -c "$OBJDUMP -p '$APP/$binary' | grep -q '^Time/Date.*1970'"
 done
+expect "phone-host.exe imports system DLLs only, no compiler runtime" bash -c "
+  $OBJDUMP -p '$APP/phone-host.exe' | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' |
+    grep -v -x -E 'kernel32.dll|user32.dll|advapi32.dll|shell32.dll|msvcrt.dll|setupapi.dll|hid.dll|newdev.dll' |
+    { ! grep -q .; }"
 # The plug-in's own check of imports (system DLLs only) and of the version
 # resource against the source's VERSION, on the packaged file.
 if (cd "$APP" && wine "$WIN32_BUILD/tests/win32/export_table_check.exe" voip1511.dll >"$WORK/exports.txt" 2>&1); then

@@ -7,6 +7,7 @@
 
 #include <tlhelp32.h>
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -84,6 +85,18 @@ int ThreadCount()
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
         count += entry.th32OwnerProcessID == GetCurrentProcessId();
     CloseHandle(snapshot);
+    return count;
+}
+
+// GetProcessHandleCount gives 0 under Wine: probe the handle values instead.
+int CountHandles()
+{
+    int count = 0;
+    for (uintptr_t value = 4; value < 0x4000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++count;
+    }
     return count;
 }
 
@@ -166,15 +179,17 @@ void DisconnectFromTheLogCallback(const std::wstring& dll)
     CHECK(WaitFor([] { return logState.disconnectMs >= 0 && logState.disconnectResult == 0; }, 2000) &&
               logState.disconnectMs < 50,
           "which returned 0 at once (%ld ms)", long(logState.disconnectMs));
-    CHECK(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000),
-          "the comm thread ended after its tick (%d threads, %d before)", ThreadCount(), threadsBefore);
+    int threadsNow = -1;
+    bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+    CHECK(ended, "the comm thread ended after its tick (%d threads, %d before)", threadsNow, threadsBefore);
     CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
     logState.disconnectOn = NULL;
     LONG linesBefore = logState.lines;
     plugin.connect();
     CHECK(WaitFor([&] { return logState.lines >= linesBefore + 2; }, 2000), "a new Connect starts a thread again");
     CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "and Disconnect stops it");
-    CHECK(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000), "leaving no thread behind");
+    ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+    CHECK(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
     FreeLibrary(plugin.module);
 }
 
@@ -188,8 +203,7 @@ void TwoHostThreadsDisconnect(const std::wstring& dll)
     plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
     const int kRounds = 30;
     int threadsBefore = ThreadCount();
-    DWORD handlesBefore = 0, handlesAfter = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
+    int handlesBefore = CountHandles();
     int bad = 0;
     for (int round = 0; round < kRounds; ++round) {
         plugin.connect();
@@ -204,12 +218,12 @@ void TwoHostThreadsDisconnect(const std::wstring& dll)
         CloseHandle(threads[0]);
         CloseHandle(threads[1]);
     }
-    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
+    int handlesAfter = CountHandles();
     CHECK(bad == 0, "both returned 0 in every round (%d of %d rounds did not)", bad, kRounds);
-    CHECK(WaitFor([&] { return ThreadCount() == threadsBefore; }, 2000), "no thread is left (%d, %d before)",
-          ThreadCount(), threadsBefore);
-    CHECK(handlesAfter <= handlesBefore, "open handles: %lu before, %lu after", (unsigned long)handlesBefore,
-          (unsigned long)handlesAfter);
+    int threadsNow = -1;
+    bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+    CHECK(ended, "no thread is left (%d, %d before)", threadsNow, threadsBefore);
+    CHECK(handlesAfter <= handlesBefore, "open handles: %d before, %d after", handlesBefore, handlesAfter);
     FreeLibrary(plugin.module);
 }
 

@@ -1,6 +1,6 @@
-// The simulated side of the native build: the virtual clock, the simulated
-// handset and the message boxes the plug-in shows. The Windows build has none
-// of it yet, and says so.
+// The simulated side of the harness: natively the virtual clock, the
+// simulated handset and the message boxes the plug-in shows; in the Windows
+// build the virtual handset driver, real message boxes and no virtual clock.
 #pragma once
 #include <string>
 #include <vector>

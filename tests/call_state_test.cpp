@@ -209,8 +209,13 @@ TEST_F(CallStateThreadTest, HostThreadsReportWhileTheCommThreadSends)
                 ++rounds[w];
             }
         });
-    for (int step = 0; step < 200; ++step)
+    for (int step = 0; step < 200; ++step) {
+        // Simulated time stands still while this thread spins: let the
+        // writers report anew before it moves on, however loaded the machine.
+        for (int seen = rounds[0]; rounds[0] < seen + 5;)
+            std::this_thread::yield();
         RunFor(50);
+    }
     stop = true;
     for (std::thread& t : writers)
         t.join();

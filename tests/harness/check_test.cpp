@@ -100,7 +100,7 @@ TEST_P(PhoneHostCheck, GivesTheRightVerdict)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PhoneHostCheck, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<CheckCase>& c) { return std::string(c.param.name); });
 
 TEST(PhoneHostCheckOptions, SetupScriptPlugsTheHandsetAndVersionComesFromTheSource)
 {

@@ -5,45 +5,62 @@
 #include <newdev.h>
 #include <setupapi.h>
 
+#include <vector>
+
 namespace {
 
 // The HID class of the .inf.
 const GUID kHidClassInstall = {0x745a17a0, 0x74d3, 0x11d0, {0xb6, 0xfe, 0x00, 0xa0, 0xc9, 0x0f, 0x57, 0xda}};
 
-std::string ModuleFolder()
+// Wide: the programs may live in a folder whose name the ANSI code page
+// cannot hold (the package test unpacks into one), and the ANSI path would
+// carry '?' for those letters.
+std::wstring ModuleFolder()
 {
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string folder(path, n);
-    size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (n == 0)
+            return std::wstring();
+        if (n < path.size()) {
+            std::wstring folder(path.data(), n);
+            size_t slash = folder.find_last_of(L"\\/");
+            return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash);
+        }
+        path.resize(path.size() * 2);
+    }
 }
 
-bool FileExists(const std::string& path)
+bool FileExists(const std::wstring& path)
 {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring Widened(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
 }
 
 } // namespace
 
-std::string DriverInfPath()
+std::wstring DriverInfPath()
 {
     // The programs live in build/win32/e2e or build/win32 (and below); the
     // driver in build/win32/driver.
-    std::string folder = ModuleFolder();
+    std::wstring folder = ModuleFolder();
     for (int up = 0; up < 4 && !folder.empty(); ++up) {
-        std::string inf = folder + "\\driver\\voip1511sim.inf";
+        std::wstring inf = folder + L"\\driver\\voip1511sim.inf";
         if (FileExists(inf))
             return inf;
-        size_t slash = folder.find_last_of("\\/");
-        if (slash == std::string::npos)
+        size_t slash = folder.find_last_of(L"\\/");
+        if (slash == std::wstring::npos)
             break;
         folder = folder.substr(0, slash);
     }
-    return std::string();
+    return std::wstring();
 }
 
-unsigned long CreateDeviceNode(const DeviceNode& node, const std::string& infPath, std::string* error)
+unsigned long CreateDeviceNode(const DeviceNode& node, const std::wstring& infPath, std::string* error)
 {
     HDEVINFO set = SetupDiCreateDeviceInfoList(&kHidClassInstall, nullptr);
     if (set == INVALID_HANDLE_VALUE) {
@@ -72,7 +89,7 @@ unsigned long CreateDeviceNode(const DeviceNode& node, const std::string& infPat
     if (status)
         return status;
     BOOL reboot = FALSE;
-    if (!UpdateDriverForPlugAndPlayDevicesA(nullptr, node.hardwareIds.front().c_str(), infPath.c_str(),
+    if (!UpdateDriverForPlugAndPlayDevicesW(nullptr, Widened(node.hardwareIds.front()).c_str(), infPath.c_str(),
                                             INSTALLFLAG_FORCE, &reboot)) {
         status = GetLastError();
         *error = "UpdateDriverForPlugAndPlayDevices";

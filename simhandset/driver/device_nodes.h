@@ -13,13 +13,13 @@ struct DeviceNode {
     std::vector<std::string> hardwareIds;
 };
 
-// The .inf beside the driver in the build tree, as a Windows path; empty
-// when it is not found.
-std::string DriverInfPath();
+// The .inf in a driver folder beside or above the program (the build
+// tree's), as a Windows path; empty when it is not found.
+std::wstring DriverInfPath();
 
 // Creates the node and installs the driver on it. 0 on success, else the
 // Win32 error; *error says which step failed.
-unsigned long CreateDeviceNode(const DeviceNode& node, const std::string& infPath, std::string* error);
+unsigned long CreateDeviceNode(const DeviceNode& node, const std::wstring& infPath, std::string* error);
 // Removes the node: the driver sees a surprise removal, then the removal.
 // 0 on success (also when there was no such node), else the Win32 error.
 unsigned long RemoveDeviceNode(const std::string& instanceId);

@@ -173,7 +173,7 @@ std::string Lower(std::string text)
 bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t productId, std::string* error)
 {
     RemoveDeviceNode(node.instanceId);
-    std::string inf = DriverInfPath();
+    std::wstring inf = DriverInfPath();
     if (inf.empty()) {
         *error = "voip1511sim.inf not found beside the programs";
         return false;

@@ -1,33 +1,29 @@
 // The handset emulator: the other end of the unmodified plug-in DLL under
 // Wine (or Windows), on the Win32 calls the plug-in really makes.
 //
-// How the pieces meet. The test bench folder holds the test program (or the
-// 32-bit harness), handset_emulator.dll and our setupapi.dll and hid.dll;
-// the plug-in DLL is loaded from anywhere, and the loader takes its
-// setupapi.dll and hid.dll from the program's folder (with Wine told to
-// prefer them to its own). The doubles import this DLL, so there is one
-// emulator per process, shared by the doubles, the test program and the
-// harness:
+// How the pieces meet. The test bench folder holds the test program,
+// handset_emulator.dll and our setupapi.dll and hid.dll; the plug-in DLL is
+// loaded from anywhere, and the loader takes its setupapi.dll and hid.dll
+// from the program's folder (with Wine told to prefer them to its own). The
+// doubles import this DLL, so there is one emulator per process, shared by
+// the doubles and the test program:
 // - setupapi.dll lists the interfaces from HandsetEmuListInterfaces;
 // - every interface path is a named pipe "\\.\pipe\voip1511-emu-PID-N". The
-//   plug-in's CreateFileA calls open it; nothing of the file I/O is faked;
+//   plug-in's CreateFileA calls open it; nothing of the file I/O is faked.
+//   A refusing interface's pipe is never created, so its path does not open;
 // - hid.dll maps a handle back to its pipe with GetFileInformationByHandleEx
 //   (FileNameInfo) and answers HidD_GetAttributes and the strings from
 //   HandsetEmuIdentify.
 //
-// The pipes. Each served interface keeps a few listening instances (the
-// plug-in opens the path three times: read-write for identity, write-only and
-// read-only overlapped), and a fresh one for every instance a client takes.
-// Message mode: each output report arrives as one message, each input report
-// goes out as one message, to every open handle of the handset as a real HID
-// device queues it for every handle. The instances' inbound buffer is 0, so a
-// write of the plug-in completes only when the emulator reads it: stalling
-// the reads holds a write back. Unplugging disconnects every instance, so the
-// plug-in's next read or write fails, and the path no longer opens.
+// The pipes. The handset keeps a few listening instances (the plug-in opens
+// the path three times: read-write for identity, write-only and read-only
+// overlapped), and a fresh one for every instance a client takes. Message
+// mode: each output report arrives as one message. The instances' inbound
+// buffer is 0, so a write of the plug-in completes when the emulator reads
+// it, as a HID write completes when the device has taken the report.
 //
 // One server thread owns every pipe handle and all I/O on them; the other
-// threads hand it commands and wait for them. Records are decoded with the
-// native simulation's HandsetModel.
+// threads hand it commands and wait for them.
 #include "simhandset/win32/handset_emulator.h"
 
 #include <windows.h>
@@ -39,15 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "simhandset/handset_model.h"
-
 namespace {
 
-const int kListening = 4;                // more than the three opens of one Open
-const DWORD kInputBufferBytes = 65536;   // input reports queued for handles that never read
-const DWORD kOutputBufferBytes = 0;      // output reports wait for the emulator to read them
+const int kListening = 4; // more than the three opens of one Open
 const DWORD kMessageRoom = 64;
-const DWORD kFullQueueWaitMs = 10;
+const uint16_t kHandsetVendorId = 0x0471;
+const uint16_t kHandsetProductId = 0x2013;
 
 struct Instance {
     HANDLE pipe = INVALID_HANDLE_VALUE;
@@ -61,54 +54,32 @@ struct Instance {
 struct Interface {
     std::string path;
     std::wstring fileName; // as FileNameInfo gives it: "\voip1511-emu-..."
-    bool handset = false;
     bool opens = true;
     bool present = false;
-    HandsetEmuIdentity identity = {};
     std::vector<Instance*> instances;
     HandsetEmuPipeStats stats = {};
 };
 
-struct Scheduled {
-    double dueMs;
-    std::vector<uint8_t> report;
-};
-
 struct Command {
-    enum Kind { kPlug, kUnplug, kSend, kStall, kAddDecoy };
+    enum Kind { kPlug, kAddRefusing };
     Kind kind = kPlug;
-    std::vector<uint8_t> report;
-    int value = 0;
-    unsigned vendorId = 0;
-    unsigned productId = 0;
-    double resultMs = 0;
-    int resultCount = 0;
+    int result = 0;
     HANDLE done = nullptr;
 };
 
 struct Emulator {
     CRITICAL_SECTION lock;
-    LARGE_INTEGER origin = {};
-    LARGE_INTEGER frequency = {};
     HANDLE wake = nullptr;
-    HANDLE writeEvent = nullptr;
     HANDLE thread = nullptr;
     DWORD threadId = 0;
     int nextPipeNumber = 0;
+    HandsetEmuIdentity identity = {};
 
     // Guarded by lock: read by the doubles and the tests.
     std::vector<Interface*> interfaces; // enumeration order, the handset last
     Interface* handset = nullptr;
     std::deque<Command*> commands;
-    std::vector<Scheduled> scheduled;
     std::vector<HandsetEmuRecord> records;
-    HandsetModel model;
-    bool stalled = false;
-    int faultAfter = 0;
-    int fault = 0;
-    int faultDue = 0; // the count ran out: the server loop brings the fault on
-    int decoyRecords = 0;
-    int droppedInputs = 0;
     int enumerations = 0;
     int identifications = 0;
 };
@@ -118,8 +89,6 @@ Emulator& Emu()
     static Emulator* emulator = [] {
         Emulator* e = new Emulator();
         InitializeCriticalSection(&e->lock);
-        QueryPerformanceFrequency(&e->frequency);
-        QueryPerformanceCounter(&e->origin);
         return e;
     }();
     return *emulator;
@@ -133,15 +102,7 @@ public:
     Locked& operator=(const Locked&) = delete;
 };
 
-double NowMs()
-{
-    Emulator& e = Emu();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart - e.origin.QuadPart) * 1000.0 / double(e.frequency.QuadPart);
-}
-
-Interface* NewInterface(bool handset, bool opens, unsigned vendorId, unsigned productId)
+Interface* NewInterface(bool opens)
 {
     Emulator& e = Emu();
     char name[64];
@@ -151,13 +112,7 @@ Interface* NewInterface(bool handset, bool opens, unsigned vendorId, unsigned pr
     i->fileName = L"\\";
     for (const char* c = name; *c; ++c)
         i->fileName.push_back(wchar_t(*c));
-    i->handset = handset;
     i->opens = opens;
-    i->identity.vendorId = uint16_t(vendorId);
-    i->identity.productId = uint16_t(productId);
-    i->identity.versionNumber = 0x0100;
-    wcscpy(i->identity.manufacturer, handset ? L"Philips" : L"Decoy");
-    wcscpy(i->identity.product, handset ? L"VOIP1511 handset (emulated)" : L"Not the handset");
     return i;
 }
 
@@ -178,31 +133,21 @@ void CloseInstance(Instance* in)
     delete in;
 }
 
-void OnRecord(Interface* i, const uint8_t* bytes, DWORD size)
+// Only the handset's pipes open, so every record is the handset's.
+void OnRecord(const uint8_t* bytes, DWORD size)
 {
-    Emulator& e = Emu();
-    double now = NowMs();
-    Locked guard;
-    if (!i->handset) {
-        ++e.decoyRecords;
-        return;
-    }
     HandsetEmuRecord record = {};
-    record.timeMs = now;
     record.size = int(size);
     memcpy(record.bytes, bytes, size < sizeof record.bytes ? size : sizeof record.bytes);
-    e.records.push_back(record);
-    e.model.OnOutputReport(bytes, size, uint64_t(now));
-    e.model.ClearRecords(); // ours keep the finer time stamps
-    if (e.faultAfter > 0 && --e.faultAfter == 0)
-        e.faultDue = e.fault;
+    Locked guard;
+    Emu().records.push_back(record);
 }
 
 // A read that ended, or a connect. False when the instance is gone.
-bool Complete(Interface* i, Instance* in, bool wait)
+bool Complete(Interface* i, Instance* in)
 {
     DWORD n = 0;
-    BOOL ok = GetOverlappedResult(in->pipe, &in->overlapped, &n, wait ? TRUE : FALSE);
+    BOOL ok = GetOverlappedResult(in->pipe, &in->overlapped, &n, FALSE);
     DWORD error = ok ? 0 : GetLastError();
     in->pending = false;
     if (!in->connected) {
@@ -214,25 +159,16 @@ bool Complete(Interface* i, Instance* in, bool wait)
         return true;
     }
     if (ok || error == ERROR_MORE_DATA) {
-        OnRecord(i, in->buffer, n);
+        OnRecord(in->buffer, n);
         return true;
     }
-    if (error == ERROR_OPERATION_ABORTED)
-        return true; // our own cancel
     in->connected = false; // the client closed its handle: the instance goes
-    Locked guard;
-    ++i->stats.clientCloses;
     return false;
 }
 
 // False when the client has gone.
-bool PostRead(Interface* i, Instance* in)
+bool PostRead(Instance* in)
 {
-    {
-        Locked guard;
-        if (i->handset && Emu().stalled)
-            return true;
-    }
     BOOL ok = ReadFile(in->pipe, in->buffer, sizeof in->buffer, nullptr, &in->overlapped);
     DWORD error = ok ? 0 : GetLastError();
     // Completed at once or not, the event tells: the loop collects it.
@@ -240,17 +176,16 @@ bool PostRead(Interface* i, Instance* in)
         in->pending = true;
         return true;
     }
-    Locked guard;
-    ++i->stats.clientCloses;
     return false;
 }
 
 bool Listen(Interface* i)
 {
     Instance* in = new Instance();
+    // Inbound buffer 0: a write completes only when the emulator reads it.
     in->pipe = CreateNamedPipeA(i->path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                kInputBufferBytes, kOutputBufferBytes, 0, nullptr);
+                                0, 0, 0, nullptr);
     in->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (in->pipe == INVALID_HANDLE_VALUE || !in->event) {
         if (in->pipe != INVALID_HANDLE_VALUE)
@@ -281,9 +216,9 @@ void Service(Interface* i)
     for (Instance* in : i->instances) {
         bool alive = true;
         if (in->pending && WaitForSingleObject(in->event, 0) == WAIT_OBJECT_0)
-            alive = Complete(i, in, false);
+            alive = Complete(i, in);
         if (alive && in->connected && !in->pending)
-            alive = PostRead(i, in);
+            alive = PostRead(in);
         if (alive && !in->connected && !in->pending)
             alive = false; // a failed listen
         if (alive)
@@ -303,11 +238,10 @@ void Service(Interface* i)
         ++listening;
     Locked guard;
     int connected = 0;
-    listening = 0;
     for (Instance* in : i->instances)
-        (in->connected ? connected : listening)++;
+        if (in->connected)
+            ++connected;
     i->stats.connectedNow = connected;
-    i->stats.listeningNow = listening;
 }
 
 void ServiceAll()
@@ -321,129 +255,30 @@ void ServiceAll()
         Service(i);
 }
 
-void Unplug()
-{
-    Emulator& e = Emu();
-    Interface* i = e.handset;
-    if (!i || !i->present)
-        return;
-    std::vector<Instance*> instances;
-    {
-        Locked guard;
-        i->present = false;
-        instances.swap(i->instances);
-        i->stats.connectedNow = 0;
-        i->stats.listeningNow = 0;
-        e.faultAfter = 0;
-        e.faultDue = 0;
-    }
-    for (Instance* in : instances) {
-        // A record that made it before the break still counts.
-        if (in->pending && in->connected) {
-            CancelIoEx(in->pipe, &in->overlapped);
-            Complete(i, in, true);
-        }
-        CloseInstance(in);
-    }
-}
-
-void Plug()
-{
-    Emulator& e = Emu();
-    {
-        Locked guard;
-        if (e.handset->present)
-            return;
-        e.handset->present = true;
-        e.model.PowerOn();
-    }
-    Service(e.handset);
-}
-
-void SetStall(bool on)
-{
-    Emulator& e = Emu();
-    {
-        Locked guard;
-        e.stalled = on;
-    }
-    Interface* i = e.handset;
-    if (on) {
-        for (Instance* in : i->instances) {
-            if (in->connected && in->pending) {
-                CancelIoEx(in->pipe, &in->overlapped);
-                Complete(i, in, true);
-            }
-        }
-    }
-    Service(i);
-}
-
-// Writes one input report to every open handle of the handset.
-int SendNow(const std::vector<uint8_t>& report)
-{
-    Emulator& e = Emu();
-    Interface* i = e.handset;
-    if (!i->present)
-        return 0;
-    int written = 0;
-    for (Instance* in : i->instances) {
-        if (!in->connected)
-            continue;
-        OVERLAPPED o = {};
-        o.hEvent = e.writeEvent;
-        DWORD n = 0;
-        BOOL ok = WriteFile(in->pipe, report.data(), DWORD(report.size()), nullptr, &o);
-        if (!ok && GetLastError() == ERROR_IO_PENDING) {
-            if (WaitForSingleObject(e.writeEvent, kFullQueueWaitMs) != WAIT_OBJECT_0)
-                CancelIoEx(in->pipe, &o); // the handle's queue is full (nobody reads it): drop it
-            ok = GetOverlappedResult(in->pipe, &o, &n, TRUE);
-            if (!ok) {
-                Locked guard;
-                ++e.droppedInputs;
-                continue;
-            }
-        }
-        if (ok)
-            ++written;
-    }
-    return written;
-}
-
 void RunCommand(Command* c)
 {
     Emulator& e = Emu();
     switch (c->kind) {
-    case Command::kPlug:
-        Plug();
-        break;
-    case Command::kUnplug:
-        Unplug();
-        break;
-    case Command::kSend:
-        c->resultCount = SendNow(c->report);
-        break;
-    case Command::kStall:
-        SetStall(c->value != 0);
-        break;
-    case Command::kAddDecoy: {
-        Interface* i = NewInterface(false, c->value != 0, c->vendorId, c->productId);
-        i->present = true;
+    case Command::kPlug: {
         {
             Locked guard;
-            e.interfaces.insert(e.interfaces.end() - 1, i);
-            c->resultCount = int(e.interfaces.size()) - 2;
+            e.handset->present = true;
         }
-        Service(i);
+        Service(e.handset);
+        break;
+    }
+    case Command::kAddRefusing: {
+        Interface* i = NewInterface(false);
+        i->present = true;
+        Locked guard;
+        e.interfaces.insert(e.interfaces.end() - 1, i);
+        c->result = int(e.interfaces.size()) - 2;
         break;
     }
     }
-    c->resultMs = NowMs();
 }
 
-// Runs the commands, then the scheduled reports that are due; returns the
-// wait until the next one.
-DWORD RunQueued()
+void RunQueued()
 {
     Emulator& e = Emu();
     for (;;) {
@@ -451,35 +286,12 @@ DWORD RunQueued()
         {
             Locked guard;
             if (e.commands.empty())
-                break;
+                return;
             c = e.commands.front();
             e.commands.pop_front();
         }
         RunCommand(c);
         SetEvent(c->done);
-    }
-    for (;;) {
-        std::vector<uint8_t> report;
-        double wait = -1;
-        {
-            Locked guard;
-            double now = NowMs();
-            size_t next = e.scheduled.size();
-            for (size_t k = 0; k < e.scheduled.size(); ++k)
-                if (next == e.scheduled.size() || e.scheduled[k].dueMs < e.scheduled[next].dueMs)
-                    next = k;
-            if (next == e.scheduled.size())
-                return INFINITE;
-            if (e.scheduled[next].dueMs > now) {
-                wait = e.scheduled[next].dueMs - now;
-            } else {
-                report = e.scheduled[next].report;
-                e.scheduled.erase(e.scheduled.begin() + long(next));
-            }
-        }
-        if (wait >= 0)
-            return DWORD(wait) + 1;
-        SendNow(report);
     }
 }
 
@@ -487,18 +299,8 @@ DWORD WINAPI ServerThread(void*)
 {
     Emulator& e = Emu();
     for (;;) {
-        DWORD timeout = RunQueued();
+        RunQueued();
         ServiceAll();
-        int fault = 0;
-        {
-            Locked guard;
-            fault = e.faultDue;
-            e.faultDue = 0;
-        }
-        if (fault == HANDSET_EMU_FAULT_UNPLUG)
-            Unplug();
-        else if (fault == HANDSET_EMU_FAULT_STALL)
-            SetStall(true);
         std::vector<HANDLE> handles(1, e.wake);
         {
             Locked guard;
@@ -507,7 +309,7 @@ DWORD WINAPI ServerThread(void*)
                     if (in->pending && handles.size() < MAXIMUM_WAIT_OBJECTS)
                         handles.push_back(in->event);
         }
-        WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, timeout);
+        WaitForMultipleObjects(DWORD(handles.size()), handles.data(), FALSE, INFINITE);
     }
 }
 
@@ -518,8 +320,12 @@ void EnsureStarted()
     if (e.thread)
         return;
     e.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    e.writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    e.handset = NewInterface(true, true, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
+    e.identity.vendorId = kHandsetVendorId;
+    e.identity.productId = kHandsetProductId;
+    e.identity.versionNumber = 0x0100;
+    wcscpy(e.identity.manufacturer, L"Philips");
+    wcscpy(e.identity.product, L"VOIP1511 handset (emulated)");
+    e.handset = NewInterface(true);
     e.interfaces.push_back(e.handset);
     // The server thread runs to the end of the process: never unload its code.
     HMODULE self = nullptr;
@@ -532,10 +338,6 @@ void Run(Command& c)
 {
     EnsureStarted();
     Emulator& e = Emu();
-    if (GetCurrentThreadId() == e.threadId) {
-        RunCommand(&c);
-        return;
-    }
     c.done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     {
         Locked guard;
@@ -544,11 +346,6 @@ void Run(Command& c)
     SetEvent(e.wake);
     WaitForSingleObject(c.done, INFINITE);
     CloseHandle(c.done);
-}
-
-bool SameName(const std::wstring& a, const wchar_t* b)
-{
-    return _wcsicmp(a.c_str(), b) == 0;
 }
 
 } // namespace
@@ -580,29 +377,18 @@ HANDSET_EMU_API int HandsetEmuIdentify(const wchar_t* fileName, HandsetEmuIdenti
     Emulator& e = Emu();
     Locked guard;
     ++e.identifications;
-    for (Interface* i : e.interfaces) {
-        if (i->present && fileName && SameName(i->fileName, fileName)) {
-            *identity = i->identity;
-            return 1;
-        }
-    }
-    return 0;
+    if (!e.handset->present || !fileName || _wcsicmp(e.handset->fileName.c_str(), fileName) != 0)
+        return 0;
+    *identity = e.identity;
+    return 1;
 }
 
-HANDSET_EMU_API double HandsetEmuNowMs(void)
-{
-    return NowMs();
-}
-
-HANDSET_EMU_API int HandsetEmuAddDecoy(int opens, unsigned vendorId, unsigned productId)
+HANDSET_EMU_API int HandsetEmuAddRefusing(void)
 {
     Command c;
-    c.kind = Command::kAddDecoy;
-    c.value = opens;
-    c.vendorId = vendorId;
-    c.productId = productId;
+    c.kind = Command::kAddRefusing;
     Run(c);
-    return c.resultCount;
+    return c.result;
 }
 
 HANDSET_EMU_API void HandsetEmuPlug(void)
@@ -610,71 +396,6 @@ HANDSET_EMU_API void HandsetEmuPlug(void)
     Command c;
     c.kind = Command::kPlug;
     Run(c);
-}
-
-HANDSET_EMU_API void HandsetEmuUnplug(void)
-{
-    Command c;
-    c.kind = Command::kUnplug;
-    Run(c);
-}
-
-HANDSET_EMU_API int HandsetEmuPlugged(void)
-{
-    EnsureStarted();
-    Locked guard;
-    return Emu().handset->present ? 1 : 0;
-}
-
-HANDSET_EMU_API double HandsetEmuSendInput(const uint8_t* report, int size, int* handles)
-{
-    Command c;
-    c.kind = Command::kSend;
-    c.report.assign(report, report + (size > 0 ? size : 0));
-    Run(c);
-    if (handles)
-        *handles = c.resultCount;
-    return c.resultMs;
-}
-
-HANDSET_EMU_API void HandsetEmuSendInputLater(const uint8_t* report, int size, unsigned delayMs)
-{
-    EnsureStarted();
-    Emulator& e = Emu();
-    {
-        Locked guard;
-        Scheduled s;
-        s.dueMs = NowMs() + delayMs;
-        s.report.assign(report, report + (size > 0 ? size : 0));
-        e.scheduled.push_back(s);
-    }
-    SetEvent(e.wake);
-}
-
-HANDSET_EMU_API void HandsetEmuSendKeys(unsigned rawCode, unsigned delayMs)
-{
-    std::vector<uint8_t> report = HandsetModel::KeyReport(uint16_t(rawCode));
-    if (delayMs)
-        HandsetEmuSendInputLater(report.data(), int(report.size()), delayMs);
-    else
-        HandsetEmuSendInput(report.data(), int(report.size()), nullptr);
-}
-
-HANDSET_EMU_API void HandsetEmuStall(int on)
-{
-    Command c;
-    c.kind = Command::kStall;
-    c.value = on;
-    Run(c);
-}
-
-HANDSET_EMU_API void HandsetEmuFaultAfterRecords(int count, int fault)
-{
-    EnsureStarted();
-    Emulator& e = Emu();
-    Locked guard;
-    e.faultAfter = count > 0 ? count : 0;
-    e.fault = fault;
 }
 
 HANDSET_EMU_API int HandsetEmuRecordCount(void)
@@ -695,25 +416,6 @@ HANDSET_EMU_API int HandsetEmuGetRecord(int index, HandsetEmuRecord* record)
     return 1;
 }
 
-HANDSET_EMU_API void HandsetEmuGetState(HandsetEmuState* state)
-{
-    EnsureStarted();
-    Emulator& e = Emu();
-    Locked guard;
-    memset(state, 0, sizeof *state);
-    state->plugged = e.handset->present ? 1 : 0;
-    state->clockMode = e.model.ClockMode() ? 1 : 0;
-    std::string shown = e.model.Display();
-    snprintf(state->display, sizeof state->display, "%s", shown.c_str());
-    state->ringingIndicator = e.model.RingingIndicator() ? 1 : 0;
-    state->ringerOn = e.model.RingerOn() ? 1 : 0;
-    state->ringType = e.model.RingType();
-    state->displayUpdates = e.model.DisplayUpdates();
-    state->unknownRecords = e.model.UnknownRecords();
-    state->decoyRecords = e.decoyRecords;
-    state->droppedInputs = e.droppedInputs;
-}
-
 HANDSET_EMU_API void HandsetEmuGetPipeStats(int which, HandsetEmuPipeStats* stats)
 {
     EnsureStarted();
@@ -724,7 +426,7 @@ HANDSET_EMU_API void HandsetEmuGetPipeStats(int which, HandsetEmuPipeStats* stat
         *stats = e.handset->stats;
         return;
     }
-    // Decoys sit before the handset, in the order they were added.
+    // Refusing interfaces sit before the handset, in the order they were added.
     if (which >= 0 && size_t(which) + 1 < e.interfaces.size())
         *stats = e.interfaces[size_t(which)]->stats;
 }

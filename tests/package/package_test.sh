@@ -10,9 +10,9 @@
 #
 # The harness's plug and unplug create and remove the driver's device node
 # with the driver's .inf, which they look for in a driver folder beside or
-# above the program, by the ANSI module path: the build's is copied two
-# levels up, above the folder whose name the ANSI path cannot hold, and not
-# into the release folder.
+# above the program: the build's is copied beside the release folder, inside
+# the one whose name the ANSI code page cannot hold, and not into the
+# release folder.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 VERSION=$(head -n1 "$ROOT/VERSION")
@@ -116,7 +116,7 @@ expect "a crash offset resolves to its function, file and line" \
   bash -c "[[ '$resolved' == Ring@4\ ./plugin/call_state.cpp:* ]] && [ -n '$first' ] && [ '$line' -ge '$first' ] && [ '$line' -le $((first + 12)) ]"
 
 echo "== from the unpacked folder under Wine, against the virtual handset driver"
-cp -a "$WIN32_BUILD/driver" "$WORK/Program Files/driver"
+cp -a "$WIN32_BUILD/driver" "$FOLDER/driver"
 from_folder() {
   wine "$APP/phone-host.exe" "$@"
 }

@@ -24,7 +24,7 @@ bool SetUp(const std::string& scene)
 {
     if (scene != "refusing" && scene != "refusing-handset")
         return false;
-    HandsetEmuAddDecoy(0, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
+    HandsetEmuAddRefusing();
     if (scene == "refusing-handset")
         HandsetEmuPlug();
     return true;

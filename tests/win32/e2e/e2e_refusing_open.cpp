@@ -13,7 +13,7 @@ int main(int argc, char** argv)
     }
     Bench bench;
     if (bench.Start(argv[1])) {
-        int refusing = HandsetEmuAddDecoy(0, HANDSET_EMU_VENDOR_ID, HANDSET_EMU_PRODUCT_ID);
+        int refusing = HandsetEmuAddRefusing();
 
         printf("Only the interface that refuses to open is listed\n");
         size_t from = bench.LineCount();

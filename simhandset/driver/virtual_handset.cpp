@@ -172,12 +172,14 @@ std::string Lower(std::string text)
 // interface is listed.
 bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t productId, std::string* error)
 {
-    RemoveDeviceNode(node.instanceId);
+    // Without the bench's driver beside the program (a user's Windows),
+    // touch no device node at all.
     std::wstring inf = DriverInfPath();
     if (inf.empty()) {
         *error = "voip1511sim.inf not found beside the programs";
         return false;
     }
+    RemoveDeviceNode(node.instanceId);
     std::string step;
     unsigned long status = CreateDeviceNode(node, inf, &step);
     if (status != 0) {

@@ -2,12 +2,12 @@
 // unloaded without Disconnect while its thread runs, Disconnect called from
 // inside its own log callback, and Disconnect on two host threads at once.
 #include "check.h"
+#include "handles.h"
 
 #include <windows.h>
 
 #include <tlhelp32.h>
 
-#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -85,18 +85,6 @@ int ThreadCount()
     for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
         count += entry.th32OwnerProcessID == GetCurrentProcessId();
     CloseHandle(snapshot);
-    return count;
-}
-
-// GetProcessHandleCount gives 0 under Wine: probe the handle values instead.
-int CountHandles()
-{
-    int count = 0;
-    for (uintptr_t value = 4; value < 0x4000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++count;
-    }
     return count;
 }
 

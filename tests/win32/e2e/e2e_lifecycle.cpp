@@ -4,6 +4,7 @@
 // display update: it waits for that output and one tick, and nothing follows
 // it.
 #include "tests/win32/e2e/e2e_bench.h"
+#include "tests/win32/handles.h"
 
 namespace {
 

@@ -136,29 +136,13 @@ const SimDeviceState* FindNode(const SimState& state, uint32_t flags, uint16_t v
 
 bool InterfaceListed(const char* part)
 {
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return false;
-    bool found = false;
-    for (DWORD i = 0; !found; ++i) {
-        SP_DEVICE_INTERFACE_DATA data = {};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data))
-            break;
-        char buffer[1024];
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
-        detail->cbSize = sizeof *detail;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr)) {
-            std::string path = detail->DevicePath;
-            for (char& c : path)
-                c = char(tolower(static_cast<unsigned char>(c)));
-            found = path.find(part) != std::string::npos;
-        }
+    for (std::string path : HidInterfacePaths()) {
+        for (char& c : path)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        if (path.find(part) != std::string::npos)
+            return true;
     }
-    SetupDiDestroyDeviceInfoList(set);
-    return found;
+    return false;
 }
 
 std::string Lower(std::string text)
@@ -465,4 +449,27 @@ bool VirtualHandsetClocksAgree(double* driverMinusOursMs)
     if (driverMinusOursMs)
         *driverMinusOursMs = CounterMs(driver) - (CounterMs(before.QuadPart) + CounterMs(after.QuadPart)) / 2;
     return ok && before.QuadPart <= driver && driver <= after.QuadPart;
+}
+
+std::vector<std::string> HidInterfacePaths()
+{
+    std::vector<std::string> paths;
+    GUID hid;
+    HidD_GetHidGuid(&hid);
+    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return paths;
+    for (DWORD i = 0;; ++i) {
+        SP_DEVICE_INTERFACE_DATA data = {};
+        data.cbSize = sizeof data;
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data))
+            break;
+        char buffer[1024];
+        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
+        detail->cbSize = sizeof *detail;
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr))
+            paths.push_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
 }

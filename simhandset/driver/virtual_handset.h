@@ -46,6 +46,9 @@ struct VirtualNodeStats {
 
 double VirtualHandsetNowMs();
 
+// The paths of the HID interfaces the system lists now, in its order.
+std::vector<std::string> HidInterfacePaths();
+
 // The node ROOT\VID_0471&PID_2013\0000, and the driver on it; false with the
 // reason when it did not come up. With stringsFail, its manufacturer, product
 // and serial number strings cannot be read.

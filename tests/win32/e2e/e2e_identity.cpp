@@ -28,23 +28,9 @@ struct Listed {
 std::vector<Listed> ListHid()
 {
     std::vector<Listed> out;
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return out;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data = {};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data))
-            break;
-        char buffer[1024];
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
-        detail->cbSize = sizeof *detail;
-        if (!SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr))
-            continue;
+    for (const std::string& path : HidInterfacePaths()) {
         Listed l;
-        l.path = detail->DevicePath;
+        l.path = path;
         HANDLE h = CreateFileA(l.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, 0, nullptr);
         l.opened = h != INVALID_HANDLE_VALUE;
@@ -69,7 +55,6 @@ std::vector<Listed> ListHid()
         }
         out.push_back(l);
     }
-    SetupDiDestroyDeviceInfoList(set);
     return out;
 }
 

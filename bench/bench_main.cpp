@@ -199,13 +199,15 @@ int main(int argc, char** argv)
                 ->Arg(n)
                 ->Unit(benchmark::kNanosecond);
         for (int kind = 0; kind < TICK_KINDS; ++kind)
-            benchmark::RegisterBenchmark(Name("tick", side, kTickNames[kind]).c_str(),
-                                         [&side, kind](benchmark::State& s) { BenchTick(s, side.api, kind); })
-                ->Unit(benchmark::kNanosecond);
+            benchmark::RegisterBenchmark(Name("tick", side, kTickNames[kind]).c_str(), [&side,
+                                                                                        kind](benchmark::State& s) {
+                BenchTick(s, side.api, kind);
+            })->Unit(benchmark::kNanosecond);
         for (int step = 0; step < 3; ++step)
-            benchmark::RegisterBenchmark(Name("step", side, kStepNames[step]).c_str(),
-                                         [&side, step](benchmark::State& s) { BenchStep(s, side.api, step); })
-                ->Unit(benchmark::kNanosecond);
+            benchmark::RegisterBenchmark(Name("step", side, kStepNames[step]).c_str(), [&side,
+                                                                                        step](benchmark::State& s) {
+                BenchStep(s, side.api, step);
+            })->Unit(benchmark::kNanosecond);
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -266,12 +268,10 @@ int main(int argc, char** argv)
     double own10 = Time("open", sides[1], "10"), own100 = Time("open", sides[1], "100");
     double own1000 = Time("open", sides[1], "1000");
     double marginalLow = (own100 - own10) / 90, marginalHigh = (own1000 - own100) / 900;
-    printf("own marginal cost per interface: %.1f ns (10 to 100), %.1f ns (100 to 1,000)\n", marginalLow,
-           marginalHigh);
+    printf("own marginal cost per interface: %.1f ns (10 to 100), %.1f ns (100 to 1,000)\n", marginalLow, marginalHigh);
 
     printf("\n-- one connected tick on the virtual clock (the 50 ms pause and the 100 ms read pass at once)\n");
-    printf("%-22s %12s %12s %14s %12s %12s\n", "tick", "sim ns", "own ns", "own % of 50ms", "own allocs",
-           "sim allocs");
+    printf("%-22s %12s %12s %14s %12s %12s\n", "tick", "sim ns", "own ns", "own % of 50ms", "own allocs", "sim allocs");
     bool tickBudget = true, tickAllocs = true;
     for (int kind = 0; kind < TICK_KINDS; ++kind) {
         double sim = Time("tick", sides[0], kTickNames[kind]);

@@ -70,8 +70,8 @@ void FinishTicks()
 
 void LogLine()
 {
-    CLog::Instance()->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]", 0,
-                          1, 0, 0, 0x0100, 0, "filled");
+    CLog::Instance()->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]",
+                          0, 1, 0, 0, 0x0100, 0, "filled");
 }
 
 int WriteReport()

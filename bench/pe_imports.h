@@ -15,7 +15,7 @@ struct PeFacts {
     bool ok = false;
     std::string error;
     uint64_t fileBytes = 0;
-    uint64_t codeBytes = 0;  // .text
+    uint64_t codeBytes = 0;   // .text
     uint64_t debugBytes = 0;  // .debug_* sections, gone after stripping
     uint64_t symbolBytes = 0; // the COFF symbol and string tables, gone too
     std::vector<ImportedDll> imports;

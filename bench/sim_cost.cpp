@@ -39,7 +39,8 @@ void UseInterfaces(int count)
     sim::ResetBus();
     for (int i = 0; i < count - 1; ++i) {
         sim::InterfaceSpec other;
-        other.path = "\\\\?\\hid#vid_1000&pid_0100#other" + std::to_string(i) + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+        other.path =
+            "\\\\?\\hid#vid_1000&pid_0100#other" + std::to_string(i) + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
         other.vendorId = uint16_t(0x1000 + i % 256);
         other.productId = 0x0100;
         sim::AddInterface(other);
@@ -95,8 +96,8 @@ void FinishTicks()
 
 void LogLine()
 {
-    CLog::Instance()->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]", 0,
-                          1, 0, 0, 0x0100, 0, "filled");
+    CLog::Instance()->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]",
+                          0, 1, 0, 0, 0x0100, 0, "filled");
 }
 
 int WriteReport()

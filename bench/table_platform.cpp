@@ -174,8 +174,7 @@ void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
     request->event = event;
 }
 
-HidIoStart HidPlatformStartRead(HidHandle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
-                                uint32_t* transferred)
+HidIoStart HidPlatformStartRead(HidHandle, HidIoRequest* request, uint8_t* buffer, uint32_t size, uint32_t* transferred)
 {
     if (readTimesOut) {
         request->pending = true;

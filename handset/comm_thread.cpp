@@ -141,7 +141,7 @@ void StartCommThread()
     LockGuard guard(threadControl);
     if (commThread) {
         if (keepRunning)
-            return; // already running
+            return;             // already running
         ReleaseStoppedThread(); // stopped from its own callback
     }
     commThreadId = 0; // a host thread may now have the old thread's identity

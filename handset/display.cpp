@@ -112,8 +112,7 @@ int UpdateRing(HidDevice& device)
     int32_t state = TakeRingState();
     unsigned ringType = customConf.ringType;
     CLog::Instance()->Log("Philips 1511: UpdateRing: state = %d, type = %u", state, ringType);
-    Record record = state != 0 ? Record{{0x50, 0x9C, uint8_t(ringType + 7), 0x8D}}
-                               : Record{{0x50, 0x9C, 0x00, 0x00}};
+    Record record = state != 0 ? Record{{0x50, 0x9C, uint8_t(ringType + 7), 0x8D}} : Record{{0x50, 0x9C, 0x00, 0x00}};
     int status = SendRecord(device, record);
     SleepMs(kRecordPauseMs);
     return status;

@@ -65,9 +65,8 @@ int PollKeys(HidDevice& device, KeyState& keys)
     }
 
     uint16_t code = uint16_t(report[1] << 8 | report[2]);
-    log->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]",
-             report[0], report[1], report[2], report[3], code, keys.prevCode,
-             keys.prevValid ? "filled" : "not filled");
+    log->Log("Philips 1511: REPORT_IN received: %02X %02X %02X %02X, code 0x%04X, prev code 0x%04X [%s]", report[0],
+             report[1], report[2], report[3], code, keys.prevCode, keys.prevValid ? "filled" : "not filled");
 
     if (keys.prevValid && code == keys.prevCode) {
         log->Log("Philips 1511: ignoring repeated code 0x%04X", code);

@@ -5,9 +5,9 @@
 class HidDevice;
 
 struct KeyState {
-    uint16_t prevCode;  // last raw key code accepted; survives a dropped connection
-    bool prevValid;     // a report has been accepted since the handset was opened
-    bool pressPending;  // a press of prevCode not yet passed to the host
+    uint16_t prevCode; // last raw key code accepted; survives a dropped connection
+    bool prevValid;    // a report has been accepted since the handset was opened
+    bool pressPending; // a press of prevCode not yet passed to the host
 };
 
 // Reads at most one input report (100 ms) and acts on it; returns the read's status.

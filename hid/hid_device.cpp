@@ -23,15 +23,15 @@ void NarrowInPlace(unsigned char* text, size_t bytes)
 
 } // namespace
 
-HidDevice::HidDevice()
-    : deviceHandle(HID_INVALID_HANDLE),
-      readHandle(HID_INVALID_HANDLE),
-      writeHandle(HID_INVALID_HANDLE),
-      readEvent(nullptr),
-      overlapped(HidPlatformNewRequest()),
-      hidGuid(),
-      writeEvent(nullptr),
-      writeOverlapped(HidPlatformNewRequest())
+HidDevice::HidDevice() :
+    deviceHandle(HID_INVALID_HANDLE),
+    readHandle(HID_INVALID_HANDLE),
+    writeHandle(HID_INVALID_HANDLE),
+    readEvent(nullptr),
+    overlapped(HidPlatformNewRequest()),
+    hidGuid(),
+    writeEvent(nullptr),
+    writeOverlapped(HidPlatformNewRequest())
 {
     HidPlatformGetClass(&hidGuid);
 }
@@ -49,8 +49,7 @@ HidDevice::~HidDevice()
 
 bool HidDevice::IsOpen() const
 {
-    return deviceHandle != HID_INVALID_HANDLE && readHandle != HID_INVALID_HANDLE &&
-           writeHandle != HID_INVALID_HANDLE;
+    return deviceHandle != HID_INVALID_HANDLE && readHandle != HID_INVALID_HANDLE && writeHandle != HID_INVALID_HANDLE;
 }
 
 int HidDevice::MatchString(bool (*get)(HidHandle, uint16_t*, size_t), const char* wanted)

@@ -25,7 +25,7 @@ enum ReportType : uint8_t {
 
 class HidDevice {
 public:
-    static const int kMaxReportData = 64;  // a report buffer is 65 bytes: ID and data
+    static const int kMaxReportData = 64; // a report buffer is 65 bytes: ID and data
     static const int kWriteTimeoutMs = 1000;
 
     HidDevice();

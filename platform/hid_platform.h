@@ -20,9 +20,9 @@ struct HidInterfaceSet; // the present interfaces and the one detail record held
 struct HidIoRequest;    // an overlapped-I/O record
 
 enum HidAccess {
-    HID_ACCESS_READ_WRITE,        // no overlapped I/O: identity, strings, features
-    HID_ACCESS_READ_OVERLAPPED,   // input reports
-    HID_ACCESS_WRITE_OVERLAPPED,  // output reports, so that a write can be bounded
+    HID_ACCESS_READ_WRITE,       // no overlapped I/O: identity, strings, features
+    HID_ACCESS_READ_OVERLAPPED,  // input reports
+    HID_ACCESS_WRITE_OVERLAPPED, // output reports, so that a write can be bounded
 };
 
 enum HidIoStart {
@@ -76,10 +76,10 @@ void HidPlatformFreeRequest(HidIoRequest* request);
 void HidPlatformBindRequest(HidIoRequest* request, HidHandle event);
 
 // ReadFile / WriteFile with the request. On HID_IO_DONE *transferred holds the count.
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer,
-                                uint32_t size, uint32_t* transferred);
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer,
-                                 uint32_t size, uint32_t* transferred);
+HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+                                uint32_t* transferred);
+HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+                                 uint32_t* transferred);
 // CancelIo: cancels the thread's pending requests on the handle.
 void HidPlatformCancel(HidHandle handle);
 // GetOverlappedResult. With wait, blocks until the request has ended (also a

@@ -18,7 +18,11 @@ private:
 
 class LockGuard {
 public:
-    explicit LockGuard(PlatformLock& target) : lock(target) { lock.Enter(); }
+    explicit LockGuard(PlatformLock& target) :
+        lock(target)
+    {
+        lock.Enter();
+    }
     ~LockGuard() { lock.Leave(); }
     LockGuard(const LockGuard&) = delete;
     LockGuard& operator=(const LockGuard&) = delete;

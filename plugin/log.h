@@ -9,8 +9,7 @@
 #define LOG_PRINTF_FORMAT(f, a)
 #endif
 
-template <class T>
-class CSingleton {
+template <class T> class CSingleton {
 public:
     // Created on first use and never destroyed. No lock: only the comm thread logs.
     static T* Instance()
@@ -28,8 +27,7 @@ private:
     static T* instance;
 };
 
-template <class T>
-T* CSingleton<T>::instance = nullptr;
+template <class T> T* CSingleton<T>::instance = nullptr;
 
 class CLog : public CSingleton<CLog> {
 public:

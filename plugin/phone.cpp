@@ -3,9 +3,9 @@
 #include "plugin/phone.h"
 
 #include "handset/comm_thread.h"
+#include "platform/message_box.h"
 #include "plugin/callbacks.h"
 #include "plugin/capabilities.h"
-#include "platform/message_box.h"
 
 CapabilitiesStorage capabilitiesStorage;
 

@@ -37,15 +37,20 @@ const unsigned kMaxRingType = 4;
 PlatformLock saveLock;
 
 #ifdef _WIN32
-bool IsFolderSeparator(char c) { return c == '\\'; }
+bool IsFolderSeparator(char c)
+{
+    return c == '\\';
+}
 #else
-bool IsFolderSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsFolderSeparator(char c)
+{
+    return c == '\\' || c == '/';
+}
 #endif
 
 // jsoncpp's integer reading (asInt / asUInt), without its exceptions: false
 // for what it cannot convert (strings, arrays, objects, numbers out of range).
-template <class T>
-bool ReadInteger(const Json::Value& v, T* out)
+template <class T> bool ReadInteger(const Json::Value& v, T* out)
 {
     const double lowest = double(std::numeric_limits<T>::min());
     const double highest = double(std::numeric_limits<T>::max());

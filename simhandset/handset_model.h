@@ -24,8 +24,8 @@ public:
 
     // The display as last completed by a closing record.
     bool ClockMode() const { return clockMode; }
-    const std::string& DisplayText() const { return displayText; }  // text mode
-    const std::string& ClockDigits() const { return clockDigits; }  // "HH:MM:SS"
+    const std::string& DisplayText() const { return displayText; } // text mode
+    const std::string& ClockDigits() const { return clockDigits; } // "HH:MM:SS"
     // What the display shows: the text, or the clock digits.
     std::string Display() const { return clockMode ? clockDigits : displayText; }
     bool RingingIndicator() const { return ringingIndicator; }

@@ -15,8 +15,8 @@ void SimHandset::Plug()
         return;
     sim::InterfaceSpec spec;
     // A fresh path for every plug-in, as Windows gives a replugged device.
-    spec.path = "\\\\?\\hid#vid_0471&pid_2013#sim" + std::to_string(++plugCount) +
-                "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    spec.path =
+        "\\\\?\\hid#vid_0471&pid_2013#sim" + std::to_string(++plugCount) + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
     spec.vendorId = kVendorId;
     spec.productId = kProductId;
     spec.manufacturer = u"Philips";

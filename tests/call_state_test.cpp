@@ -98,8 +98,7 @@ TEST_F(CallStateTest, RingRaisesItsFlagOnlyOnTransitions)
         bool raises;
     };
     // From a fresh module, whose ring state is 0.
-    const Step steps[] = {{0, false}, {1, true}, {1, false}, {2, true}, {-1, true},
-                          {-1, false}, {0, true}, {0, false}};
+    const Step steps[] = {{0, false}, {1, true}, {1, false}, {2, true}, {-1, true}, {-1, false}, {0, true}, {0, false}};
     for (const Step& step : steps) {
         sharedCallState.ringChanged = false;
         EXPECT_EQ(Ring(step.ring), 0);

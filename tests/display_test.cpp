@@ -177,8 +177,8 @@ TEST_F(DisplayTest, AliceInTheNextConnectedTick)
     SetCallState(1, "Alice");
     RunFor(300);
     std::vector<HandsetRecord> records = handset.Records();
-    EXPECT_EQ(Bytes(records), (Recs{kLeadIn1, kNotRinging, kLeadIn2, Text(0x41, 0x4C), Text(0x49, 0x43),
-                                    Text(0x45, 0x00), kClosing}));
+    EXPECT_EQ(Bytes(records),
+              (Recs{kLeadIn1, kNotRinging, kLeadIn2, Text(0x41, 0x4C), Text(0x49, 0x43), Text(0x45, 0x00), kClosing}));
     ASSERT_FALSE(records.empty());
     // Tick 2, not the periodic tick 4; tick 1 carried the ring record of the open.
     EXPECT_EQ(records[0].timeMs - start, 210u);
@@ -198,8 +198,7 @@ TEST_F(DisplayTest, TextRecords)
         {"three letters", "Bob", {Text(0x42, 0x4F), Text(0x42, 0x00)}, "BOB"},
         {"digits, space, punctuation",
          "12:30 #*+!?",
-         {Text(0x31, 0x32), Text(0x3A, 0x33), Text(0x30, 0x20), Text(0x23, 0x2A), Text(0x2B, 0x21),
-          Text(0x3F, 0x00)},
+         {Text(0x31, 0x32), Text(0x3A, 0x33), Text(0x30, 0x20), Text(0x23, 0x2A), Text(0x2B, 0x21), Text(0x3F, 0x00)},
          "12:30 #*+!?"},
         {"neighbours of a to z",
          "`az{@AZ[",

@@ -64,12 +64,8 @@ TEST_F(KeysTest, Sequences)
     const std::string down1 = "Philips 1511: Update buttons, code 0x0100, down";
     const std::string up1 = "Philips 1511: Update buttons, code 0x0100, up";
     const Row rows[] = {
-        {"short press and release before a time-out",
-         {{Key(0x0100), Key(0)}},
-         {down1, "key 1 down", up1, "key 1 up"}},
-        {"held key reported at the time-out",
-         {{Key(0x0100)}, {Key(0)}},
-         {down1, "key 1 down", up1, "key 1 up"}},
+        {"short press and release before a time-out", {{Key(0x0100), Key(0)}}, {down1, "key 1 down", up1, "key 1 up"}},
+        {"held key reported at the time-out", {{Key(0x0100)}, {Key(0)}}, {down1, "key 1 down", up1, "key 1 up"}},
         {"repeated codes are ignored",
          {{Key(0x0100), Key(0x0100), Key(0), Key(0)}},
          {"Philips 1511: ignoring repeated code 0x0100", down1, "key 1 down", up1, "key 1 up",
@@ -191,8 +187,8 @@ TEST_F(KeysTest, StalledWriteDropsTheConnection)
     sim::StallWrites(handset.Interface(), sim::kForever);
     SetCallState(0, "x"); // makes the next tick write
     uint64_t t0 = sim::NowMs();
-    ASSERT_TRUE(RunUntil([&] { return host.Count("Philips VOIP1511: error updating, Error calling I/O function") == 1; },
-                         5000));
+    ASSERT_TRUE(RunUntil(
+        [&] { return host.Count("Philips VOIP1511: error updating, Error calling I/O function") == 1; }, 5000));
     // The first record's write gave up after its bounded wait.
     EXPECT_LE(sim::NowMs() - t0, 50u + 100u + 1000u + 1u);
     EXPECT_GE(sim::NowMs() - t0, 1000u);

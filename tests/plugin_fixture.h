@@ -50,8 +50,7 @@ protected:
     uint64_t Elapsed() const { return sim::NowMs() - start; }
     void RunFor(unsigned ms) { SleepMs(ms); }
     // Lets simulated time pass until `done` holds, at most limitMs.
-    template <class F>
-    bool RunUntil(F done, unsigned limitMs = 60000)
+    template <class F> bool RunUntil(F done, unsigned limitMs = 60000)
     {
         for (unsigned t = 0; t < limitMs; ++t) {
             if (done())

@@ -208,11 +208,7 @@ TEST_F(SettingsTest, SaveThenReadGivesTheSameValues)
         unsigned ringType;
     };
     const Row rows[] = {
-        {1, 0},
-        {0, 4},
-        {-5, 3},
-        {std::numeric_limits<int32_t>::min(), 1},
-        {std::numeric_limits<int32_t>::max(), 2},
+        {1, 0}, {0, 4}, {-5, 3}, {std::numeric_limits<int32_t>::min(), 1}, {std::numeric_limits<int32_t>::max(), 2},
     };
     for (const Row& row : rows) {
         customConf.ringType = row.ringType;
@@ -399,11 +395,10 @@ TEST_F(SettingsTest, FailedSaveLeavesTheOldFileWhole)
         bool temporaryStays; // our own obstacle, which the save must not remove
     };
     const Row rows[] = {
-        {"temporary file cannot be created",
-         [](const std::string& t) { return mkdir(t.c_str(), 0755) == 0; }, true},
+        {"temporary file cannot be created", [](const std::string& t) { return mkdir(t.c_str(), 0755) == 0; }, true},
         // Writes to /dev/full fail once the buffer is flushed.
-        {"temporary file cannot be written",
-         [](const std::string& t) { return symlink("/dev/full", t.c_str()) == 0; }, false},
+        {"temporary file cannot be written", [](const std::string& t) { return symlink("/dev/full", t.c_str()) == 0; },
+         false},
     };
     for (const Row& row : rows) {
         WriteFile(cfg, old);

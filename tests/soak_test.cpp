@@ -107,8 +107,7 @@ protected:
     }
     bool Connected() const { return sim::OpenHandleCount(handset.Interface()) == 3; }
     // Lets time pass in 1 ms steps until `done` holds, at most limitMs.
-    template <class F>
-    bool StepUntil(F done, unsigned limitMs)
+    template <class F> bool StepUntil(F done, unsigned limitMs)
     {
         for (unsigned t = 0; t < limitMs && !done(); ++t)
             RunFor(1);

@@ -79,14 +79,14 @@ TEST_F(TransferTest, BytesHandedToThePlatform)
     ASSERT_EQ(t.size(), 7u);
     EXPECT_EQ(t[0].kind, sim::Transfer::Output);
     EXPECT_EQ(t[0].bytes, (Bytes{0x00, 0xA1, 0xB2, 0xC3, 0xD4}));
-    EXPECT_EQ(t[1].bytes, (Bytes{0x00}));        // len 0: the report ID alone
-    EXPECT_EQ(t[2].bytes, out64);                // len 64 is accepted
+    EXPECT_EQ(t[1].bytes, (Bytes{0x00})); // len 0: the report ID alone
+    EXPECT_EQ(t[2].bytes, out64);         // len 64 is accepted
     EXPECT_EQ(t[3].kind, sim::Transfer::FeatureSent);
-    EXPECT_EQ(t[3].bytes, feature65);            // always 65 bytes
+    EXPECT_EQ(t[3].bytes, feature65); // always 65 bytes
     EXPECT_EQ(t[4].kind, sim::Transfer::FeatureFetched);
     EXPECT_EQ(t[4].size, 5u);
     EXPECT_EQ(t[5].kind, sim::Transfer::InputRead);
-    EXPECT_EQ(t[5].size, 5u);                    // len + 1 for the report ID
+    EXPECT_EQ(t[5].size, 5u); // len + 1 for the report ID
     EXPECT_EQ(t[6].size, 65u);
 }
 

@@ -32,9 +32,8 @@ thread_local bool isParticipant = false;
 
 uint64_t RealNow()
 {
-    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - realStart)
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - realStart).count());
 }
 
 void Wake(Waiter* w)

@@ -19,7 +19,7 @@ struct HidIoRequest {
     State state = Idle;
     bool ok = false;
     uint32_t transferred = 0;
-    uint8_t* buffer = nullptr;           // a read's destination
+    uint8_t* buffer = nullptr; // a read's destination
     uint32_t size = 0;
     std::vector<uint8_t> writeData;      // a write's bytes, taken when it completes
     uint64_t completeAt = sim::kForever; // a stalled write
@@ -116,8 +116,7 @@ void Complete(HidIoRequest* r, bool ok, uint32_t transferred)
 void Record(Interface& iface, sim::Transfer kind, const uint8_t* bytes, uint32_t size)
 {
     sim::TransferRecord record{sim::NowLocked(), kind,
-                               bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(),
-                               size};
+                               bytes ? std::vector<uint8_t>(bytes, bytes + size) : std::vector<uint8_t>(), size};
     iface.transfers.push_back(record);
     if (kind == sim::Transfer::Output && iface.listener)
         iface.listener(record);
@@ -411,7 +410,7 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
         Interface& iface = interfaces[id];
         if (!iface.present || iface.spec.path != path)
             continue;
-        bool allowed = access == HID_ACCESS_READ_WRITE ? iface.spec.opensReadWrite
+        bool allowed = access == HID_ACCESS_READ_WRITE         ? iface.spec.opensReadWrite
                        : access == HID_ACCESS_WRITE_OVERLAPPED ? iface.spec.opensWrite
                                                                : iface.spec.opensRead;
         ++iface.openCalls;
@@ -558,8 +557,8 @@ HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t
     return HID_IO_PENDING;
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer,
-                                 uint32_t size, uint32_t* transferred)
+HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+                                 uint32_t* transferred)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(handle);

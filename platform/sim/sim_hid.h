@@ -25,7 +25,7 @@ struct InterfaceSpec {
     bool opensReadWrite = true; // the identity handle
     bool opensWrite = true;
     bool opensRead = true;
-    bool pathReadable = true;   // the detail query gives a path
+    bool pathReadable = true; // the detail query gives a path
 };
 
 enum class Transfer { Output, FeatureSent, FeatureFetched, InputRead };

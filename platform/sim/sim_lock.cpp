@@ -41,10 +41,11 @@ void PlatformLock::Enter()
     std::unique_lock<std::mutex> world(sim::WorldMutex());
     while (lock.held) {
         if (!sim::VirtualModeLocked()) {
-            sim::WaitLocked(world, [&lock] { return !lock.held; }, [] { return sim::kForever; });
+            sim::WaitLocked(
+                world, [&lock] { return !lock.held; }, [] { return sim::kForever; });
         } else if (lock.holderKeepsTheClock) {
-            sim::WaitLocked(world, [&lock] { return !lock.held || !lock.holderKeepsTheClock; },
-                            [] { return sim::kForever; });
+            sim::WaitLocked(
+                world, [&lock] { return !lock.held || !lock.holderKeepsTheClock; }, [] { return sim::kForever; });
         } else {
             // Held for a moment by a thread outside the clock: wait as if running.
             world.unlock();

@@ -79,7 +79,8 @@ void JoinThread(ThreadHandle thread)
         return;
     {
         std::unique_lock<std::mutex> lock(sim::WorldMutex());
-        sim::WaitLocked(lock, [t] { return t->ended; }, [] { return sim::kForever; });
+        sim::WaitLocked(
+            lock, [t] { return t->ended; }, [] { return sim::kForever; });
     }
     t->thread.join();
     delete t;
@@ -94,5 +95,6 @@ void SleepMs(unsigned ms)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     uint64_t until = sim::NowLocked() + ms;
-    sim::WaitLocked(lock, [] { return false; }, [until] { return until; });
+    sim::WaitLocked(
+        lock, [] { return false; }, [until] { return until; });
 }

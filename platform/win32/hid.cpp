@@ -93,8 +93,7 @@ const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
         return NULL;
 
-    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail =
-        static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(malloc(required));
+    SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(malloc(required));
     if (detail == NULL)
         return NULL;
     // cbSize is the fixed part only (5 in 32-bit), not the allocation.
@@ -132,8 +131,7 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
         flags = FILE_FLAG_OVERLAPPED;
         break;
     }
-    HANDLE handle = CreateFileA(path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-                                OPEN_EXISTING, flags, NULL);
+    HANDLE handle = CreateFileA(path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags, NULL);
     return handle; // INVALID_HANDLE_VALUE is HID_INVALID_HANDLE
 }
 
@@ -223,16 +221,16 @@ HidIoStart StartResult(BOOL ok, DWORD count, uint32_t* transferred)
 
 } // namespace
 
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer,
-                                uint32_t size, uint32_t* transferred)
+HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+                                uint32_t* transferred)
 {
     DWORD count = 0;
     BOOL ok = ReadFile(handle, buffer, size, &count, &request->overlapped);
     return StartResult(ok, count, transferred);
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer,
-                                 uint32_t size, uint32_t* transferred)
+HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+                                 uint32_t* transferred)
 {
     DWORD count = 0;
     BOOL ok = WriteFile(handle, buffer, size, &count, &request->overlapped);

@@ -34,8 +34,7 @@ ThreadHandle StartThread(ThreadFunction fn, void* parameter)
         return NULL;
     // A reference to the module that holds fn, so that a host unloading it
     // while the thread runs does not unmap the code under the thread.
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(fn),
-                            &start->module))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(fn), &start->module))
         start->module = NULL;
     DWORD id = 0;
     HANDLE thread = CreateThread(NULL, 0, ThreadEntry, start, 0, &id);

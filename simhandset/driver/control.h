@@ -28,27 +28,27 @@
 /* Flags of a device node, from its hardware IDs (SIM_FLAG_*_ID). There is no
  * flag for an interface that refuses to open: Wine hands out the handle
  * before the driver has answered the open, whatever the answer. */
-#define SIM_FLAG_HANDSET 1u       /* records are kept, input is fed */
-#define SIM_FLAG_NO_STRINGS 4u    /* string requests fail */
+#define SIM_FLAG_HANDSET 1u    /* records are kept, input is fed */
+#define SIM_FLAG_NO_STRINGS 4u /* string requests fail */
 #define SIM_HANDSET_ID L"VOIP1511SIM_HANDSET"
 #define SIM_NO_STRINGS_ID L"VOIP1511SIM_NO_STRINGS"
 
 typedef struct {
-    int64_t counter;    /* performance counter when the report was taken */
-    uint32_t device;    /* the node's number (SimDeviceState.number) */
-    uint32_t size;      /* data bytes, report ID stripped by the class driver */
+    int64_t counter; /* performance counter when the report was taken */
+    uint32_t device; /* the node's number (SimDeviceState.number) */
+    uint32_t size;   /* data bytes, report ID stripped by the class driver */
     uint8_t bytes[8];
 } SimRecord;
 
 typedef struct {
-    int64_t counter;     /* when the first pending read was completed, or 0 */
-    uint32_t delivered;  /* handsets whose pending read took it */
-    uint32_t queued;     /* handsets that had no read pending: it waits there */
+    int64_t counter;    /* when the first pending read was completed, or 0 */
+    uint32_t delivered; /* handsets whose pending read took it */
+    uint32_t queued;    /* handsets that had no read pending: it waits there */
 } SimInputResult;
 
-#define SIM_WRITES_PASS 0u  /* taken at once */
-#define SIM_WRITES_HOLD 1u  /* kept pending until the mode changes or the node goes */
-#define SIM_WRITES_FAIL 2u  /* failed at once */
+#define SIM_WRITES_PASS 0u /* taken at once */
+#define SIM_WRITES_HOLD 1u /* kept pending until the mode changes or the node goes */
+#define SIM_WRITES_FAIL 2u /* failed at once */
 typedef struct {
     uint32_t mode;
     /* Writes still taken before the mode applies (0: at once). */
@@ -62,17 +62,17 @@ typedef struct {
     uint16_t vendorId;
     uint16_t productId;
     uint32_t started;
-    uint32_t removed;        /* surprise removal or removal seen */
-    uint32_t opens;          /* creates on its HID interface */
+    uint32_t removed; /* surprise removal or removal seen */
+    uint32_t opens;   /* creates on its HID interface */
     uint32_t closes;
-    uint32_t writes;         /* output reports taken */
+    uint32_t writes; /* output reports taken */
     uint32_t pendingReads;
     uint32_t heldWrites;
     uint32_t cancelledWrites;
 } SimDeviceState;
 
 typedef struct {
-    int64_t frequency;       /* of the performance counter */
+    int64_t frequency; /* of the performance counter */
     uint32_t writeMode;
     uint32_t writesBeforeMode;
     uint32_t lostRecords;    /* the record buffer was full */

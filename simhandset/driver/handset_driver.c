@@ -9,8 +9,8 @@
  * its role (handset or decoy) and faults from its hardware IDs, which the
  * control side sets when it creates the node. Test equipment: never shipped
  * or installed beside the product. */
-#include "simhandset/driver/hid_minidriver.h"
 #include "simhandset/driver/control.h"
+#include "simhandset/driver/hid_minidriver.h"
 
 #define INPUT_BYTES 4
 #define INPUT_QUEUE 64
@@ -55,22 +55,22 @@ static struct {
 /* Report descriptor: vendor page, one collection, 4-byte input and output
  * reports, no report ID (so the class driver gives 5 and 5 with the ID byte). */
 static const UCHAR kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,       /* Usage Page (vendor 0xFF00) */
-    0x09, 0x01,             /* Usage (1) */
-    0xA1, 0x01,             /* Collection (Application) */
-    0x09, 0x02,             /*   Usage (2) */
-    0x15, 0x00,             /*   Logical Minimum (0) */
-    0x26, 0xFF, 0x00,       /*   Logical Maximum (255) */
-    0x75, 0x08,             /*   Report Size (8) */
-    0x95, INPUT_BYTES,      /*   Report Count (4) */
-    0x81, 0x02,             /*   Input (Data, Variable, Absolute) */
-    0x09, 0x03,             /*   Usage (3) */
-    0x15, 0x00,             /*   Logical Minimum (0) */
-    0x26, 0xFF, 0x00,       /*   Logical Maximum (255) */
-    0x75, 0x08,             /*   Report Size (8) */
-    0x95, INPUT_BYTES,      /*   Report Count (4) */
-    0x91, 0x02,             /*   Output (Data, Variable, Absolute) */
-    0xC0,                   /* End Collection */
+    0x06, 0x00,        0xFF, /* Usage Page (vendor 0xFF00) */
+    0x09, 0x01,              /* Usage (1) */
+    0xA1, 0x01,              /* Collection (Application) */
+    0x09, 0x02,              /*   Usage (2) */
+    0x15, 0x00,              /*   Logical Minimum (0) */
+    0x26, 0xFF,        0x00, /*   Logical Maximum (255) */
+    0x75, 0x08,              /*   Report Size (8) */
+    0x95, INPUT_BYTES,       /*   Report Count (4) */
+    0x81, 0x02,              /*   Input (Data, Variable, Absolute) */
+    0x09, 0x03,              /*   Usage (3) */
+    0x15, 0x00,              /*   Logical Minimum (0) */
+    0x26, 0xFF,        0x00, /*   Logical Maximum (255) */
+    0x75, 0x08,              /*   Report Size (8) */
+    0x95, INPUT_BYTES,       /*   Report Count (4) */
+    0x91, 0x02,              /*   Output (Data, Variable, Absolute) */
+    0xC0,                    /* End Collection */
 };
 
 static LONGLONG Now(void)
@@ -305,8 +305,8 @@ static VOID NTAPI CancelQueued(PDEVICE_OBJECT device, PIRP irp)
     for (i = 0; i < SIM_MAX_DEVICES; ++i)
         if (g.devices[i] && g.devices[i]->fdo == device)
             d = g.devices[i];
-    if (d && IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode ==
-                 SIM_IOCTL_HID_WRITE_REPORT) {
+    if (d &&
+        IoGetCurrentIrpStackLocation(irp)->Parameters.DeviceIoControl.IoControlCode == SIM_IOCTL_HID_WRITE_REPORT) {
         --d->state.heldWrites;
         ++d->state.cancelledWrites;
     } else if (d) {

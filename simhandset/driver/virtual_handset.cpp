@@ -174,7 +174,8 @@ bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t
     }
     // "hid#vid_0471&pid_2013#0000#"
     std::string tail = node.instanceId.substr(node.instanceId.find('\\') + 1);
-    std::string part = "hid#" + Lower(tail.substr(0, tail.find('\\'))) + "#" + Lower(tail.substr(tail.find('\\') + 1)) + "#";
+    std::string part =
+        "hid#" + Lower(tail.substr(0, tail.find('\\'))) + "#" + Lower(tail.substr(tail.find('\\') + 1)) + "#";
     DWORD start = GetTickCount();
     for (;;) {
         bool running = false;

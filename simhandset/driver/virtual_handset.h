@@ -79,8 +79,8 @@ void VirtualHandsetClearWriteFault();
 int VirtualHandsetRecordCount();
 VirtualRecord VirtualHandsetRecord(int index);
 VirtualHandsetState VirtualHandsetGetState();
-VirtualNodeStats VirtualHandsetStats();          // the handset's node
-VirtualNodeStats VirtualNodeStatsOf(int decoy);  // a decoy's
+VirtualNodeStats VirtualHandsetStats();         // the handset's node
+VirtualNodeStats VirtualNodeStatsOf(int decoy); // a decoy's
 // The driver's and this process's clocks, read in turn: true when the
 // driver's reading lies between two of ours.
 bool VirtualHandsetClocksAgree(double* driverMinusOursMs);

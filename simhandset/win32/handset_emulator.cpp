@@ -184,8 +184,8 @@ bool Listen(Interface* i)
     Instance* in = new Instance();
     // Inbound buffer 0: a write completes only when the emulator reads it.
     in->pipe = CreateNamedPipeA(i->path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
-                                0, 0, 0, nullptr);
+                                PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, 0, 0,
+                                0, nullptr);
     in->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (in->pipe == INVALID_HANDLE_VALUE || !in->event) {
         if (in->pipe != INVALID_HANDLE_VALUE)

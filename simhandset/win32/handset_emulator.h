@@ -26,12 +26,12 @@ struct HandsetEmuIdentity {
 
 // One output report as the emulator read it from the pipe.
 struct HandsetEmuRecord {
-    int size;          // bytes in the message, normally 5
-    uint8_t bytes[8];  // the report ID, then the record
+    int size;         // bytes in the message, normally 5
+    uint8_t bytes[8]; // the report ID, then the record
 };
 
 struct HandsetEmuPipeStats {
-    int connects;     // client handles that opened an instance
+    int connects; // client handles that opened an instance
     int connectedNow;
 };
 

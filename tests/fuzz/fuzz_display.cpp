@@ -46,11 +46,11 @@ char Upper(char c)
 // The update as the handset expects it, written out from the record forms.
 std::vector<Record> ExpectedUpdate(const std::string& text, bool ringing)
 {
-    std::vector<Record> out = {{0x10, 0x00, 0x00, 0x30}, {0x50, 0x9A, uint8_t(ringing ? 0x04 : 0x00), 0x01},
-                               {0x50, 0x89, 0x00, 0x00}};
+    std::vector<Record> out = {
+        {0x10, 0x00, 0x00, 0x30}, {0x50, 0x9A, uint8_t(ringing ? 0x04 : 0x00), 0x01}, {0x50, 0x89, 0x00, 0x00}};
     if (text.empty()) {
-        out.insert(out.end(), {{0x50, 0x8B, 0x01, 0x00}, {0x50, 0x8C, '1', '2'}, {0x50, 0x8C, '3', '4'},
-                               {0x50, 0x8C, '5', '6'}});
+        out.insert(out.end(),
+                   {{0x50, 0x8B, 0x01, 0x00}, {0x50, 0x8C, '1', '2'}, {0x50, 0x8C, '3', '4'}, {0x50, 0x8C, '5', '6'}});
     } else {
         std::string stream;
         for (char c : text)
@@ -151,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Feed(model, sent);
             if (failAt < 0) {
                 FUZZ_CHECK(status == HID_OK, "status %d", status);
-                FUZZ_CHECK(sent == expected, "text \"%s\": %zu records sent, %zu expected",
-                           Printable(text).c_str(), sent.size(), expected.size());
+                FUZZ_CHECK(sent == expected, "text \"%s\": %zu records sent, %zu expected", Printable(text).c_str(),
+                           sent.size(), expected.size());
                 shown = text.empty() ? "12:34:56" : "";
                 for (char c : text)
                     shown.push_back(Upper(c));

@@ -11,7 +11,11 @@
 
 class FuzzInput {
 public:
-    FuzzInput(const uint8_t* data, size_t size) : at(data), end(data + size) {}
+    FuzzInput(const uint8_t* data, size_t size) :
+        at(data),
+        end(data + size)
+    {
+    }
 
     bool Empty() const { return at == end; }
     // Past the end every byte reads as 0, so a short input is still a whole script.
@@ -41,13 +45,12 @@ private:
     const uint8_t* end;
 };
 
-#define FUZZ_CHECK(condition, ...)                                                   \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            fprintf(stderr, "invariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, \
-                    #condition);                                                     \
-            fprintf(stderr, __VA_ARGS__);                                            \
-            fprintf(stderr, "\n");                                                   \
-            abort();                                                                 \
-        }                                                                            \
+#define FUZZ_CHECK(condition, ...)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            fprintf(stderr, "invariant broken at %s:%d: %s\n  ", __FILE__, __LINE__, #condition);                      \
+            fprintf(stderr, __VA_ARGS__);                                                                              \
+            fprintf(stderr, "\n");                                                                                     \
+            abort();                                                                                                   \
+        }                                                                                                              \
     } while (0)

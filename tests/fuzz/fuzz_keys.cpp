@@ -183,8 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             bool whole = status == HID_OK && step.report.size() >= 5;
             if (status == HID_TIMEOUT) {
                 // A time-out reports the held key down, if the host has not heard it yet.
-                FUZZ_CHECK(Same(calls, Owed(connection, false)), "step %d: %zu calls at a time-out", i,
-                           calls.size());
+                FUZZ_CHECK(Same(calls, Owed(connection, false)), "step %d: %zu calls at a time-out", i, calls.size());
                 connection.pressOwed = false;
             } else if (!whole) {
                 // Failures and short reads leave the host alone.
@@ -196,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 if (repeat) {
                     FUZZ_CHECK(calls.empty(), "step %d: %zu calls for repeated code 0x%04X", i, calls.size(), code);
                 } else if (release) {
-                    FUZZ_CHECK(Same(calls, Owed(connection, true)), "step %d: %zu calls at the release of 0x%04X",
-                               i, calls.size(), connection.held);
+                    FUZZ_CHECK(Same(calls, Owed(connection, true)), "step %d: %zu calls at the release of 0x%04X", i,
+                               calls.size(), connection.held);
                     connection.held = 0;
                     connection.pressOwed = false;
                 } else {

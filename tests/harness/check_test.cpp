@@ -17,12 +17,18 @@ struct CheckCase {
 };
 
 const CheckCase kCases[] = {
-    {"NoHandset", "", "", 4,
+    {"NoHandset",
+     "",
+     "",
+     4,
      {"HID interfaces the system lists: 0", "No interface opens with the handset's IDs",
       "log: Error opening Philips VOIP1511: Device not found",
       "verdict: FAILED: no interface with the handset's IDs (0471:2013): is the handset plugged in?"},
      {"Live test", "handset display"}},
-    {"HandsetWithKeys", "handset", "1 4", 0,
+    {"HandsetWithKeys",
+     "handset",
+     "1 4",
+     0,
      {"HID interfaces the system lists: 1", "1. vendor 0471 product 2013  <- the handset's IDs",
       "manufacturer \"Philips\", product \"VOIP 1511B/10\"", "opens for reading and writing",
       "The plug-in takes interface 1", "log: Philips VOIP1511 connected", "The plug-in opened the handset.",
@@ -32,19 +38,28 @@ const CheckCase kCases[] = {
       "verdict: OK: the handset works with this plug-in: found, opened and written to; keys as the host got them: "
       "1 pressed, 1 released, 4 pressed, 4 released\n"},
      {"error"}},
-    {"HandsetNobodyPresses", "handset", "", 0,
+    {"HandsetNobodyPresses",
+     "handset",
+     "",
+     0,
      {"handset display: \"CHECK\"", "handset ringer: on",
       "verdict: OK: the handset works with this plug-in: found, opened and written to; no key was pressed in the "
       "5 s\n"},
      {"] key "}},
-    {"HandsetIdsButRefusesToOpen", "held", "", 5,
+    {"HandsetIdsButRefusesToOpen",
+     "held",
+     "",
+     5,
      {"1. vendor 0471 product 2013 (from its path)  <- the handset's IDs",
       "cannot be opened for reading and writing: refused by the simulated bus",
       "No interface opens with the handset's IDs", "log: Error opening Philips VOIP1511: Device not found",
       "verdict: FAILED: the handset is there (interface 1) but cannot be opened: refused by the simulated bus; "
       "another program may hold it"},
      {"Live test"}},
-    {"OtherInterfacesBeforeTheHandset", "other,keyboard,handset", "2", 0,
+    {"OtherInterfacesBeforeTheHandset",
+     "other,keyboard,handset",
+     "2",
+     0,
      {"HID interfaces the system lists: 3", "1. vendor 1D50 product 6018\n",
       "manufacturer \"Other maker\", product \"USB headset buttons\"", "opens for reading and writing",
       "2. vendor 04D9 product 1503 (from its path)\n", "cannot be opened for reading and writing",
@@ -52,16 +67,25 @@ const CheckCase kCases[] = {
       "The plug-in opened the handset.", "handset display: \"CHECK\"", "key 2 pressed",
       "verdict: OK: the handset works with this plug-in"},
      {}},
-    {"OtherInterfacesOnly", "keyboard,other", "", 4,
+    {"OtherInterfacesOnly",
+     "keyboard,other",
+     "",
+     4,
      {"HID interfaces the system lists: 2", "No interface opens with the handset's IDs",
       "verdict: FAILED: no interface with the handset's IDs (0471:2013)"},
      {"<- the handset's IDs", "Live test"}},
-    {"HeldInterfaceBeforeAWorkingHandset", "held,handset", "", 0,
+    {"HeldInterfaceBeforeAWorkingHandset",
+     "held,handset",
+     "",
+     0,
      {"1. vendor 0471 product 2013 (from its path)  <- the handset's IDs", "cannot be opened",
       "2. vendor 0471 product 2013  <- the handset's IDs", "The plug-in takes interface 2",
       "verdict: OK: the handset works with this plug-in"},
      {}},
-    {"OpensButWritingFails", "faulty", "", 6,
+    {"OpensButWritingFails",
+     "faulty",
+     "",
+     6,
      {"The plug-in opened the handset.", "log: Philips: UpdateDisplay status/error = 3",
       "log: Philips VOIP1511: error updating, Error calling I/O function",
       "verdict: FAILED: the plug-in opened the handset but writing to it failed"},
@@ -83,8 +107,8 @@ TEST_P(PhoneHostCheck, GivesTheRightVerdict)
     invocation.module = PHONE_MODULE_PATH;
     invocation.options = std::string("--check --virtual-clock --sim-bus '") + c.bus + "'";
     std::string presses = c.presses;
-    for (size_t at = 0; at < presses.size(); at = presses.find(' ', at) == std::string::npos ? presses.size()
-                                                                                               : presses.find(' ', at) + 1)
+    for (size_t at = 0; at < presses.size();
+         at = presses.find(' ', at) == std::string::npos ? presses.size() : presses.find(' ', at) + 1)
         invocation.options += " --sim-press " + presses.substr(at, presses.find(' ', at) - at);
     HostRun run = RunHost(invocation);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
@@ -111,8 +135,7 @@ TEST(PhoneHostCheckOptions, SetupScriptPlugsTheHandsetAndVersionComesFromTheSour
     invocation.script = "# the handset comes in before the check\nplug\n";
     HostRun run = RunHost(invocation);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    ExpectInOrder(run.output, {"> plug", "handset plugged in", "HID interfaces the system lists: 1",
-                               "verdict: OK"});
+    ExpectInOrder(run.output, {"> plug", "handset plugged in", "HID interfaces the system lists: 1", "verdict: OK"});
 
     invocation.script = "connect\n";
     run = RunHost(invocation);

@@ -70,8 +70,8 @@ TEST_F(PhoneHostDemo, ShowsAliceWhileTheRingerRingsWithTypeZero)
 
 TEST_F(PhoneHostDemo, TheAnsweringKeyArrivesAsKeyOnePressedThenReleased)
 {
-    ExpectInOrder(Out(), {"> press 1", "handset key 0x0100 pressed", "key 1 pressed\n", "key 1 released\n",
-                          "> call 2"});
+    ExpectInOrder(Out(),
+                  {"> press 1", "handset key 0x0100 pressed", "key 1 pressed\n", "key 1 released\n", "> call 2"});
     EXPECT_EQ(Count(Out(), "] key "), 2) << Out();
 }
 
@@ -79,8 +79,8 @@ TEST_F(PhoneHostDemo, TheCallTextShowsAndTheRingerStopsAfterTheHangUp)
 {
     ExpectInOrder(Out(), {"> call 2 \"Alice 0:01\"", "handset display: \"ALICE 0:01\"", "> call 0 \"\"",
                           "handset display: clock ", "> ring 0", "log: Philips 1511: UpdateRing: state = 0, type = 0",
-                          "handset ringer: off\n", "> display",
-                          "display clock ", ", ringing indicator off, ringer off, ring type 0\n", "> unplug"});
+                          "handset ringer: off\n", "> display", "display clock ",
+                          ", ringing indicator off, ringer off, ring type 0\n", "> unplug"});
     ExpectInOrder(Out(), {"> ring 0", "handset ringing indicator: off\n", "> display"});
     EXPECT_EQ(Count(Out(), "handset ringer: on"), 1) << Out();
     EXPECT_EQ(Count(Out(), "handset ringer: off"), 1) << Out();
@@ -88,9 +88,10 @@ TEST_F(PhoneHostDemo, TheCallTextShowsAndTheRingerStopsAfterTheHangUp)
 
 TEST_F(PhoneHostDemo, ReconnectsOnTheOpenScheduleAfterAReplug)
 {
-    std::vector<size_t> at = FindInOrder(
-        Out(), {"handset unplugged", "log: Philips VOIP1511: error ", "log: Error opening Philips VOIP1511: Device not found",
-                "handset plugged in (interface 2)", "log: Philips VOIP1511 connected", "> disconnect"});
+    std::vector<size_t> at =
+        FindInOrder(Out(), {"handset unplugged", "log: Philips VOIP1511: error ",
+                            "log: Error opening Philips VOIP1511: Device not found", "handset plugged in (interface 2)",
+                            "log: Philips VOIP1511 connected", "> disconnect"});
     for (size_t i = 0; i < at.size(); ++i)
         ASSERT_NE(at[i], std::string::npos) << "step " << i << "\n" << Out();
     EXPECT_EQ(Count(Out(), "log: Philips VOIP1511 connected"), 2) << Out();

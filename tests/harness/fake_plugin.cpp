@@ -44,8 +44,7 @@ bool Mode(const char* variable, const char* value)
 
 extern "C" {
 
-PHONE_EXPORT void PHONE_CALL SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect,
-                                          KeyCallback lpKey)
+PHONE_EXPORT void PHONE_CALL SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect, KeyCallback lpKey)
 {
     hostCookie = cookie;
     logLine = lpLog;

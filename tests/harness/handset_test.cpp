@@ -33,30 +33,46 @@ void RunCases(const std::vector<Case>& cases)
 TEST(PhoneHostHandset, KeysArriveAsTheHandsetWouldSendThem)
 {
     RunCases({
-        {"by key number", "press 4\nwait 400\n", {"handset key 0x0200 pressed for 150 ms", "key 4 pressed", "key 4 released"}, {}},
-        {"by raw code", "press 0x2000\nwait 400\n", {"handset key 0x2000 pressed", "key 5 pressed", "key 5 released"}, {}},
-        {"a key number the table maps to two bits", "press 17\nwait 400\n",
-         {"handset key 0x2200 pressed", "key 17 pressed", "key 17 released"}, {}},
-        {"a raw code without a key", "press 0x0003\nwait 400\n",
+        {"by key number",
+         "press 4\nwait 400\n",
+         {"handset key 0x0200 pressed for 150 ms", "key 4 pressed", "key 4 released"},
+         {}},
+        {"by raw code",
+         "press 0x2000\nwait 400\n",
+         {"handset key 0x2000 pressed", "key 5 pressed", "key 5 released"},
+         {}},
+        {"a key number the table maps to two bits",
+         "press 17\nwait 400\n",
+         {"handset key 0x2200 pressed", "key 17 pressed", "key 17 released"},
+         {}},
+        {"a raw code without a key",
+         "press 0x0003\nwait 400\n",
          {"handset key 0x0003 pressed", "log: Unhandled raw key code 0x0003", "log: Unhandled raw key code 0x0003"},
          {"] key "}},
-        {"chord: one report with both codes", "chord 4 5\nwait 400\n",
+        {"chord: one report with both codes",
+         "chord 4 5\nwait 400\n",
          {"handset keys 0x2200 pressed for 150 ms", "REPORT_IN received: 00 22 00 00", "key 17 pressed",
           "key 17 released"},
          {"key 4 ", "key 5 "}},
-        {"a second key held on top of the first", "hold 4\nwait 300\nhold 5\nwait 300\nrelease\nwait 300\n",
+        {"a second key held on top of the first",
+         "hold 4\nwait 300\nhold 5\nwait 300\nrelease\nwait 300\n",
          {"keys down 0x0200", "key 4 pressed", "keys down 0x2200", "rejecting/ignoring code 0x0200", "key 17 pressed",
           "handset keys released", "key 17 released"},
          {}},
         // The handset reports changes only.
-        {"a key held twice", "hold 4\nhold 4\nwait 300\nrelease\nwait 300\nrelease\nwait 300\n",
+        {"a key held twice",
+         "hold 4\nhold 4\nwait 300\nrelease\nwait 300\nrelease\nwait 300\n",
          {"handset key 0x0200 held", "handset key 0x0200 is down already; nothing sent", "key 4 pressed",
           "handset keys released", "key 4 released", "handset: no key is down; nothing sent"},
          {"ignoring repeated code"}},
-        {"release of a key not down", "release 4\nwait 300\n", {"handset key 0x0200 is not down; nothing sent"},
+        {"release of a key not down",
+         "release 4\nwait 300\n",
+         {"handset key 0x0200 is not down; nothing sent"},
          {"REPORT_IN"}},
-        {"release of one key of two", "hold 4\nhold 0x0001\nrelease 4\nwait 300\nrelease\nwait 300\n",
-         {"keys down 0x0201", "handset key 0x0200 released, keys down 0x0001", "handset keys released"}, {}},
+        {"release of one key of two",
+         "hold 4\nhold 0x0001\nrelease 4\nwait 300\nrelease\nwait 300\n",
+         {"keys down 0x0201", "handset key 0x0200 released, keys down 0x0001", "handset keys released"},
+         {}},
         {"a press while a key is held goes back to the held key",
          "hold 4\nwait 300\npress 0x0001\nwait 400\nrelease\nwait 300\n",
          {"key 4 pressed", "REPORT_IN received: 00 02 01 00", "REPORT_IN received: 00 02 00 00",
@@ -69,8 +85,8 @@ TEST(PhoneHostHandset, PressHoldsForTheTimeGiven)
 {
     for (unsigned ms : {150u, 1000u, 2500u}) {
         SCOPED_TRACE(ms);
-        HostRun run = RunOnModule(kConnected + "press 1 " + std::to_string(ms) + "\nwait " +
-                                  std::to_string(ms + 500) + "\n");
+        HostRun run =
+            RunOnModule(kConnected + "press 1 " + std::to_string(ms) + "\nwait " + std::to_string(ms + 500) + "\n");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         double down = StampOf(run.output, "handset key 0x0100 pressed for " + std::to_string(ms) + " ms");
         double up = StampOf(run.output, "REPORT_IN received: 00 00 00 00");
@@ -85,17 +101,24 @@ TEST(PhoneHostHandset, PressHoldsForTheTimeGiven)
 TEST(PhoneHostHandset, RawAndShortReportsReachThePlugInAsSent)
 {
     RunCases({
-        {"a key report by hand", "report 00 02 00 00\nwait 300\nreport 00 00 00 00\nwait 300\n",
+        {"a key report by hand",
+         "report 00 02 00 00\nwait 300\nreport 00 00 00 00\nwait 300\n",
          {"handset input report sent: 4 data bytes, 00 02 00 00", "REPORT_IN received: 00 02 00 00", "key 4 pressed",
           "handset input report sent: 4 data bytes, 00 00 00 00", "key 4 released"},
          {}},
         {"0x before a byte", "report 0x00 0x20 0x00 0x00\nwait 300\n", {"REPORT_IN received: 00 20 00 00"}, {}},
-        {"short", "short\nwait 300\n",
-         {"handset input report sent: 2 data bytes, 00 00", "REPORT_IN unexpected length (2 bytes)"}, {}},
-        {"short of nothing", "short 0\nwait 300\n",
-         {"handset input report sent: 0 data bytes", "REPORT_IN unexpected length (0 bytes)"}, {}},
-        {"one byte", "report 01\nwait 300\n",
-         {"handset input report sent: 1 data byte, 01", "REPORT_IN unexpected length (1 bytes)"}, {}},
+        {"short",
+         "short\nwait 300\n",
+         {"handset input report sent: 2 data bytes, 00 00", "REPORT_IN unexpected length (2 bytes)"},
+         {}},
+        {"short of nothing",
+         "short 0\nwait 300\n",
+         {"handset input report sent: 0 data bytes", "REPORT_IN unexpected length (0 bytes)"},
+         {}},
+        {"one byte",
+         "report 01\nwait 300\n",
+         {"handset input report sent: 1 data byte, 01", "REPORT_IN unexpected length (1 bytes)"},
+         {}},
         {"three bytes", "report 01 02 03\nwait 300\n", {"REPORT_IN unexpected length (3 bytes)"}, {}},
         // The plug-in reads four bytes; the rest of a longer report is cut off.
         {"longer than four", "report 00 01 00 00 07 07\nwait 300\n", {"REPORT_IN received: 00 01 00 00"}, {}},
@@ -105,7 +128,8 @@ TEST(PhoneHostHandset, RawAndShortReportsReachThePlugInAsSent)
 TEST(PhoneHostHandset, FaultsBreakTheConnectionOnceAndItComesBack)
 {
     RunCases({
-        {"a failed write", "fault write 3\nwait 500\nwait 5500\ncall 1 \"Bob\"\nwait 500\n",
+        {"a failed write",
+         "fault write 3\nwait 500\nwait 5500\ncall 1 \"Bob\"\nwait 500\n",
          {"fault set: output write 3 from now fails, once", "log: Philips: UpdateDisplay status/error = 3",
           "log: Philips VOIP1511: error updating, Error calling I/O function",
           "fault spent: the plug-in closed the handset; writes work again", "log: Philips VOIP1511 connected",
@@ -115,17 +139,22 @@ TEST(PhoneHostHandset, FaultsBreakTheConnectionOnceAndItComesBack)
          "unplug\nwait 300\nplug\nfault write 1\nwait 5500\nwait 5500\nwait 2000\n",
          // The first write after the open is the ring record.
          {"fault set: output write 1", "log: Philips VOIP1511 connected",
-          "log: Philips 1511: UpdateRing: state = 0, type = 0", "log: Philips VOIP1511: error updating",
-          "fault spent", "log: Philips VOIP1511 connected", "handset display: clock "},
+          "log: Philips 1511: UpdateRing: state = 0, type = 0", "log: Philips VOIP1511: error updating", "fault spent",
+          "log: Philips VOIP1511 connected", "handset display: clock "},
          {}},
-        {"a failed read", "fault read\nwait 500\nwait 5500\npress 1\nwait 400\n",
+        {"a failed read",
+         "fault read\nwait 500\nwait 5500\npress 1\nwait 400\n",
          {"fault set: the next input read fails, once", "log: Philips VOIP1511: error reading report",
           "log: Philips VOIP1511 connected", "key 1 pressed", "key 1 released"},
          {"error updating"}},
-        {"a cleared write fault", "fault write 5\nfault clear\nwait 3000\n", {"fault cleared: writes work"},
+        {"a cleared write fault",
+         "fault write 5\nfault clear\nwait 3000\n",
+         {"fault cleared: writes work"},
          {"error updating"}},
-        {"a write fault goes with the handset", "fault write 40\nunplug\n",
-         {"handset unplugged (its write fault goes with it)"}, {}},
+        {"a write fault goes with the handset",
+         "fault write 40\nunplug\n",
+         {"handset unplugged (its write fault goes with it)"},
+         {}},
     });
 }
 
@@ -148,13 +177,17 @@ TEST(PhoneHostHandset, ReportsTheDisplayAsAPersonWouldReadIt)
 {
     RunCases({
         // Upper case, and bytes a terminal cannot show escaped, as the display gets them.
-        {"text as the handset gets it", "call 2 \"caf\xE9 \x01!\"\nwait 500\n",
-         {"handset display: \"CAF\\xE9 \\x01!\""}, {}},
-        {"a replug starts from a blank display", "unplug\nwait 300\nplug\nwait 5500\n",
+        {"text as the handset gets it",
+         "call 2 \"caf\xE9 \x01!\"\nwait 500\n",
+         {"handset display: \"CAF\\xE9 \\x01!\""},
+         {}},
+        {"a replug starts from a blank display",
+         "unplug\nwait 300\nplug\nwait 5500\n",
          {"handset unplugged", "handset plugged in (interface 2)", "log: Philips VOIP1511 connected",
           "handset display: clock "},
          {}},
-        {"display on request", "hold 4\ndisplay\n",
+        {"display on request",
+         "hold 4\ndisplay\n",
          {"handset plugged in, display clock ", ", ringing indicator off, ringer off, ring type 0, keys down 0x0200\n"},
          {}},
     });

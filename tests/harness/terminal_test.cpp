@@ -74,12 +74,12 @@ public:
 
 private:
     // False at the end of the output or after 10 s of real time without it.
-    template <typename Done>
-    bool ReadUntil(Done done)
+    template <typename Done> bool ReadUntil(Done done)
     {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!done()) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             struct pollfd ready = {fd, POLLIN, 0};
@@ -100,8 +100,8 @@ private:
     std::string output;
 };
 
-const char* const kCall[] = {"plug",   "connect", "wait 5300", "call 1 \"Alice\"", "ring 1",
-                             "wait 1000", "press 1", "wait 400"};
+const char* const kCall[] = {"plug",   "connect",   "wait 5300", "call 1 \"Alice\"",
+                             "ring 1", "wait 1000", "press 1",   "wait 400"};
 
 TEST(PhoneHostTerminal, StatusLineShowsTheHandsetUnderTheOutput)
 {

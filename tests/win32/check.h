@@ -22,8 +22,7 @@ inline std::atomic<int>& CheckFailed()
 
 // Prints "ok" or "FAIL" with the message and returns the condition, so a
 // caller can skip checks that make no sense after a failure.
-inline bool CheckThat(bool ok, const char* expression, const char* file, int line,
-                      const char* format, ...)
+inline bool CheckThat(bool ok, const char* expression, const char* file, int line, const char* format, ...)
 {
     char message[512];
     va_list args;

@@ -62,8 +62,7 @@ void ClearLines()
     LeaveCriticalSection(&linesLock);
 }
 
-template <class T>
-T Resolve(HMODULE module, const char* name)
+template <class T> T Resolve(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }

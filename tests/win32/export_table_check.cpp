@@ -141,8 +141,8 @@ private:
             nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC)
             return false;
         optional = &nt->OptionalHeader;
-        size_t sectionOffset = ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) +
-                               nt->FileHeader.SizeOfOptionalHeader;
+        size_t sectionOffset =
+            ntOffset + offsetof(IMAGE_NT_HEADERS32, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
         sectionCount = nt->FileHeader.NumberOfSections;
         if (sectionOffset + sectionCount * sizeof(IMAGE_SECTION_HEADER) > bytes.size())
             return false;
@@ -181,12 +181,12 @@ bool CheckExportTable(const PeImage& image, DWORD* rvas)
     CHECK(exports->NumberOfFunctions == kExportCount, "%u functions (are %lu)", kExportCount,
           (unsigned long)exports->NumberOfFunctions);
 
-    const DWORD* functions = static_cast<const DWORD*>(
-        image.At(exports->AddressOfFunctions, exports->NumberOfFunctions * sizeof(DWORD)));
+    const DWORD* functions =
+        static_cast<const DWORD*>(image.At(exports->AddressOfFunctions, exports->NumberOfFunctions * sizeof(DWORD)));
     const DWORD* names =
         static_cast<const DWORD*>(image.At(exports->AddressOfNames, exports->NumberOfNames * sizeof(DWORD)));
-    const WORD* nameOrdinals = static_cast<const WORD*>(
-        image.At(exports->AddressOfNameOrdinals, exports->NumberOfNames * sizeof(WORD)));
+    const WORD* nameOrdinals =
+        static_cast<const WORD*>(image.At(exports->AddressOfNameOrdinals, exports->NumberOfNames * sizeof(WORD)));
     if (!CHECK(functions != NULL && names != NULL && nameOrdinals != NULL, "the export tables are readable"))
         return false;
 
@@ -302,12 +302,12 @@ void CheckVersionResource(const char* path)
               "fixed version information present")) {
         CHECK(fixed->dwSignature == 0xFEEF04BD, "fixed information signature");
         CHECK(fixed->dwFileVersionMS == kVersionMS && fixed->dwFileVersionLS == kVersionLS,
-              "file version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3], HIWORD(fixed->dwFileVersionMS),
-              LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+              "file version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
+              HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+              LOWORD(fixed->dwFileVersionLS));
         CHECK(fixed->dwProductVersionMS == kVersionMS && fixed->dwProductVersionLS == kVersionLS,
               "product version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
-              HIWORD(fixed->dwProductVersionMS),
-              LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+              HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
               LOWORD(fixed->dwProductVersionLS));
         CHECK(fixed->dwFileType == VFT_DLL, "file type is DLL");
     }
@@ -320,16 +320,15 @@ void CheckVersionResource(const char* path)
         return;
     char block[64];
     snprintf(block, sizeof(block), "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
-    CHECK(translation[0] == 0x0409, "language is US English (0x%04x, code page %u)", translation[0],
-          translation[1]);
+    CHECK(translation[0] == 0x0409, "language is US English (0x%04x, code page %u)", translation[0], translation[1]);
 
     for (const VersionString& expected : kVersionStrings) {
         std::string query = std::string(block) + expected.name;
         char* value = NULL;
         length = 0;
         BOOL found = VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
-        CHECK(found && value != NULL && strcmp(value, expected.value) == 0, "%s is \"%s\" (is \"%s\")",
-              expected.name, expected.value, found && value != NULL ? value : "(missing)");
+        CHECK(found && value != NULL && strcmp(value, expected.value) == 0, "%s is \"%s\" (is \"%s\")", expected.name,
+              expected.value, found && value != NULL ? value : "(missing)");
     }
 }
 

@@ -26,8 +26,7 @@ struct Plugin {
     ControlFn disconnect;
 };
 
-template <class T>
-T Export(HMODULE module, const char* name)
+template <class T> T Export(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
@@ -88,8 +87,7 @@ int ThreadCount()
     return count;
 }
 
-template <class Cond>
-bool WaitFor(Cond cond, DWORD timeoutMs)
+template <class Cond> bool WaitFor(Cond cond, DWORD timeoutMs)
 {
     DWORD start = GetTickCount();
     while (!cond()) {

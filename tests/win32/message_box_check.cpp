@@ -16,9 +16,9 @@ const DWORD kAppearTimeoutMs = 20000;
 const int kMessageTextId = 0xFFFF; // the message text's static control in a message box
 
 enum Argument {
-    ARG_NULL,   // ShowSettings without a parent
-    ARG_OWNER,  // ShowSettings with a real window as parent
-    ARG_TEXT,   // SomeFunction's text
+    ARG_NULL,  // ShowSettings without a parent
+    ARG_OWNER, // ShowSettings with a real window as parent
+    ARG_TEXT,  // SomeFunction's text
 };
 
 struct BoxCase {
@@ -154,8 +154,8 @@ HWND CreateOwnerWindow()
     wc.hInstance = GetModuleHandleA(NULL);
     wc.lpszClassName = "Voip1511TestOwner";
     RegisterClassA(&wc);
-    HWND window = CreateWindowExA(0, wc.lpszClassName, "Host window", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, NULL,
-                                  NULL, wc.hInstance, NULL);
+    HWND window = CreateWindowExA(0, wc.lpszClassName, "Host window", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, NULL, NULL,
+                                  wc.hInstance, NULL);
     if (window != NULL)
         ShowWindow(window, SW_SHOWNOACTIVATE);
     return window;

@@ -138,9 +138,9 @@ void CheckLocalTime()
     // Moments past the 32-bit time_t, against kernel32's own conversion of
     // the same UTC moment to local time.
     const int64_t moments[] = {
-        int64_t(0x7FFFFFFF) + 1,   // 2038-01-19 03:14:08 UTC, the first second a 32-bit time loses
-        int64_t(2213696096),       // 2040-02-25 12:34:56 UTC
-        int64_t(4102444799),       // 2099-12-31 23:59:59 UTC
+        int64_t(0x7FFFFFFF) + 1, // 2038-01-19 03:14:08 UTC, the first second a 32-bit time loses
+        int64_t(2213696096),     // 2040-02-25 12:34:56 UTC
+        int64_t(4102444799),     // 2099-12-31 23:59:59 UTC
     };
     for (int64_t moment : moments) {
         ULARGE_INTEGER ticks;
@@ -230,8 +230,8 @@ void CheckHidIdentity(const std::string& path)
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     bool identified = HidPlatformGetIds(device, &vendorId, &productId);
-    CHECK(identified && vendorId == vendor && productId == product,
-          "device %04lx:%04lx reports ids %04x:%04x", vendor, product, vendorId, productId);
+    CHECK(identified && vendorId == vendor && productId == product, "device %04lx:%04lx reports ids %04x:%04x", vendor,
+          product, vendorId, productId);
 
     const size_t kChars = 64;
     uint16_t text[kChars];
@@ -325,8 +325,8 @@ struct PipePair {
 PipePair OpenPipe(const char* name, HidAccess access)
 {
     PipePair pair;
-    pair.server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                   1, 4096, 4096, 0, NULL);
+    pair.server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, NULL);
     if (pair.server != INVALID_HANDLE_VALUE)
         pair.client = HidPlatformOpen(name, access);
     return pair;
@@ -434,8 +434,7 @@ void CheckPlainAccess(const std::string& name)
         return;
     DWORD written = 0;
     const char text[] = "ping";
-    CHECK(WriteFile(pipe.client, text, sizeof(text), &written, NULL) && written == sizeof(text),
-          "the handle writes");
+    CHECK(WriteFile(pipe.client, text, sizeof(text), &written, NULL) && written == sizeof(text), "the handle writes");
     char received[16];
     DWORD read = 0;
     CHECK(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(text),

@@ -20,8 +20,8 @@ struct PipeDevice {
     HANDLE instance[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
     OVERLAPPED connect[2] = {};
 
-    explicit PipeDevice(const std::string& name, DWORD bufferSize)
-        : path("\\\\.\\pipe\\" + name)
+    explicit PipeDevice(const std::string& name, DWORD bufferSize) :
+        path("\\\\.\\pipe\\" + name)
     {
         for (int i = 0; i < 2; ++i) {
             instance[i] = CreateNamedPipeA(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,

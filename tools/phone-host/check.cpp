@@ -95,8 +95,10 @@ int HexDigits(const std::string& text, size_t at)
     int value = 0;
     for (size_t i = at; i < at + 4; ++i) {
         char c = text[i];
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
@@ -194,8 +196,7 @@ void Wait(unsigned ms)
     ClockSleepMs(ms);
 }
 
-template <class Test>
-bool WaitFor(unsigned limitMs, Test test)
+template <class Test> bool WaitFor(unsigned limitMs, Test test)
 {
     double end = ClockNowMs() + limitMs;
     for (;;) {
@@ -236,7 +237,8 @@ Verdict LiveTest(const PhoneExports& exports, const CheckOptions& options)
     news->lock.Leave();
 
     if (writeFailed)
-        return {kCheckPluginFailed, "the plug-in opened the handset but writing to it failed (see the log lines above)"};
+        return {kCheckPluginFailed,
+                "the plug-in opened the handset but writing to it failed (see the log lines above)"};
     if (ringSwitches < 2)
         return {kCheckPluginFailed, "the plug-in opened the handset but did not switch the ringer as asked"};
     std::string keyText;
@@ -252,8 +254,7 @@ Verdict LiveTest(const PhoneExports& exports, const CheckOptions& options)
     return {0, "the handset works with this plug-in: found, opened and written to; " + keyText};
 }
 
-Verdict Check(const PhoneExports& exports, const std::vector<HidInterfaceInfo>& interfaces,
-              const CheckOptions& options)
+Verdict Check(const PhoneExports& exports, const std::vector<HidInterfaceInfo>& interfaces, const CheckOptions& options)
 {
     int expected = Expected(interfaces);
     if (expected >= 0)
@@ -276,7 +277,8 @@ Verdict Check(const PhoneExports& exports, const std::vector<HidInterfaceInfo>& 
                                            std::to_string(kOpenWaitMs / 1000) + " s of Connect"};
     } else if (!connected) {
         verdict = expected >= 0 ? Verdict{kCheckPluginFailed, "the handset opens here, but the plug-in could not "
-                                                              "open it: " + openError}
+                                                              "open it: " +
+                                                                  openError}
                                 : WhyNotFound(interfaces);
         SayPlain("The plug-in did not open the handset: %s", openError.c_str());
     } else {

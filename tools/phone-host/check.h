@@ -7,8 +7,8 @@
 
 // Exit codes of the check besides 0 (found, opened, written to) and the
 // harness's 2 (module not loadable, bad arguments).
-const int kCheckNotFound = 4;   // no interface with the handset's IDs
-const int kCheckCannotOpen = 5; // there, but it cannot be opened
+const int kCheckNotFound = 4;     // no interface with the handset's IDs
+const int kCheckCannotOpen = 5;   // there, but it cannot be opened
 const int kCheckPluginFailed = 6; // the plug-in did not open it, or writing failed
 
 struct CheckOptions {

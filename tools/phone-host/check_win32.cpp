@@ -73,8 +73,8 @@ void Inspect(const char* path, HidInterfaceInfo& info)
 {
     info.path = path;
     // As the plug-in opens it: reading and writing, shared with other programs.
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (device != INVALID_HANDLE_VALUE) {
         info.opens = true;
         Identify(device, info);

@@ -12,7 +12,7 @@ struct HandsetView {
     bool open = false;    // the plug-in holds it open
     bool updated = false; // a display update has completed since it was plugged in
     bool clockMode = false;
-    std::string display;  // the text, or the clock digits "HH:MM:SS"
+    std::string display; // the text, or the clock digits "HH:MM:SS"
     bool ringingIndicator = false;
     bool ringerOn = false;
     int ringType = 0;

@@ -66,4 +66,3 @@ std::string HexBytes(const std::vector<uint8_t>& bytes)
     }
     return out;
 }
-

@@ -85,8 +85,7 @@ const Host::Command Host::commands[] = {
     {"call", "N [\"TEXT\"]", "SetCallState(N, TEXT); no TEXT passes \"\"", &Host::Call, 1, 2, false},
     {"ring", "N", "Ring(N)", &Host::Ring, 1, 1, false},
     {"settings", "load|save [RING]|show",
-     "GetPhoneSettings / SavePhoneSettings (RING sets the ring first) / the last record", &Host::Settings, 1, 2,
-     false},
+     "GetPhoneSettings / SavePhoneSettings (RING sets the ring first) / the last record", &Host::Settings, 1, 2, false},
     {"show-settings", "", "ShowSettings(NULL)", &Host::ShowSettings, 0, 0, false},
     {"message", "\"TEXT\"", "SomeFunction(TEXT)", &Host::Message, 1, 1, false},
     {"describe", "", "GetPhoneInterfaceDescription and GetPhoneCapabilities", &Host::Describe, 0, 0, false},
@@ -104,7 +103,8 @@ const Host::Command Host::commands[] = {
     {"quit", "", "end the session (disconnects first if connected)", nullptr, 0, 0, false},
 };
 
-Host::Host(const PhoneExports& e) : exports(e)
+Host::Host(const PhoneExports& e) :
+    exports(e)
 {
     settings.ring = 0;
 }

@@ -139,8 +139,8 @@ void Describe()
         held = text;
     }
     Say("handset %s, display %s, ringing indicator %s, ringer %s, ring type %d%s",
-        view.plugged ? "plugged in" : "unplugged", DescribeDisplay(view).c_str(),
-        view.ringingIndicator ? "on" : "off", view.ringerOn ? "on" : "off", view.ringType, held.c_str());
+        view.plugged ? "plugged in" : "unplugged", DescribeDisplay(view).c_str(), view.ringingIndicator ? "on" : "off",
+        view.ringerOn ? "on" : "off", view.ringType, held.c_str());
 }
 
 void Fault(SimHandset& phone, const std::vector<std::string>& words)

@@ -47,7 +47,11 @@ void InitLocks()
 
 class Guard {
 public:
-    explicit Guard(CRITICAL_SECTION& s) : section(s) { EnterCriticalSection(&section); }
+    explicit Guard(CRITICAL_SECTION& s) :
+        section(s)
+    {
+        EnterCriticalSection(&section);
+    }
     ~Guard() { LeaveCriticalSection(&section); }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -173,8 +177,7 @@ void Run(const std::vector<std::string>& words)
             ++plugs;
         }
         if (!VirtualHandsetPlug(&error))
-            SayError("plug: %s (is the virtual handset driver installed in this prefix? ./run does it)",
-                     error.c_str());
+            SayError("plug: %s (is the virtual handset driver installed in this prefix? ./run does it)", error.c_str());
         return;
     }
     if (!VirtualHandsetPlugged()) {

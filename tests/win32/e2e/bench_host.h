@@ -39,8 +39,7 @@ struct KeyEvent {
 };
 
 // Polls cond every millisecond for up to timeoutMs.
-template <class Cond>
-bool WaitFor(Cond cond, double timeoutMs)
+template <class Cond> bool WaitFor(Cond cond, double timeoutMs)
 {
     double end = NowMs() + timeoutMs;
     for (;;) {
@@ -116,8 +115,7 @@ inline int PHONE_CALL OnKey(void* cookie, int key, int state)
     return 0;
 }
 
-template <class T>
-T Resolve(HMODULE module, const char* name)
+template <class T> T Resolve(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
@@ -194,7 +192,8 @@ public:
         size_t from = LineCount();
         Connect();
         connected = true;
-        return CHECK(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0, "the handset is opened after Connect");
+        return CHECK(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0,
+                     "the handset is opened after Connect");
     }
 
     // Disconnect; returns how long it took.

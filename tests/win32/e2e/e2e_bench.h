@@ -80,8 +80,7 @@ inline Record GetRecord(int index)
 inline bool PlugHandset()
 {
     std::string error;
-    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ",
-                 error.c_str());
+    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ", error.c_str());
 }
 
 inline bool IsLeadIn(const Record& r)
@@ -95,8 +94,7 @@ inline bool IsClosing(const Record& r)
 }
 
 // The index of the first record at or after from that matches, or -1 after timeoutMs.
-template <class Match>
-int WaitRecord(int from, Match match, double timeoutMs)
+template <class Match> int WaitRecord(int from, Match match, double timeoutMs)
 {
     int found = -1;
     WaitFor(

@@ -111,8 +111,8 @@ bool WriteSettings(const std::string& path, int ringType)
 // The first ringer record (50 9C ..) from index from on.
 int WaitRingRecord(int from)
 {
-    return WaitRecord(from, [](const Record& r) { return r.bytes.size() == 4 && r.bytes[0] == 0x50 && r.bytes[1] == 0x9C; },
-                      1000);
+    return WaitRecord(
+        from, [](const Record& r) { return r.bytes.size() == 4 && r.bytes[0] == 0x50 && r.bytes[1] == 0x9C; }, 1000);
 }
 
 // The ringing-state record of the next display update that starts at or after from.

@@ -118,7 +118,8 @@ void DisconnectDuringOutput(Bench& bench)
           after, outputLeft, kTickAndPollMs + kSlackMs);
     printf("  measured: Disconnect during output took %.1f ms: %.1f ms of output left, then %.1f ms\n", took,
            outputLeft, after);
-    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200), "the three handles are closed");
+    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200),
+          "the three handles are closed");
     Sleep(300);
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }

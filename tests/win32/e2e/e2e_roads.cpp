@@ -49,12 +49,12 @@ void ShortPress(Bench& bench)
           "both at the release: %.1f and %.1f ms after it was sent", down.timeMs - releaseAt, up.timeMs - releaseAt);
     CHECK(bench.KeyCount() == keys + 2, "no other key event");
 
-    long pressLine = bench.FindLine(
-        "Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
-        bench.LineCount());
-    long releaseLine = bench.FindLine(
-        "Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
-        bench.LineCount());
+    long pressLine =
+        bench.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]",
+                       lines, bench.LineCount());
+    long releaseLine =
+        bench.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
+                       bench.LineCount());
     long downLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, down", lines, bench.LineCount());
     long upLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, up", lines, bench.LineCount());
     if (!CHECK(pressLine >= 0 && pressLine < releaseLine && releaseLine < downLine && downLine < upLine,

@@ -125,8 +125,8 @@ void RunCase(Bench& bench, const Case& c)
         double held = failedAt - (GetRecord(firstRecord).timeMs + 10);
         CHECK(failedAt >= releasedAt && failedAt - releasedAt < 100,
               "the failure is logged as the held write ends, %.1f ms after its release", failedAt - releasedAt);
-        printf("  measured: held write counted failed after %.1f ms (let through after %.0f ms; bound 1000 ms)\n",
-               held, kReleaseHeldMs);
+        printf("  measured: held write counted failed after %.1f ms (let through after %.0f ms; bound 1000 ms)\n", held,
+               kReleaseHeldMs);
         CHECK(RecordCount() == recordsHeld + 1,
               "the write the plug-in gave up on still reached the handset: Wine cannot cancel it (%d)",
               RecordCount() - recordsHeld);

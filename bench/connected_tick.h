@@ -16,7 +16,7 @@ inline int ConnectedTick(HidDevice& device, unsigned tick, KeyState& keys)
         status = UpdateRing(device);
     if (status == HID_OK)
         status = PollKeys(device, keys);
-    SleepMs(50);
+    PlatformSleepMs(50);
     return status;
 }
 

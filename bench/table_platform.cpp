@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 #include "platform/local_time.h"
 #include "platform/lock.h"
 #include "platform/message_box.h"
@@ -91,29 +91,29 @@ int OpenHandles()
 
 } // namespace table
 
-void HidPlatformGetClass(HidInterfaceClass* cls)
+void PlatformHidGetClass(HidInterfaceClass* cls)
 {
     *cls = HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 }
 
-HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass&)
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass&)
 {
     return &theSet;
 }
 
-bool HidPlatformHasInterface(HidInterfaceSet*, unsigned index)
+bool PlatformHidHasInterface(HidInterfaceSet*, unsigned index)
 {
     return index < entries.size();
 }
 
-const char* HidPlatformInterfacePath(HidInterfaceSet*, unsigned index)
+const char* PlatformHidInterfacePath(HidInterfaceSet*, unsigned index)
 {
     return index < entries.size() ? &paths[size_t(index) * kPathStride] : nullptr;
 }
 
-void HidPlatformEndEnumerate(HidInterfaceSet*) {}
+void PlatformHidEndEnumerate(HidInterfaceSet*) {}
 
-HidHandle HidPlatformOpen(const char* path, HidAccess access)
+HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
     if (path < paths.data() || path >= paths.data() + paths.size())
         return HID_INVALID_HANDLE;
@@ -121,12 +121,12 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
     return MakeHandle(size_t(path - paths.data()) / kPathStride, access);
 }
 
-void HidPlatformClose(HidHandle)
+void PlatformHidClose(HidHandle)
 {
     --openHandles;
 }
 
-bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
+bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
     const Entry& e = entries[IndexOf(device)];
     *vendorId = e.vendorId;
@@ -134,47 +134,47 @@ bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId
     return true;
 }
 
-bool HidPlatformGetManufacturer(HidHandle, uint16_t* buffer, size_t)
+bool PlatformHidGetManufacturer(HidHandle, uint16_t* buffer, size_t)
 {
     buffer[0] = 0;
     return true;
 }
 
-bool HidPlatformGetProduct(HidHandle, uint16_t* buffer, size_t)
+bool PlatformHidGetProduct(HidHandle, uint16_t* buffer, size_t)
 {
     buffer[0] = 0;
     return true;
 }
 
-HidHandle HidPlatformCreateEvent()
+HidHandle PlatformHidCreateEvent()
 {
     return kEvent;
 }
 
-void HidPlatformCloseEvent(HidHandle) {}
-void HidPlatformResetEvent(HidHandle) {}
+void PlatformHidCloseEvent(HidHandle) {}
+void PlatformHidResetEvent(HidHandle) {}
 
-HidWaitResult HidPlatformWait(HidHandle, uint32_t)
+HidWaitResult PlatformHidWait(HidHandle, uint32_t)
 {
     return readTimesOut ? HID_WAIT_TIMEOUT : HID_WAIT_SIGNALLED;
 }
 
-HidIoRequest* HidPlatformNewRequest()
+HidIoRequest* PlatformHidNewRequest()
 {
     return new (std::nothrow) HidIoRequest;
 }
 
-void HidPlatformFreeRequest(HidIoRequest* request)
+void PlatformHidFreeRequest(HidIoRequest* request)
 {
     delete request;
 }
 
-void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
+void PlatformHidBindRequest(HidIoRequest* request, HidHandle event)
 {
     request->event = event;
 }
 
-HidIoStart HidPlatformStartRead(HidHandle, HidIoRequest* request, uint8_t* buffer, uint32_t size, uint32_t* transferred)
+HidIoStart PlatformHidStartRead(HidHandle, HidIoRequest* request, uint8_t* buffer, uint32_t size, uint32_t* transferred)
 {
     if (readTimesOut) {
         request->pending = true;
@@ -186,15 +186,15 @@ HidIoStart HidPlatformStartRead(HidHandle, HidIoRequest* request, uint8_t* buffe
     return HID_IO_DONE;
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle, HidIoRequest*, const uint8_t*, uint32_t size, uint32_t* transferred)
+HidIoStart PlatformHidStartWrite(HidHandle, HidIoRequest*, const uint8_t*, uint32_t size, uint32_t* transferred)
 {
     *transferred = size;
     return HID_IO_DONE;
 }
 
-void HidPlatformCancel(HidHandle) {}
+void PlatformHidCancel(HidHandle) {}
 
-bool HidPlatformResult(HidHandle, HidIoRequest* request, bool, uint32_t* transferred)
+bool PlatformHidResult(HidHandle, HidIoRequest* request, bool, uint32_t* transferred)
 {
     // Only a cancelled read is ever waited for here.
     request->pending = false;
@@ -202,12 +202,12 @@ bool HidPlatformResult(HidHandle, HidIoRequest* request, bool, uint32_t* transfe
     return false;
 }
 
-bool HidPlatformSetFeature(HidHandle, uint8_t*, uint32_t)
+bool PlatformHidSetFeature(HidHandle, uint8_t*, uint32_t)
 {
     return true;
 }
 
-bool HidPlatformGetFeature(HidHandle, uint8_t*, uint32_t)
+bool PlatformHidGetFeature(HidHandle, uint8_t*, uint32_t)
 {
     return true;
 }
@@ -235,53 +235,53 @@ void PlatformLock::Leave()
     reinterpret_cast<std::mutex*>(storage)->unlock();
 }
 
-ThreadHandle StartThread(ThreadFunction, void*)
+PlatformThread PlatformThreadStart(PlatformThreadFunction, void*)
 {
     return nullptr; // the benchmark runs the tick itself
 }
 
-void JoinThread(ThreadHandle) {}
+void PlatformThreadJoin(PlatformThread) {}
 
-unsigned long CurrentThreadId()
+unsigned long PlatformThreadCurrentId()
 {
     return 1;
 }
 
-void SleepMs(unsigned) {}
+void PlatformSleepMs(unsigned) {}
 
-bool GetLocalClockTime(LocalClockTime* out)
+bool PlatformLocalTimeNow(LocalClockTime* out)
 {
     *out = LocalClockTime{12, 34, 56};
     return true;
 }
 
-bool LocalClockTimeAt(int64_t, LocalClockTime* out)
+bool PlatformLocalTimeAt(int64_t, LocalClockTime* out)
 {
-    return GetLocalClockTime(out);
+    return PlatformLocalTimeNow(out);
 }
 
-bool QueryModuleFileName(const void*, std::string* path)
+bool PlatformModuleFileName(const void*, std::string* path)
 {
     path->clear();
     return false;
 }
 
-int ShowInformationBox(void*, const char*, const char*)
+int PlatformMessageBoxShow(void*, const char*, const char*)
 {
     return 1;
 }
 
-FILE* OpenFile(const char* path, const char* mode)
+FILE* PlatformFileOpen(const char* path, const char* mode)
 {
     return fopen(path, mode);
 }
 
-bool MoveFileOver(const char* from, const char* to)
+bool PlatformFileReplace(const char* from, const char* to)
 {
     return rename(from, to) == 0;
 }
 
-bool RemoveFile(const char* path)
+bool PlatformFileRemove(const char* path)
 {
     return remove(path) == 0;
 }

@@ -26,7 +26,7 @@ std::atomic<unsigned long> commThreadId{0};
 // Held by a host thread in Connect or Disconnect, so that exactly one of them
 // waits for a thread and releases it. Never taken by the comm thread.
 PlatformLock threadControl;
-ThreadHandle commThread = nullptr; // guarded by threadControl
+PlatformThread commThread = nullptr; // guarded by threadControl
 
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
 {
@@ -93,14 +93,14 @@ void RunLoop(HidDevice& device)
                 DropConnection(device, connected, keys);
         }
         ++tick;
-        SleepMs(kTickPauseMs);
+        PlatformSleepMs(kTickPauseMs);
     }
     device.Close();
 }
 
 unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
 {
-    commThreadId = CurrentThreadId();
+    commThreadId = PlatformThreadCurrentId();
     try {
         HidDevice device;
         RunLoop(device);
@@ -115,7 +115,7 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
 
 bool OnCommThread()
 {
-    return !threadStopped && commThreadId == CurrentThreadId();
+    return !threadStopped && commThreadId == PlatformThreadCurrentId();
 }
 
 // Waits for a thread that has been asked to stop, then releases it. Called
@@ -123,10 +123,10 @@ bool OnCommThread()
 void ReleaseStoppedThread()
 {
     while (!threadStopped)
-        SleepMs(kStopPollMs);
+        PlatformSleepMs(kStopPollMs);
     // The thread may still be on its way out of its function.
     if (commThread) {
-        JoinThread(commThread);
+        PlatformThreadJoin(commThread);
         commThread = nullptr;
     }
 }
@@ -138,7 +138,7 @@ void StartCommThread()
     // From a callback: the caller is the running thread.
     if (OnCommThread())
         return;
-    LockGuard guard(threadControl);
+    PlatformLockGuard guard(threadControl);
     if (commThread) {
         if (keepRunning)
             return;             // already running
@@ -147,7 +147,7 @@ void StartCommThread()
     commThreadId = 0; // a host thread may now have the old thread's identity
     threadStopped = false;
     keepRunning = true;
-    commThread = StartThread(CommThreadBody, nullptr);
+    commThread = PlatformThreadStart(CommThreadBody, nullptr);
     if (!commThread) {
         keepRunning = false;
         threadStopped = true;
@@ -162,7 +162,7 @@ void StopCommThread()
         keepRunning = false;
         return;
     }
-    LockGuard guard(threadControl);
+    PlatformLockGuard guard(threadControl);
     // Cleared under the lock, so that a Connect running meanwhile on another
     // thread cannot set it again behind our back.
     keepRunning = false;

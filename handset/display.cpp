@@ -42,7 +42,7 @@ uint8_t Digit(int value)
 void AppendClock(std::vector<Record>& records)
 {
     LocalClockTime now = {0, 0, 0};
-    if (!GetLocalClockTime(&now))
+    if (!PlatformLocalTimeNow(&now))
         now = LocalClockTime{0, 0, 0}; // no local time: show zeros rather than stop
     records.push_back({{0x50, 0x8B, 0x01, 0x00}});
     for (int value : {now.hour, now.minute, now.second})
@@ -102,7 +102,7 @@ int UpdateDisplay(HidDevice& device)
             CLog::Instance()->Log("Philips: UpdateDisplay status/error = %d", status);
             return status;
         }
-        SleepMs(kRecordPauseMs);
+        PlatformSleepMs(kRecordPauseMs);
     }
     return HID_OK;
 }
@@ -114,6 +114,6 @@ int UpdateRing(HidDevice& device)
     CLog::Instance()->Log("Philips 1511: UpdateRing: state = %d, type = %u", state, ringType);
     Record record = state != 0 ? Record{{0x50, 0x9C, uint8_t(ringType + 7), 0x8D}} : Record{{0x50, 0x9C, 0x00, 0x00}};
     int status = SendRecord(device, record);
-    SleepMs(kRecordPauseMs);
+    PlatformSleepMs(kRecordPauseMs);
     return status;
 }

@@ -28,23 +28,23 @@ HidDevice::HidDevice() :
     readHandle(HID_INVALID_HANDLE),
     writeHandle(HID_INVALID_HANDLE),
     readEvent(nullptr),
-    overlapped(HidPlatformNewRequest()),
+    overlapped(PlatformHidNewRequest()),
     hidGuid(),
     writeEvent(nullptr),
-    writeOverlapped(HidPlatformNewRequest())
+    writeOverlapped(PlatformHidNewRequest())
 {
-    HidPlatformGetClass(&hidGuid);
+    PlatformHidGetClass(&hidGuid);
 }
 
 HidDevice::~HidDevice()
 {
     Close();
-    HidPlatformFreeRequest(overlapped);
-    HidPlatformFreeRequest(writeOverlapped);
+    PlatformHidFreeRequest(overlapped);
+    PlatformHidFreeRequest(writeOverlapped);
     if (readEvent)
-        HidPlatformCloseEvent(readEvent);
+        PlatformHidCloseEvent(readEvent);
     if (writeEvent)
-        HidPlatformCloseEvent(writeEvent);
+        PlatformHidCloseEvent(writeEvent);
 }
 
 bool HidDevice::IsOpen() const
@@ -66,37 +66,37 @@ int HidDevice::Open(int vendorId, int productId, const char* manufacturer, const
     // Handles left from an earlier opening would otherwise be overwritten and leak.
     Close();
 
-    HidInterfaceSet* set = HidPlatformEnumerate(hidGuid);
+    HidInterfaceSet* set = PlatformHidEnumerate(hidGuid);
     int result = HID_DEVICE_NOT_FOUND;
     const char* path = nullptr;
     bool matched = false;
     for (unsigned index = 0; set && !matched; ++index) {
         if (deviceHandle != HID_INVALID_HANDLE) {
-            HidPlatformClose(deviceHandle);
+            PlatformHidClose(deviceHandle);
             deviceHandle = HID_INVALID_HANDLE;
         }
-        if (!HidPlatformHasInterface(set, index))
+        if (!PlatformHidHasInterface(set, index))
             break;
-        path = HidPlatformInterfacePath(set, index);
+        path = PlatformHidInterfacePath(set, index);
         if (!path)
             continue;
-        deviceHandle = HidPlatformOpen(path, HID_ACCESS_READ_WRITE);
+        deviceHandle = PlatformHidOpen(path, HID_ACCESS_READ_WRITE);
         if (deviceHandle == HID_INVALID_HANDLE)
             continue;
         uint16_t vendor = 0, productCode = 0;
-        if (!HidPlatformGetIds(deviceHandle, &vendor, &productCode))
+        if (!PlatformHidGetIds(deviceHandle, &vendor, &productCode))
             continue;
         if (vendor != vendorId || productCode != productId)
             continue;
         if (manufacturer) {
-            int status = MatchString(HidPlatformGetManufacturer, manufacturer);
+            int status = MatchString(PlatformHidGetManufacturer, manufacturer);
             if (status != HID_OK) {
                 result = status;
                 continue;
             }
         }
         if (product) {
-            int status = MatchString(HidPlatformGetProduct, product);
+            int status = MatchString(PlatformHidGetProduct, product);
             if (status != HID_OK) {
                 result = status;
                 continue;
@@ -109,7 +109,7 @@ int HidDevice::Open(int vendorId, int productId, const char* manufacturer, const
         devicePath = path;
         result = OpenPath(path);
     }
-    HidPlatformEndEnumerate(set);
+    PlatformHidEndEnumerate(set);
     // A failed opening keeps nothing open: it is retried for as long as the
     // handset is away, every few seconds, for days.
     if (result != HID_OK)
@@ -119,10 +119,10 @@ int HidDevice::Open(int vendorId, int productId, const char* manufacturer, const
 
 int HidDevice::OpenPath(const char* path)
 {
-    writeHandle = HidPlatformOpen(path, HID_ACCESS_WRITE_OVERLAPPED);
+    writeHandle = PlatformHidOpen(path, HID_ACCESS_WRITE_OVERLAPPED);
     if (writeHandle == HID_INVALID_HANDLE)
         return HID_IO_ERROR;
-    readHandle = HidPlatformOpen(path, HID_ACCESS_READ_OVERLAPPED);
+    readHandle = PlatformHidOpen(path, HID_ACCESS_READ_OVERLAPPED);
     if (readHandle == HID_INVALID_HANDLE)
         return HID_IO_ERROR;
     if (readEvent && writeEvent)
@@ -130,16 +130,16 @@ int HidDevice::OpenPath(const char* path)
     if (!overlapped || !writeOverlapped)
         return HID_EVENT_ERROR;
     if (!readEvent) {
-        readEvent = HidPlatformCreateEvent();
+        readEvent = PlatformHidCreateEvent();
         if (!readEvent)
             return HID_EVENT_ERROR;
-        HidPlatformBindRequest(overlapped, readEvent);
+        PlatformHidBindRequest(overlapped, readEvent);
     }
     if (!writeEvent) {
-        writeEvent = HidPlatformCreateEvent();
+        writeEvent = PlatformHidCreateEvent();
         if (!writeEvent)
             return HID_EVENT_ERROR;
-        HidPlatformBindRequest(writeOverlapped, writeEvent);
+        PlatformHidBindRequest(writeOverlapped, writeEvent);
     }
     return HID_OK;
 }
@@ -147,15 +147,15 @@ int HidDevice::OpenPath(const char* path)
 void HidDevice::Close()
 {
     if (deviceHandle != HID_INVALID_HANDLE) {
-        HidPlatformClose(deviceHandle);
+        PlatformHidClose(deviceHandle);
         deviceHandle = HID_INVALID_HANDLE;
     }
     if (writeHandle != HID_INVALID_HANDLE) {
-        HidPlatformClose(writeHandle);
+        PlatformHidClose(writeHandle);
         writeHandle = HID_INVALID_HANDLE;
     }
     if (readHandle != HID_INVALID_HANDLE) {
-        HidPlatformClose(readHandle);
+        PlatformHidClose(readHandle);
         readHandle = HID_INVALID_HANDLE;
     }
 }
@@ -191,7 +191,7 @@ int HidDevice::WriteReport(ReportType type, uint8_t reportId, const uint8_t* dat
     if (type == REPORT_OUT)
         return WriteOutput(sendbuf, uint32_t(len) + 1);
     // Feature reports always go out in full length.
-    return HidPlatformSetFeature(deviceHandle, sendbuf, sizeof sendbuf) ? HID_OK : HID_IO_ERROR;
+    return PlatformHidSetFeature(deviceHandle, sendbuf, sizeof sendbuf) ? HID_OK : HID_IO_ERROR;
 }
 
 int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
@@ -199,7 +199,7 @@ int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
     if (!writeOverlapped)
         return HID_IO_ERROR;
     uint32_t transferred = 0;
-    switch (HidPlatformStartWrite(writeHandle, writeOverlapped, report, size, &transferred)) {
+    switch (PlatformHidStartWrite(writeHandle, writeOverlapped, report, size, &transferred)) {
     case HID_IO_DONE:
         return HID_OK;
     case HID_IO_FAILED:
@@ -208,14 +208,14 @@ int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
         break;
     }
     bool written = false;
-    if (HidPlatformWait(writeEvent, kWriteTimeoutMs) == HID_WAIT_SIGNALLED) {
-        written = HidPlatformResult(writeHandle, writeOverlapped, false, &transferred);
+    if (PlatformHidWait(writeEvent, kWriteTimeoutMs) == HID_WAIT_SIGNALLED) {
+        written = PlatformHidResult(writeHandle, writeOverlapped, false, &transferred);
     } else {
         // The request uses our stack buffer: it must have ended before we return.
-        HidPlatformCancel(writeHandle);
-        HidPlatformResult(writeHandle, writeOverlapped, true, &transferred);
+        PlatformHidCancel(writeHandle);
+        PlatformHidResult(writeHandle, writeOverlapped, true, &transferred);
     }
-    HidPlatformResetEvent(writeEvent);
+    PlatformHidResetEvent(writeEvent);
     return written ? HID_OK : HID_IO_ERROR;
 }
 
@@ -231,7 +231,7 @@ int HidDevice::ReadReport(ReportType type, uint8_t reportId, uint8_t* data, int*
     uint8_t rcvbuf[kMaxReportData + 1] = {};
     rcvbuf[0] = reportId; // selects the report
     uint32_t size = uint32_t(*len) + 1;
-    if (!HidPlatformGetFeature(deviceHandle, rcvbuf, size))
+    if (!PlatformHidGetFeature(deviceHandle, rcvbuf, size))
         return HID_IO_ERROR;
     if (*len > 0)
         memcpy(data, rcvbuf + 1, *len);
@@ -245,24 +245,24 @@ int HidDevice::ReadInput(uint8_t* data, int* len, int timeoutMs)
     const int wanted = *len;
     uint8_t rcvbuf[kMaxReportData + 1] = {};
     uint32_t transferred = 0;
-    switch (HidPlatformStartRead(readHandle, overlapped, rcvbuf, uint32_t(wanted) + 1, &transferred)) {
+    switch (PlatformHidStartRead(readHandle, overlapped, rcvbuf, uint32_t(wanted) + 1, &transferred)) {
     case HID_IO_FAILED:
         return HID_IO_ERROR;
     case HID_IO_DONE:
         break;
     case HID_IO_PENDING: {
-        HidWaitResult wait = HidPlatformWait(readEvent, timeoutMs < 0 ? 0u : uint32_t(timeoutMs));
+        HidWaitResult wait = PlatformHidWait(readEvent, timeoutMs < 0 ? 0u : uint32_t(timeoutMs));
         if (wait == HID_WAIT_SIGNALLED) {
-            HidPlatformResetEvent(readEvent);
-            if (!HidPlatformResult(readHandle, overlapped, false, &transferred))
+            PlatformHidResetEvent(readEvent);
+            if (!PlatformHidResult(readHandle, overlapped, false, &transferred))
                 return HID_IO_ERROR;
             break;
         }
         // The request writes into rcvbuf and the record: wait until the
         // cancelled read has really ended before either is reused.
-        HidPlatformCancel(readHandle);
-        bool completed = HidPlatformResult(readHandle, overlapped, true, &transferred);
-        HidPlatformResetEvent(readEvent);
+        PlatformHidCancel(readHandle);
+        bool completed = PlatformHidResult(readHandle, overlapped, true, &transferred);
+        PlatformHidResetEvent(readEvent);
         if (wait == HID_WAIT_FAILED)
             return HID_IO_ERROR;
         if (!completed)

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 
 // Status codes of every HidDevice operation that can fail.
 enum {

@@ -4,9 +4,9 @@
 #include <stdio.h>
 
 // fopen with its modes. Null on failure.
-FILE* OpenFile(const char* path, const char* mode);
+FILE* PlatformFileOpen(const char* path, const char* mode);
 // Renames `from` to `to`, replacing a file already at `to`. False on failure,
 // when `from` is left where it was.
-bool MoveFileOver(const char* from, const char* to);
+bool PlatformFileReplace(const char* from, const char* to);
 // Deletes a file. False on failure.
-bool RemoveFile(const char* path);
+bool PlatformFileRemove(const char* path);

@@ -9,6 +9,6 @@ struct LocalClockTime {
 };
 
 // False when the C library gives no broken-down local time.
-bool GetLocalClockTime(LocalClockTime* out);
+bool PlatformLocalTimeNow(LocalClockTime* out);
 // The same for a moment given in seconds since 1970 UTC, past 2038 too.
-bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out);
+bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out);

@@ -16,16 +16,16 @@ private:
     alignas(8) unsigned char storage[64];
 };
 
-class LockGuard {
+class PlatformLockGuard {
 public:
-    explicit LockGuard(PlatformLock& target) :
+    explicit PlatformLockGuard(PlatformLock& target) :
         lock(target)
     {
         lock.Enter();
     }
-    ~LockGuard() { lock.Leave(); }
-    LockGuard(const LockGuard&) = delete;
-    LockGuard& operator=(const LockGuard&) = delete;
+    ~PlatformLockGuard() { lock.Leave(); }
+    PlatformLockGuard(const PlatformLockGuard&) = delete;
+    PlatformLockGuard& operator=(const PlatformLockGuard&) = delete;
 
 private:
     PlatformLock& lock;

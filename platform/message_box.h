@@ -2,4 +2,4 @@
 #pragma once
 
 // owner: the parent window handle, or null. Returns the box's result.
-int ShowInformationBox(void* owner, const char* text, const char* caption);
+int PlatformMessageBoxShow(void* owner, const char* text, const char* caption);

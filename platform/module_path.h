@@ -6,4 +6,4 @@
 // False, with `path` empty, when it cannot be had whole: a cut path names
 // another file. The caller passes an address of its own, so the answer is the
 // plug-in's module and not the one this function lives in.
-bool QueryModuleFileName(const void* addressInModule, std::string* path);
+bool PlatformModuleFileName(const void* addressInModule, std::string* path);

@@ -8,18 +8,18 @@
 #define PLATFORM_THREAD_CALL
 #endif
 
-typedef unsigned long(PLATFORM_THREAD_CALL* ThreadFunction)(void* parameter);
-typedef void* ThreadHandle;
+typedef unsigned long(PLATFORM_THREAD_CALL* PlatformThreadFunction)(void* parameter);
+typedef void* PlatformThread;
 
 // Starts fn(parameter) on a new thread, running at once. Null when the thread
 // cannot be created. The module that holds fn stays loaded until the thread
 // has ended, even if its last user unloads it meanwhile.
-ThreadHandle StartThread(ThreadFunction fn, void* parameter);
+PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 
 // Waits until the thread has ended, then releases the handle.
-void JoinThread(ThreadHandle thread);
+void PlatformThreadJoin(PlatformThread thread);
 
 // An identity of the calling thread, unique among the running threads.
-unsigned long CurrentThreadId();
+unsigned long PlatformThreadCurrentId();
 
-void SleepMs(unsigned ms);
+void PlatformSleepMs(unsigned ms);

@@ -9,7 +9,7 @@ SharedCallState sharedCallState;
 bool TakeDisplayState(std::string& text)
 {
     sharedCallState.stateChanged = false;
-    LockGuard guard(sharedCallState.stateLock);
+    PlatformLockGuard guard(sharedCallState.stateLock);
     try {
         text = sharedCallState.displayText;
     } catch (const std::bad_alloc&) {
@@ -33,7 +33,7 @@ int PHONE_CALL SetRegistrationState(int state)
 
 int PHONE_CALL SetCallState(int state, const char* display)
 {
-    LockGuard guard(sharedCallState.stateLock);
+    PlatformLockGuard guard(sharedCallState.stateLock);
     sharedCallState.callState = state;
     try {
         sharedCallState.displayText.assign(display ? display : "");

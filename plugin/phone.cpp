@@ -36,12 +36,12 @@ void PHONE_CALL GetPhoneCapabilities(PhoneCapabilities** capabilities)
 
 int PHONE_CALL ShowSettings(void* parentWindow)
 {
-    return ShowInformationBox(parentWindow, "No additional settings.", "Device DLL");
+    return PlatformMessageBoxShow(parentWindow, "No additional settings.", "Device DLL");
 }
 
 int PHONE_CDECL SomeFunction(const char* text)
 {
-    return ShowInformationBox(nullptr, text ? text : "", "DLL Message");
+    return PlatformMessageBoxShow(nullptr, text ? text : "", "DLL Message");
 }
 
 int PHONE_CALL Connect(void)

@@ -89,7 +89,7 @@ template <class T> bool ReadInteger(const Json::Value& v, T* out)
 
 bool ReadWholeFile(const std::string& name, std::string& content)
 {
-    FILE* file = OpenFile(name.c_str(), "r");
+    FILE* file = PlatformFileOpen(name.c_str(), "r");
     if (!file)
         return false;
     char chunk[4096];
@@ -105,15 +105,15 @@ bool ReadWholeFile(const std::string& name, std::string& content)
 bool WriteFileAtomically(const std::string& name, const std::string& text)
 {
     std::string temporary = name + ".tmp";
-    FILE* file = OpenFile(temporary.c_str(), "w"); // text mode: CR LF on Windows
+    FILE* file = PlatformFileOpen(temporary.c_str(), "w"); // text mode: CR LF on Windows
     if (!file)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
     written = fflush(file) == 0 && written;
     written = fclose(file) == 0 && written;
-    if (written && MoveFileOver(temporary.c_str(), name.c_str()))
+    if (written && PlatformFileReplace(temporary.c_str(), name.c_str()))
         return true;
-    RemoveFile(temporary.c_str());
+    PlatformFileRemove(temporary.c_str());
     return false;
 }
 
@@ -160,7 +160,7 @@ std::string GetModulePath()
 {
     // A path of the call's own: the host may read and save on two threads.
     std::string path;
-    QueryModuleFileName(&customConf, &path);
+    PlatformModuleFileName(&customConf, &path);
     return path;
 }
 
@@ -207,7 +207,7 @@ int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
         std::string name = GetSettingsFileName();
         if (name.empty())
             return -1;
-        LockGuard guard(saveLock);
+        PlatformLockGuard guard(saveLock);
         return WriteFileAtomically(name, text) ? 0 : -1;
     } catch (...) {
         return -1;

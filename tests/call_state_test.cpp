@@ -18,13 +18,13 @@ namespace {
 
 std::string StoredText()
 {
-    LockGuard guard(sharedCallState.stateLock);
+    PlatformLockGuard guard(sharedCallState.stateLock);
     return sharedCallState.displayText;
 }
 
 int32_t StoredCallState()
 {
-    LockGuard guard(sharedCallState.stateLock);
+    PlatformLockGuard guard(sharedCallState.stateLock);
     return sharedCallState.callState;
 }
 

@@ -250,11 +250,11 @@ TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
         RunFor(unsigned(37 * round % 200));
         // Started on the simulated platform, so they keep its clock too.
         DisconnectCall calls[2];
-        ThreadHandle a = StartThread(DisconnectOnAHostThread, &calls[0]);
-        ThreadHandle b = StartThread(DisconnectOnAHostThread, &calls[1]);
+        PlatformThread a = PlatformThreadStart(DisconnectOnAHostThread, &calls[0]);
+        PlatformThread b = PlatformThreadStart(DisconnectOnAHostThread, &calls[1]);
         ASSERT_TRUE(a && b);
-        JoinThread(a);
-        JoinThread(b);
+        PlatformThreadJoin(a);
+        PlatformThreadJoin(b);
         EXPECT_EQ(calls[0].result, 0) << "round " << round;
         EXPECT_EQ(calls[1].result, 0) << "round " << round;
         // Both returned only once the comm thread had ended.

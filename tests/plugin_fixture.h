@@ -17,7 +17,7 @@
 inline void ResetCallState()
 {
     {
-        LockGuard guard(sharedCallState.stateLock);
+        PlatformLockGuard guard(sharedCallState.stateLock);
         sharedCallState.displayText.clear();
         sharedCallState.callState = 0;
     }
@@ -48,14 +48,14 @@ protected:
 
     // Simulated milliseconds since the test started.
     uint64_t Elapsed() const { return sim::NowMs() - start; }
-    void RunFor(unsigned ms) { SleepMs(ms); }
+    void RunFor(unsigned ms) { PlatformSleepMs(ms); }
     // Lets simulated time pass until `done` holds, at most limitMs.
     template <class F> bool RunUntil(F done, unsigned limitMs = 60000)
     {
         for (unsigned t = 0; t < limitMs; ++t) {
             if (done())
                 return true;
-            SleepMs(1);
+            PlatformSleepMs(1);
         }
         return done();
     }

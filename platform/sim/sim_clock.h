@@ -14,7 +14,7 @@ const uint64_t kForever = ~uint64_t(0);
 uint64_t NowMs();
 
 // While one exists, the clock is virtual. The thread that creates it takes part
-// (holds the clock while it runs), as do threads started through StartThread.
+// (holds the clock while it runs), as do threads started through PlatformThreadStart.
 // Create it before any thread is started and destroy it after they have ended.
 class VirtualClock {
 public:
@@ -27,7 +27,7 @@ public:
 // The next `count` thread creations fail.
 void FailThreadCreations(int count);
 
-// Threads started through StartThread that have not yet ended.
+// Threads started through PlatformThreadStart that have not yet ended.
 int RunningThreads();
 
 } // namespace sim

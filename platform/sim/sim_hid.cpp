@@ -1,4 +1,4 @@
-// The simulated HID bus behind platform/hid_platform.h. Requests behave as
+// The simulated HID bus behind platform/hid.h. Requests behave as
 // overlapped I/O on Windows: a read stays pending until a report is due, its
 // event is signalled on completion, and a cancelled request ends at once.
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include <deque>
 #include <map>
 
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_internal.h"
@@ -364,13 +364,13 @@ void ClearTransfers(InterfaceId id)
 
 // ---- platform side ------------------------------------------------------
 
-void HidPlatformGetClass(HidInterfaceClass* cls)
+void PlatformHidGetClass(HidInterfaceClass* cls)
 {
     // The HID class GUID {4D1E55B2-F16F-11CF-88CB-001111000030}.
     *cls = HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 }
 
-HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass&)
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass&)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
@@ -382,12 +382,12 @@ HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass&)
     return set;
 }
 
-bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index)
+bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index)
 {
     return set && index < set->ids.size();
 }
 
-const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
+const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     set->path.clear();
@@ -398,12 +398,12 @@ const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
     return set->path.c_str();
 }
 
-void HidPlatformEndEnumerate(HidInterfaceSet* set)
+void PlatformHidEndEnumerate(HidInterfaceSet* set)
 {
     delete set;
 }
 
-HidHandle HidPlatformOpen(const char* path, HidAccess access)
+HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     for (sim::InterfaceId id : order) {
@@ -424,7 +424,7 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
     return HID_INVALID_HANDLE;
 }
 
-void HidPlatformClose(HidHandle handle)
+void PlatformHidClose(HidHandle handle)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(handle);
@@ -441,7 +441,7 @@ void HidPlatformClose(HidHandle handle)
     sim::WorldChangedLocked();
 }
 
-bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
+bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(device);
@@ -453,17 +453,17 @@ bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId
     return true;
 }
 
-bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return GetString(device, buffer, bytes, false);
 }
 
-bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return GetString(device, buffer, bytes, true);
 }
 
-HidHandle HidPlatformCreateEvent()
+HidHandle PlatformHidCreateEvent()
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (failEventCreations > 0) {
@@ -476,13 +476,13 @@ HidHandle HidPlatformCreateEvent()
     return h;
 }
 
-void HidPlatformCloseEvent(HidHandle event)
+void PlatformHidCloseEvent(HidHandle event)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     events.erase(reinterpret_cast<uintptr_t>(event));
 }
 
-void HidPlatformResetEvent(HidHandle event)
+void PlatformHidResetEvent(HidHandle event)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     auto it = events.find(reinterpret_cast<uintptr_t>(event));
@@ -490,7 +490,7 @@ void HidPlatformResetEvent(HidHandle event)
         it->second = false;
 }
 
-HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs)
+HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     auto key = reinterpret_cast<uintptr_t>(event);
@@ -510,24 +510,24 @@ HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs)
     return signalled ? HID_WAIT_SIGNALLED : HID_WAIT_TIMEOUT;
 }
 
-HidIoRequest* HidPlatformNewRequest()
+HidIoRequest* PlatformHidNewRequest()
 {
     return new HidIoRequest;
 }
 
-void HidPlatformFreeRequest(HidIoRequest* request)
+void PlatformHidFreeRequest(HidIoRequest* request)
 {
     if (request && request->state == HidIoRequest::Pending)
         abort(); // released while the platform may still write into it
     delete request;
 }
 
-void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
+void PlatformHidBindRequest(HidIoRequest* request, HidHandle event)
 {
     request->event = event;
 }
 
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
@@ -557,7 +557,7 @@ HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t
     return HID_IO_PENDING;
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
@@ -586,7 +586,7 @@ HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const 
     return HID_IO_PENDING;
 }
 
-void HidPlatformCancel(HidHandle handle)
+void PlatformHidCancel(HidHandle handle)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(handle);
@@ -610,7 +610,7 @@ void HidPlatformCancel(HidHandle handle)
     sim::WorldChangedLocked();
 }
 
-bool HidPlatformResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
+bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     if (request->state == HidIoRequest::Pending) {
@@ -631,7 +631,7 @@ bool HidPlatformResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
     return request->ok;
 }
 
-bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(device);
@@ -642,7 +642,7 @@ bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
     return true;
 }
 
-bool HidPlatformGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+bool PlatformHidGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = FindFile(device);

@@ -33,6 +33,6 @@ namespace sim {
 void MarkThreadParticipantLocked(bool participant);
 bool VirtualModeLocked();
 // The calling thread keeps the virtual clock (a thread started through
-// StartThread, or the one that made the clock virtual).
+// PlatformThreadStart, or the one that made the clock virtual).
 bool ParticipantLocked();
 } // namespace sim

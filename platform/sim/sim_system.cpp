@@ -74,7 +74,7 @@ void ClearMessageBoxCalls()
 
 } // namespace sim
 
-bool GetLocalClockTime(LocalClockTime* out)
+bool PlatformLocalTimeNow(LocalClockTime* out)
 {
     std::lock_guard<std::mutex> guard(systemMutex);
     if (timeSource == TimeSource::Pinned) {
@@ -83,10 +83,10 @@ bool GetLocalClockTime(LocalClockTime* out)
     }
     if (timeSource == TimeSource::Missing)
         return false;
-    return LocalClockTimeAt(int64_t(time(nullptr)), out);
+    return PlatformLocalTimeAt(int64_t(time(nullptr)), out);
 }
 
-bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out)
+bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out)
 {
     time_t moment = time_t(secondsSince1970);
     struct tm local;
@@ -96,7 +96,7 @@ bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out)
     return true;
 }
 
-bool QueryModuleFileName(const void* addressInModule, std::string* path)
+bool PlatformModuleFileName(const void* addressInModule, std::string* path)
 {
     path->clear();
     std::lock_guard<std::mutex> guard(systemMutex);
@@ -113,24 +113,24 @@ bool QueryModuleFileName(const void* addressInModule, std::string* path)
     return true;
 }
 
-int ShowInformationBox(void* owner, const char* text, const char* caption)
+int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
 {
     std::lock_guard<std::mutex> guard(systemMutex);
     messageBoxCalls.push_back(sim::MessageBoxCall{owner, text ? text : "", caption ? caption : ""});
     return kIdOk;
 }
 
-FILE* OpenFile(const char* path, const char* mode)
+FILE* PlatformFileOpen(const char* path, const char* mode)
 {
     return fopen(path, mode);
 }
 
-bool MoveFileOver(const char* from, const char* to)
+bool PlatformFileReplace(const char* from, const char* to)
 {
     return rename(from, to) == 0;
 }
 
-bool RemoveFile(const char* path)
+bool PlatformFileRemove(const char* path)
 {
     return remove(path) == 0;
 }

@@ -5,12 +5,12 @@
 
 namespace sim {
 
-// Pin the local time that GetLocalClockTime gives, or make it give none.
+// Pin the local time that PlatformLocalTimeNow gives, or make it give none.
 void SetLocalTime(int hour, int minute, int second);
 void SetLocalTimeMissing();
 void UseRealLocalTime();
 
-// Pin the module path that QueryModuleFileName gives (empty: the real one),
+// Pin the module path that PlatformModuleFileName gives (empty: the real one),
 // or make it give none, as for a path that cannot be had whole.
 void SetModulePath(const std::string& path);
 void SetModulePathMissing();

@@ -36,7 +36,7 @@ int RunningThreads()
 
 } // namespace sim
 
-ThreadHandle StartThread(ThreadFunction fn, void* parameter)
+PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     if (failThreadCreations > 0) {
@@ -72,7 +72,7 @@ ThreadHandle StartThread(ThreadFunction fn, void* parameter)
     return t;
 }
 
-void JoinThread(ThreadHandle thread)
+void PlatformThreadJoin(PlatformThread thread)
 {
     SimThread* t = static_cast<SimThread*>(thread);
     if (!t)
@@ -86,12 +86,12 @@ void JoinThread(ThreadHandle thread)
     delete t;
 }
 
-unsigned long CurrentThreadId()
+unsigned long PlatformThreadCurrentId()
 {
     return static_cast<unsigned long>(std::hash<std::thread::id>()(std::this_thread::get_id()));
 }
 
-void SleepMs(unsigned ms)
+void PlatformSleepMs(unsigned ms)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     uint64_t until = sim::NowLocked() + ms;

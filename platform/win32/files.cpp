@@ -25,7 +25,7 @@ std::wstring SystemPath(const char* path)
 
 } // namespace
 
-FILE* OpenFile(const char* path, const char* mode)
+FILE* PlatformFileOpen(const char* path, const char* mode)
 {
     std::wstring name = SystemPath(path);
     std::wstring wideMode = WideFromUtf8(mode);
@@ -34,7 +34,7 @@ FILE* OpenFile(const char* path, const char* mode)
     return _wfopen(name.c_str(), wideMode.c_str());
 }
 
-bool MoveFileOver(const char* from, const char* to)
+bool PlatformFileReplace(const char* from, const char* to)
 {
     std::wstring source = SystemPath(from);
     std::wstring target = SystemPath(to);
@@ -43,7 +43,7 @@ bool MoveFileOver(const char* from, const char* to)
     return MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool RemoveFile(const char* path)
+bool PlatformFileRemove(const char* path)
 {
     std::wstring name = SystemPath(path);
     return !name.empty() && DeleteFileW(name.c_str()) != 0;

@@ -1,7 +1,7 @@
 // The HID operations on Win32: SetupAPI to find device interfaces, hid.dll for
 // identity, strings and features, and kernel32 for files, events and
 // overlapped I/O.
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 
 #include <windows.h>
 
@@ -44,14 +44,14 @@ bool EnumInterface(HidInterfaceSet* set, unsigned index, SP_DEVICE_INTERFACE_DAT
 
 } // namespace
 
-void HidPlatformGetClass(HidInterfaceClass* cls)
+void PlatformHidGetClass(HidInterfaceClass* cls)
 {
     GUID guid;
     HidD_GetHidGuid(&guid);
     memcpy(cls, &guid, sizeof(guid));
 }
 
-HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass& cls)
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
     GUID guid = ToGuid(cls);
     HDEVINFO info = SetupDiGetClassDevsA(&guid, NULL, NULL, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -68,7 +68,7 @@ HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass& cls)
     return set;
 }
 
-bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index)
+bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index)
 {
     if (set == NULL)
         return false;
@@ -76,7 +76,7 @@ bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index)
     return EnumInterface(set, index, &data);
 }
 
-const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
+const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
 {
     if (set == NULL)
         return NULL;
@@ -106,7 +106,7 @@ const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index)
     return detail->DevicePath;
 }
 
-void HidPlatformEndEnumerate(HidInterfaceSet* set)
+void PlatformHidEndEnumerate(HidInterfaceSet* set)
 {
     if (set == NULL)
         return;
@@ -115,7 +115,7 @@ void HidPlatformEndEnumerate(HidInterfaceSet* set)
     free(set);
 }
 
-HidHandle HidPlatformOpen(const char* path, HidAccess access)
+HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
     DWORD desired = GENERIC_READ | GENERIC_WRITE;
     DWORD flags = 0;
@@ -135,13 +135,13 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
     return handle; // INVALID_HANDLE_VALUE is HID_INVALID_HANDLE
 }
 
-void HidPlatformClose(HidHandle handle)
+void PlatformHidClose(HidHandle handle)
 {
     if (handle != NULL && handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
 }
 
-bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
+bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
     HIDD_ATTRIBUTES attributes;
     memset(&attributes, 0, sizeof(attributes));
@@ -153,33 +153,33 @@ bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId
     return true;
 }
 
-bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return HidD_GetManufacturerString(device, buffer, static_cast<ULONG>(bytes)) != FALSE;
 }
 
-bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return HidD_GetProductString(device, buffer, static_cast<ULONG>(bytes)) != FALSE;
 }
 
-HidHandle HidPlatformCreateEvent()
+HidHandle PlatformHidCreateEvent()
 {
     return CreateEventA(NULL, TRUE, TRUE, NULL);
 }
 
-void HidPlatformCloseEvent(HidHandle event)
+void PlatformHidCloseEvent(HidHandle event)
 {
     if (event != NULL)
         CloseHandle(event);
 }
 
-void HidPlatformResetEvent(HidHandle event)
+void PlatformHidResetEvent(HidHandle event)
 {
     ResetEvent(event);
 }
 
-HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs)
+HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 {
     switch (WaitForSingleObject(event, timeoutMs)) {
     case WAIT_OBJECT_0:
@@ -191,17 +191,17 @@ HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs)
     }
 }
 
-HidIoRequest* HidPlatformNewRequest()
+HidIoRequest* PlatformHidNewRequest()
 {
     return static_cast<HidIoRequest*>(calloc(1, sizeof(HidIoRequest)));
 }
 
-void HidPlatformFreeRequest(HidIoRequest* request)
+void PlatformHidFreeRequest(HidIoRequest* request)
 {
     free(request);
 }
 
-void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
+void PlatformHidBindRequest(HidIoRequest* request, HidHandle event)
 {
     request->overlapped.hEvent = event;
     request->overlapped.Offset = 0;
@@ -221,7 +221,7 @@ HidIoStart StartResult(BOOL ok, DWORD count, uint32_t* transferred)
 
 } // namespace
 
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
     DWORD count = 0;
@@ -229,7 +229,7 @@ HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t
     return StartResult(ok, count, transferred);
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred)
 {
     DWORD count = 0;
@@ -237,12 +237,12 @@ HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const 
     return StartResult(ok, count, transferred);
 }
 
-void HidPlatformCancel(HidHandle handle)
+void PlatformHidCancel(HidHandle handle)
 {
     CancelIo(handle);
 }
 
-bool HidPlatformResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred)
+bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
     DWORD count = 0;
     BOOL ok = GetOverlappedResult(handle, &request->overlapped, &count, wait ? TRUE : FALSE);
@@ -251,12 +251,12 @@ bool HidPlatformResult(HidHandle handle, HidIoRequest* request, bool wait, uint3
     return ok != FALSE;
 }
 
-bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     return HidD_SetFeature(device, buffer, size) != FALSE;
 }
 
-bool HidPlatformGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
+bool PlatformHidGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     return HidD_GetFeature(device, buffer, size) != FALSE;
 }

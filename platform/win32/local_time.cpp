@@ -4,12 +4,12 @@
 
 #include <time.h>
 
-bool GetLocalClockTime(LocalClockTime* out)
+bool PlatformLocalTimeNow(LocalClockTime* out)
 {
-    return LocalClockTimeAt(_time64(NULL), out);
+    return PlatformLocalTimeAt(_time64(NULL), out);
 }
 
-bool LocalClockTimeAt(int64_t secondsSince1970, LocalClockTime* out)
+bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out)
 {
     __time64_t moment = secondsSince1970;
     const struct tm* local = _localtime64(&moment);

@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-int ShowInformationBox(void* owner, const char* text, const char* caption)
+int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
 {
     return MessageBoxA(static_cast<HWND>(owner), text, caption, MB_OK | MB_ICONINFORMATION);
 }

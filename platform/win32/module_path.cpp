@@ -13,7 +13,7 @@ const DWORD kLongestPath = 32768;
 
 } // namespace
 
-bool QueryModuleFileName(const void* addressInModule, std::string* path)
+bool PlatformModuleFileName(const void* addressInModule, std::string* path)
 {
     path->clear();
     MEMORY_BASIC_INFORMATION info;

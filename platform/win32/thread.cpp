@@ -8,7 +8,7 @@
 namespace {
 
 struct ThreadStart {
-    ThreadFunction fn;
+    PlatformThreadFunction fn;
     void* parameter;
     HMODULE module; // a reference of the thread's own, or null
 };
@@ -27,7 +27,7 @@ DWORD WINAPI ThreadEntry(void* parameter)
 
 } // namespace
 
-ThreadHandle StartThread(ThreadFunction fn, void* parameter)
+PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
 {
     ThreadStart* start = new (std::nothrow) ThreadStart{fn, parameter, NULL};
     if (start == NULL)
@@ -46,7 +46,7 @@ ThreadHandle StartThread(ThreadFunction fn, void* parameter)
     return thread;
 }
 
-void JoinThread(ThreadHandle thread)
+void PlatformThreadJoin(PlatformThread thread)
 {
     if (thread == NULL)
         return;
@@ -54,12 +54,12 @@ void JoinThread(ThreadHandle thread)
     CloseHandle(static_cast<HANDLE>(thread));
 }
 
-unsigned long CurrentThreadId()
+unsigned long PlatformThreadCurrentId()
 {
     return GetCurrentThreadId();
 }
 
-void SleepMs(unsigned ms)
+void PlatformSleepMs(unsigned ms)
 {
     Sleep(ms);
 }

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 
 struct HidIoRequest {
     HidHandle event = nullptr;
@@ -153,29 +153,29 @@ int LiveEvents()
 
 } // namespace scripted
 
-void HidPlatformGetClass(HidInterfaceClass* cls)
+void PlatformHidGetClass(HidInterfaceClass* cls)
 {
     *cls = HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 }
 
-HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass&)
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass&)
 {
     return &theSet;
 }
 
-bool HidPlatformHasInterface(HidInterfaceSet*, unsigned index)
+bool PlatformHidHasInterface(HidInterfaceSet*, unsigned index)
 {
     return index == 0;
 }
 
-const char* HidPlatformInterfacePath(HidInterfaceSet*, unsigned index)
+const char* PlatformHidInterfacePath(HidInterfaceSet*, unsigned index)
 {
     return index == 0 ? kPath : nullptr;
 }
 
-void HidPlatformEndEnumerate(HidInterfaceSet*) {}
+void PlatformHidEndEnumerate(HidInterfaceSet*) {}
 
-HidHandle HidPlatformOpen(const char* path, HidAccess access)
+HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
     if (strcmp(path, kPath) != 0)
         return HID_INVALID_HANDLE;
@@ -184,7 +184,7 @@ HidHandle HidPlatformOpen(const char* path, HidAccess access)
     return h;
 }
 
-void HidPlatformClose(HidHandle handle)
+void PlatformHidClose(HidHandle handle)
 {
     auto it = files.find(reinterpret_cast<uintptr_t>(handle));
     if (it == files.end())
@@ -201,7 +201,7 @@ void HidPlatformClose(HidHandle handle)
     files.erase(it);
 }
 
-bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
+bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
     if (!IsOpen(device, HID_ACCESS_READ_WRITE))
         return false;
@@ -221,30 +221,30 @@ static bool CopyString(HidHandle device, const char16_t* text, uint16_t* buffer,
     return true;
 }
 
-bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return CopyString(device, u"Philips", buffer, bytes);
 }
 
-bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
+bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
 {
     return CopyString(device, u"VOIP 1511B/10", buffer, bytes);
 }
 
-HidHandle HidPlatformCreateEvent()
+HidHandle PlatformHidCreateEvent()
 {
     HidHandle h = NewHandle();
     events[reinterpret_cast<uintptr_t>(h)] = true;
     return h;
 }
 
-void HidPlatformCloseEvent(HidHandle event)
+void PlatformHidCloseEvent(HidHandle event)
 {
     if (!events.erase(reinterpret_cast<uintptr_t>(event)))
         Broken("closing an event that does not exist");
 }
 
-void HidPlatformResetEvent(HidHandle event)
+void PlatformHidResetEvent(HidHandle event)
 {
     auto it = events.find(reinterpret_cast<uintptr_t>(event));
     if (it == events.end())
@@ -252,7 +252,7 @@ void HidPlatformResetEvent(HidHandle event)
     it->second = false;
 }
 
-HidWaitResult HidPlatformWait(HidHandle event, uint32_t)
+HidWaitResult PlatformHidWait(HidHandle event, uint32_t)
 {
     auto it = events.find(reinterpret_cast<uintptr_t>(event));
     if (it == events.end())
@@ -279,12 +279,12 @@ HidWaitResult HidPlatformWait(HidHandle event, uint32_t)
     return it->second ? HID_WAIT_SIGNALLED : HID_WAIT_TIMEOUT;
 }
 
-HidIoRequest* HidPlatformNewRequest()
+HidIoRequest* PlatformHidNewRequest()
 {
     return new HidIoRequest;
 }
 
-void HidPlatformFreeRequest(HidIoRequest* request)
+void PlatformHidFreeRequest(HidIoRequest* request)
 {
     if (!request)
         return;
@@ -293,12 +293,12 @@ void HidPlatformFreeRequest(HidIoRequest* request)
     delete request;
 }
 
-void HidPlatformBindRequest(HidIoRequest* request, HidHandle event)
+void PlatformHidBindRequest(HidIoRequest* request, HidHandle event)
 {
     request->event = event;
 }
 
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
     if (!IsOpen(handle, HID_ACCESS_READ_OVERLAPPED))
@@ -323,7 +323,7 @@ HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t
     return HID_IO_PENDING;
 }
 
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred)
 {
     if (!IsOpen(handle, HID_ACCESS_WRITE_OVERLAPPED))
@@ -357,7 +357,7 @@ HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const 
     return HID_IO_PENDING;
 }
 
-void HidPlatformCancel(HidHandle handle)
+void PlatformHidCancel(HidHandle handle)
 {
     auto it = files.find(reinterpret_cast<uintptr_t>(handle));
     if (it == files.end())
@@ -369,7 +369,7 @@ void HidPlatformCancel(HidHandle handle)
         writeCancelled = true;
 }
 
-bool HidPlatformResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
+bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
     if (request->pending) {
         if (!wait)
@@ -394,12 +394,12 @@ bool HidPlatformResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
     return request->ok;
 }
 
-bool HidPlatformSetFeature(HidHandle device, uint8_t*, uint32_t)
+bool PlatformHidSetFeature(HidHandle device, uint8_t*, uint32_t)
 {
     return IsOpen(device, HID_ACCESS_READ_WRITE);
 }
 
-bool HidPlatformGetFeature(HidHandle device, uint8_t*, uint32_t)
+bool PlatformHidGetFeature(HidHandle device, uint8_t*, uint32_t)
 {
     return IsOpen(device, HID_ACCESS_READ_WRITE);
 }

@@ -110,7 +110,7 @@ PHONE_EXPORT int PHONE_CALL Connect(void)
 PHONE_EXPORT int PHONE_CALL Disconnect(void)
 {
     if (Mode("PHONE_FAKE_DISCONNECT", "slow"))
-        SleepMs(7000);
+        PlatformSleepMs(7000);
     Log("Disconnect()");
     return 1;
 }

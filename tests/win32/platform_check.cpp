@@ -4,7 +4,7 @@
 // on named pipes since no HID device is present.
 #include "check.h"
 
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 #include "platform/local_time.h"
 #include "platform/lock.h"
 #include "platform/module_path.h"
@@ -34,7 +34,7 @@ unsigned long PLATFORM_THREAD_CALL SlowThread(void* parameter)
     ThreadProbe* probe = static_cast<ThreadProbe*>(parameter);
     probe->threadId = GetCurrentThreadId();
     InterlockedExchange(&probe->started, 1);
-    SleepMs(200);
+    PlatformSleepMs(200);
     InterlockedExchange(&probe->finished, 1);
     return 0;
 }
@@ -44,21 +44,21 @@ void CheckThreads()
     printf("threads:\n");
     ThreadProbe probe = {0, 0, 0};
     DWORD start = GetTickCount();
-    ThreadHandle thread = StartThread(SlowThread, &probe);
-    if (!CHECK(thread != NULL, "StartThread gives a handle"))
+    PlatformThread thread = PlatformThreadStart(SlowThread, &probe);
+    if (!CHECK(thread != NULL, "PlatformThreadStart gives a handle"))
         return;
-    JoinThread(thread);
+    PlatformThreadJoin(thread);
     DWORD elapsed = GetTickCount() - start;
-    CHECK(probe.started && probe.finished, "JoinThread returns after the thread's function has returned");
+    CHECK(probe.started && probe.finished, "PlatformThreadJoin returns after the thread's function has returned");
     CHECK(probe.threadId != 0 && probe.threadId != GetCurrentThreadId(), "the function ran on another thread");
-    CHECK(CurrentThreadId() == GetCurrentThreadId(), "CurrentThreadId is the system's thread ID");
-    CHECK(elapsed >= 150, "JoinThread waited for the thread (%lu ms)", (unsigned long)elapsed);
-    JoinThread(NULL); // ignored
+    CHECK(PlatformThreadCurrentId() == GetCurrentThreadId(), "PlatformThreadCurrentId is the system's thread ID");
+    CHECK(elapsed >= 150, "PlatformThreadJoin waited for the thread (%lu ms)", (unsigned long)elapsed);
+    PlatformThreadJoin(NULL); // ignored
 
     start = GetTickCount();
-    SleepMs(100);
+    PlatformSleepMs(100);
     elapsed = GetTickCount() - start;
-    CHECK(elapsed >= 80 && elapsed < 2000, "SleepMs(100) pauses about 100 ms (%lu ms)", (unsigned long)elapsed);
+    CHECK(elapsed >= 80 && elapsed < 2000, "PlatformSleepMs(100) pauses about 100 ms (%lu ms)", (unsigned long)elapsed);
 }
 
 // ---- lock
@@ -72,7 +72,7 @@ struct LockProbe {
 unsigned long PLATFORM_THREAD_CALL EnterOnce(void* parameter)
 {
     LockProbe* probe = static_cast<LockProbe*>(parameter);
-    LockGuard guard(probe->lock);
+    PlatformLockGuard guard(probe->lock);
     InterlockedExchange(&probe->entered, 1);
     return 0;
 }
@@ -81,10 +81,10 @@ unsigned long PLATFORM_THREAD_CALL CountUnderLock(void* parameter)
 {
     LockProbe* probe = static_cast<LockProbe*>(parameter);
     for (int i = 0; i < 200000; ++i) {
-        LockGuard guard(probe->lock);
+        PlatformLockGuard guard(probe->lock);
         int value = probe->counter;
         if ((i & 1023) == 0)
-            SleepMs(0); // give the other thread a chance to interleave
+            PlatformSleepMs(0); // give the other thread a chance to interleave
         probe->counter = value + 1;
     }
     return 0;
@@ -95,19 +95,19 @@ void CheckLock()
     printf("lock:\n");
     LockProbe probe;
     probe.lock.Enter();
-    ThreadHandle other = StartThread(EnterOnce, &probe);
+    PlatformThread other = PlatformThreadStart(EnterOnce, &probe);
     if (!CHECK(other != NULL, "started a second thread"))
         return;
-    SleepMs(200);
+    PlatformSleepMs(200);
     CHECK(probe.entered == 0, "another thread waits while the lock is held");
     probe.lock.Leave();
-    JoinThread(other);
+    PlatformThreadJoin(other);
     CHECK(probe.entered == 1, "it enters once the lock is left");
 
-    ThreadHandle a = StartThread(CountUnderLock, &probe);
-    ThreadHandle b = StartThread(CountUnderLock, &probe);
-    JoinThread(a);
-    JoinThread(b);
+    PlatformThread a = PlatformThreadStart(CountUnderLock, &probe);
+    PlatformThread b = PlatformThreadStart(CountUnderLock, &probe);
+    PlatformThreadJoin(a);
+    PlatformThreadJoin(b);
     CHECK(a != NULL && b != NULL && probe.counter == 400000,
           "two threads' read-modify-write under the lock lose nothing (%d of 400000)", probe.counter);
 }
@@ -122,11 +122,11 @@ void CheckLocalTime()
         SYSTEMTIME after;
         LocalClockTime now = {-1, -1, -1};
         GetLocalTime(&before);
-        bool ok = GetLocalClockTime(&now);
+        bool ok = PlatformLocalTimeNow(&now);
         GetLocalTime(&after);
         if (before.wMinute != after.wMinute)
             continue; // a minute boundary passed between the readings; read again
-        CHECK(ok, "GetLocalClockTime succeeds");
+        CHECK(ok, "PlatformLocalTimeNow succeeds");
         CHECK(now.hour == before.wHour && now.minute == before.wMinute,
               "it gives the system's local hour and minute (%02d:%02d:%02d, system %02u:%02u:%02u)", now.hour,
               now.minute, now.second, before.wHour, before.wMinute, before.wSecond);
@@ -149,7 +149,7 @@ void CheckLocalTime()
         SYSTEMTIME utc, local;
         bool converted = FileTimeToSystemTime(&utcFile, &utc) && SystemTimeToTzSpecificLocalTime(NULL, &utc, &local);
         LocalClockTime clock = {-1, -1, -1};
-        bool ok = LocalClockTimeAt(moment, &clock);
+        bool ok = PlatformLocalTimeAt(moment, &clock);
         CHECK(converted && ok && clock.hour == local.wHour && clock.minute == local.wMinute &&
                   clock.second == local.wSecond,
               "%04u-%02u-%02u %02u:%02u:%02u UTC shows as %02u:%02u:%02u local (gives %02d:%02d:%02d)", utc.wYear,
@@ -194,7 +194,7 @@ void CheckModulePath()
     };
     for (const Case& c : cases) {
         std::string path = "left over";
-        bool ok = QueryModuleFileName(c.address, &path);
+        bool ok = PlatformModuleFileName(c.address, &path);
         CHECK(ok == !c.expected.empty() && path == c.expected, "%s gives \"%s\" (gives \"%s\")", c.what,
               c.expected.c_str(), path.c_str());
     }
@@ -221,7 +221,7 @@ void CheckHidIdentity(const std::string& path)
 {
     long vendor = PathNumber(path, "vid_");
     long product = PathNumber(path, "pid_");
-    HidHandle device = HidPlatformOpen(path.c_str(), HID_ACCESS_READ_WRITE);
+    HidHandle device = PlatformHidOpen(path.c_str(), HID_ACCESS_READ_WRITE);
     if (device == HID_INVALID_HANDLE) {
         printf("        (could not open %s for reading and writing, error %lu)\n", path.c_str(),
                (unsigned long)GetLastError());
@@ -229,14 +229,14 @@ void CheckHidIdentity(const std::string& path)
     }
     uint16_t vendorId = 0;
     uint16_t productId = 0;
-    bool identified = HidPlatformGetIds(device, &vendorId, &productId);
+    bool identified = PlatformHidGetIds(device, &vendorId, &productId);
     CHECK(identified && vendorId == vendor && productId == product, "device %04lx:%04lx reports ids %04x:%04x", vendor,
           product, vendorId, productId);
 
     const size_t kChars = 64;
     uint16_t text[kChars];
     memset(text, 0xFF, sizeof(text));
-    bool named = HidPlatformGetProduct(device, text, sizeof(text));
+    bool named = PlatformHidGetProduct(device, text, sizeof(text));
     bool terminated = false;
     std::string ascii;
     for (size_t i = 0; i < kChars && !terminated; ++i) {
@@ -246,12 +246,12 @@ void CheckHidIdentity(const std::string& path)
     }
     CHECK(named && terminated, "its product string is a terminated text (\"%s\")", ascii.c_str());
     memset(text, 0xFF, sizeof(text));
-    named = HidPlatformGetManufacturer(device, text, sizeof(text));
+    named = PlatformHidGetManufacturer(device, text, sizeof(text));
     terminated = false;
     for (size_t i = 0; i < kChars && !terminated; ++i)
         terminated = text[i] == 0;
     CHECK(!named || terminated, "its manufacturer string, if any, is terminated");
-    HidPlatformClose(device);
+    PlatformHidClose(device);
 }
 
 void CheckHidEnumeration()
@@ -261,17 +261,17 @@ void CheckHidEnumeration()
     const HidInterfaceClass expected = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
     HidInterfaceClass cls;
     memset(&cls, 0, sizeof(cls));
-    HidPlatformGetClass(&cls);
-    CHECK(memcmp(&cls, &expected, sizeof(cls)) == 0, "HidPlatformGetClass gives {%08lX-%04X-%04X-...}",
+    PlatformHidGetClass(&cls);
+    CHECK(memcmp(&cls, &expected, sizeof(cls)) == 0, "PlatformHidGetClass gives {%08lX-%04X-%04X-...}",
           (unsigned long)cls.data1, cls.data2, cls.data3);
 
-    HidInterfaceSet* set = HidPlatformEnumerate(cls);
-    if (!CHECK(set != NULL, "HidPlatformEnumerate gives an interface set"))
+    HidInterfaceSet* set = PlatformHidEnumerate(cls);
+    if (!CHECK(set != NULL, "PlatformHidEnumerate gives an interface set"))
         return;
     std::vector<std::string> paths;
     bool pathsOk = true;
-    while (paths.size() < 1000 && HidPlatformHasInterface(set, static_cast<unsigned>(paths.size()))) {
-        const char* path = HidPlatformInterfacePath(set, static_cast<unsigned>(paths.size()));
+    while (paths.size() < 1000 && PlatformHidHasInterface(set, static_cast<unsigned>(paths.size()))) {
+        const char* path = PlatformHidInterfacePath(set, static_cast<unsigned>(paths.size()));
         printf("        interface %u: %s\n", static_cast<unsigned>(paths.size()), path != NULL ? path : "(no path)");
         pathsOk = pathsOk && path != NULL && path[0] != 0;
         paths.push_back(path != NULL ? path : "");
@@ -279,13 +279,13 @@ void CheckHidEnumeration()
     unsigned count = static_cast<unsigned>(paths.size());
     CHECK(count < 1000, "the interface list ends (%u present)", count);
     CHECK(pathsOk, "every present interface has a path");
-    CHECK(HidPlatformInterfacePath(set, count) == NULL, "no path past the end of the list");
-    HidPlatformEndEnumerate(set);
-    HidPlatformEndEnumerate(NULL); // ignored
+    CHECK(PlatformHidInterfacePath(set, count) == NULL, "no path past the end of the list");
+    PlatformHidEndEnumerate(set);
+    PlatformHidEndEnumerate(NULL); // ignored
 
-    HidHandle missing = HidPlatformOpen("\\\\?\\hid#vid_0471&pid_2013#no-such-device", HID_ACCESS_READ_WRITE);
+    HidHandle missing = PlatformHidOpen("\\\\?\\hid#vid_0471&pid_2013#no-such-device", HID_ACCESS_READ_WRITE);
     CHECK(missing == HID_INVALID_HANDLE, "opening a missing device gives HID_INVALID_HANDLE");
-    HidPlatformClose(missing);
+    PlatformHidClose(missing);
 
     // The devices present (Wine has virtual ones): the identity read from an
     // open device must be the one its interface path names.
@@ -298,21 +298,21 @@ void CheckHidEnumeration()
 void CheckHidEvents()
 {
     printf("HID events:\n");
-    HidHandle event = HidPlatformCreateEvent();
-    if (!CHECK(event != NULL, "HidPlatformCreateEvent gives an event"))
+    HidHandle event = PlatformHidCreateEvent();
+    if (!CHECK(event != NULL, "PlatformHidCreateEvent gives an event"))
         return;
-    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "a new event is signalled");
-    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "it stays signalled after a wait (manual reset)");
-    HidPlatformResetEvent(event);
+    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a new event is signalled");
+    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "it stays signalled after a wait (manual reset)");
+    PlatformHidResetEvent(event);
     DWORD start = GetTickCount();
-    HidWaitResult waited = HidPlatformWait(event, 100);
+    HidWaitResult waited = PlatformHidWait(event, 100);
     DWORD elapsed = GetTickCount() - start;
     CHECK(waited == HID_WAIT_TIMEOUT, "after a reset a wait times out");
     CHECK(elapsed >= 80, "after its timeout (%lu ms)", (unsigned long)elapsed);
     SetEvent(event);
-    CHECK(HidPlatformWait(event, 0) == HID_WAIT_SIGNALLED, "a set event is signalled");
-    HidPlatformCloseEvent(event);
-    CHECK(HidPlatformWait(NULL, 0) == HID_WAIT_FAILED, "waiting on no handle fails");
+    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a set event is signalled");
+    PlatformHidCloseEvent(event);
+    CHECK(PlatformHidWait(NULL, 0) == HID_WAIT_FAILED, "waiting on no handle fails");
 }
 
 // ---- HID: overlapped I/O on a pipe
@@ -328,13 +328,13 @@ PipePair OpenPipe(const char* name, HidAccess access)
     pair.server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1,
                                    4096, 4096, 0, NULL);
     if (pair.server != INVALID_HANDLE_VALUE)
-        pair.client = HidPlatformOpen(name, access);
+        pair.client = PlatformHidOpen(name, access);
     return pair;
 }
 
 void ClosePipe(PipePair& pair)
 {
-    HidPlatformClose(pair.client);
+    PlatformHidClose(pair.client);
     if (pair.server != INVALID_HANDLE_VALUE)
         CloseHandle(pair.server);
 }
@@ -349,49 +349,49 @@ void CheckOverlappedRead(const std::string& name)
 {
     printf("overlapped reads:\n");
     PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_READ_OVERLAPPED);
-    HidHandle event = HidPlatformCreateEvent();
-    HidIoRequest* request = HidPlatformNewRequest();
+    HidHandle event = PlatformHidCreateEvent();
+    HidIoRequest* request = PlatformHidNewRequest();
     if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
               "opened a pipe for overlapped reading, an event and a request")) {
-        HidPlatformBindRequest(request, event);
-        HidPlatformResetEvent(event);
+        PlatformHidBindRequest(request, event);
+        PlatformHidResetEvent(event);
         uint8_t buffer[16];
         memset(buffer, 0, sizeof(buffer));
         uint32_t count = 0;
-        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
               "a read with nothing to read is pending");
-        CHECK(!HidPlatformResult(pipe.client, request, false, &count), "its result is not there yet");
-        CHECK(HidPlatformWait(event, 50) == HID_WAIT_TIMEOUT, "its event is not signalled yet");
+        CHECK(!PlatformHidResult(pipe.client, request, false, &count), "its result is not there yet");
+        CHECK(PlatformHidWait(event, 50) == HID_WAIT_TIMEOUT, "its event is not signalled yet");
 
         const uint8_t report[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
         CHECK(ServerWrite(pipe.server, report, sizeof(report)), "the other end writes 8 bytes");
-        CHECK(HidPlatformWait(event, 2000) == HID_WAIT_SIGNALLED, "the event signals the completion");
+        CHECK(PlatformHidWait(event, 2000) == HID_WAIT_SIGNALLED, "the event signals the completion");
         count = 0;
-        bool finished = HidPlatformResult(pipe.client, request, true, &count);
+        bool finished = PlatformHidResult(pipe.client, request, true, &count);
         CHECK(finished && count == sizeof(report), "the result gives 8 bytes (%u)", count);
         CHECK(memcmp(buffer, report, sizeof(report)) == 0, "the bytes are the ones written");
 
         // Data already waiting: the read may complete at once or report pending.
         CHECK(ServerWrite(pipe.server, report, 3), "the other end writes 3 bytes");
-        HidPlatformBindRequest(request, event);
+        PlatformHidBindRequest(request, event);
         count = 0;
-        HidIoStart started = HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count);
-        if (started == HID_IO_PENDING && HidPlatformResult(pipe.client, request, true, &count))
+        HidIoStart started = PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count);
+        if (started == HID_IO_PENDING && PlatformHidResult(pipe.client, request, true, &count))
             started = HID_IO_DONE;
         CHECK(started == HID_IO_DONE && count == 3, "a read of waiting data gives its 3 bytes (%u)", count);
 
-        HidPlatformBindRequest(request, event);
-        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+        PlatformHidBindRequest(request, event);
+        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
               "another read is pending");
-        HidPlatformCancel(pipe.client);
-        CHECK(!HidPlatformResult(pipe.client, request, true, &count), "after cancelling, the result is a failure");
+        PlatformHidCancel(pipe.client);
+        CHECK(!PlatformHidResult(pipe.client, request, true, &count), "after cancelling, the result is a failure");
 
-        HidPlatformBindRequest(request, event);
-        CHECK(HidPlatformStartWrite(pipe.client, request, report, sizeof(report), &count) == HID_IO_FAILED,
+        PlatformHidBindRequest(request, event);
+        CHECK(PlatformHidStartWrite(pipe.client, request, report, sizeof(report), &count) == HID_IO_FAILED,
               "a write on the read-only handle fails");
     }
-    HidPlatformFreeRequest(request);
-    HidPlatformCloseEvent(event);
+    PlatformHidFreeRequest(request);
+    PlatformHidCloseEvent(event);
     ClosePipe(pipe);
 }
 
@@ -399,15 +399,15 @@ void CheckOverlappedWrite(const std::string& name)
 {
     printf("overlapped writes:\n");
     PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_WRITE_OVERLAPPED);
-    HidHandle event = HidPlatformCreateEvent();
-    HidIoRequest* request = HidPlatformNewRequest();
+    HidHandle event = PlatformHidCreateEvent();
+    HidIoRequest* request = PlatformHidNewRequest();
     if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
               "opened a pipe for overlapped writing, an event and a request")) {
         const uint8_t report[5] = {0x10, 0x20, 0x30, 0x40, 0x50};
-        HidPlatformBindRequest(request, event);
+        PlatformHidBindRequest(request, event);
         uint32_t count = 0;
-        HidIoStart started = HidPlatformStartWrite(pipe.client, request, report, sizeof(report), &count);
-        if (started == HID_IO_PENDING && HidPlatformResult(pipe.client, request, true, &count))
+        HidIoStart started = PlatformHidStartWrite(pipe.client, request, report, sizeof(report), &count);
+        if (started == HID_IO_PENDING && PlatformHidResult(pipe.client, request, true, &count))
             started = HID_IO_DONE;
         CHECK(started == HID_IO_DONE && count == sizeof(report), "a write completes with 5 bytes (%u)", count);
         uint8_t received[16];
@@ -417,12 +417,12 @@ void CheckOverlappedWrite(const std::string& name)
               "the other end reads the 5 bytes");
 
         uint8_t buffer[8];
-        HidPlatformBindRequest(request, event);
-        CHECK(HidPlatformStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_FAILED,
+        PlatformHidBindRequest(request, event);
+        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_FAILED,
               "a read on the write-only handle fails");
     }
-    HidPlatformFreeRequest(request);
-    HidPlatformCloseEvent(event);
+    PlatformHidFreeRequest(request);
+    PlatformHidCloseEvent(event);
     ClosePipe(pipe);
 }
 
@@ -444,7 +444,7 @@ void CheckPlainAccess(const std::string& name)
           "the handle reads, without overlapped I/O");
     uint16_t vendor = 0;
     uint16_t product = 0;
-    CHECK(!HidPlatformGetIds(pipe.client, &vendor, &product), "a pipe has no HID identity");
+    CHECK(!PlatformHidGetIds(pipe.client, &vendor, &product), "a pipe has no HID identity");
     ClosePipe(pipe);
 }
 

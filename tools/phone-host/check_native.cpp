@@ -8,7 +8,7 @@
 
 #include "command_line.h"
 #include "host_os.h"
-#include "platform/hid_platform.h"
+#include "platform/hid.h"
 #include "platform/sim/sim_hid.h"
 #include "simulation.h"
 
@@ -111,28 +111,28 @@ void CheckKeyTestStarted(const CheckOptions& options)
 bool ListHidInterfaces(std::vector<HidInterfaceInfo>& interfaces, std::string& error)
 {
     HidInterfaceClass cls;
-    HidPlatformGetClass(&cls);
-    HidInterfaceSet* set = HidPlatformEnumerate(cls);
+    PlatformHidGetClass(&cls);
+    HidInterfaceSet* set = PlatformHidEnumerate(cls);
     if (!set) {
         error = "the simulated bus gives no list";
         return false;
     }
-    for (unsigned index = 0; HidPlatformHasInterface(set, index); ++index) {
+    for (unsigned index = 0; PlatformHidHasInterface(set, index); ++index) {
         HidInterfaceInfo info;
-        const char* path = HidPlatformInterfacePath(set, index);
+        const char* path = PlatformHidInterfacePath(set, index);
         info.path = path ? path : "(no path)";
-        HidHandle device = path ? HidPlatformOpen(path, HID_ACCESS_READ_WRITE) : HID_INVALID_HANDLE;
+        HidHandle device = path ? PlatformHidOpen(path, HID_ACCESS_READ_WRITE) : HID_INVALID_HANDLE;
         if (device == HID_INVALID_HANDLE) {
             info.openError = "refused by the simulated bus";
         } else {
             info.opens = true;
-            info.idsKnown = HidPlatformGetIds(device, &info.vendorId, &info.productId);
-            info.manufacturer = ReadString(device, HidPlatformGetManufacturer);
-            info.product = ReadString(device, HidPlatformGetProduct);
-            HidPlatformClose(device);
+            info.idsKnown = PlatformHidGetIds(device, &info.vendorId, &info.productId);
+            info.manufacturer = ReadString(device, PlatformHidGetManufacturer);
+            info.product = ReadString(device, PlatformHidGetProduct);
+            PlatformHidClose(device);
         }
         interfaces.push_back(info);
     }
-    HidPlatformEndEnumerate(set);
+    PlatformHidEndEnumerate(set);
     return true;
 }

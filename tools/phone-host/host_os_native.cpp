@@ -43,7 +43,7 @@ double ClockNowMs()
 void ClockSleepMs(unsigned ms)
 {
     // The platform's pause, so that under a virtual clock it takes no real time.
-    SleepMs(ms);
+    PlatformSleepMs(ms);
 }
 
 bool StdinIsTerminal()

@@ -40,7 +40,7 @@ std::mutex watchMutex;
 HandsetView reported;
 sim::InterfaceId reportedInterface = -1;
 bool statusLineShown = false;
-ThreadHandle watchThread = nullptr;
+PlatformThread watchThread = nullptr;
 std::atomic<bool> watching{false};
 
 SimHandset& HandsetLocked()
@@ -124,7 +124,7 @@ unsigned long PLATFORM_THREAD_CALL WatchBody(void*)
             ReportChangesLocked();
         }
         // The platform's pause: under --virtual-clock the watch keeps step.
-        SleepMs(kWatchEveryMs);
+        PlatformSleepMs(kWatchEveryMs);
     }
     return 0;
 }
@@ -256,7 +256,7 @@ void StartHandsetWatch(bool statusLine)
         statusLineShown = true;
     }
     watching = true;
-    watchThread = StartThread(WatchBody, nullptr);
+    watchThread = PlatformThreadStart(WatchBody, nullptr);
     if (!watchThread)
         watching = false; // the session goes on; changes show after each command
 }
@@ -265,7 +265,7 @@ void StopHandsetWatch()
 {
     watching = false;
     if (watchThread) {
-        JoinThread(watchThread);
+        PlatformThreadJoin(watchThread);
         watchThread = nullptr;
     }
     std::lock_guard<std::mutex> guard(watchMutex);

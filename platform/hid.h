@@ -38,54 +38,54 @@ enum HidWaitResult {
 };
 
 // HidD_GetHidGuid
-void HidPlatformGetClass(HidInterfaceClass* cls);
+void PlatformHidGetClass(HidInterfaceClass* cls);
 
 // SetupDiGetClassDevsA(class, present device interfaces). Null when no set is available.
-HidInterfaceSet* HidPlatformEnumerate(const HidInterfaceClass& cls);
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls);
 // SetupDiEnumDeviceInterfaces. False when index is past the end of the list.
-bool HidPlatformHasInterface(HidInterfaceSet* set, unsigned index);
+bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index);
 // SetupDiGetDeviceInterfaceDetailA, twice. Releases the detail record of the
 // previous index first. Null when the path cannot be had; the pointer stays
-// valid until the next call or HidPlatformEndEnumerate.
-const char* HidPlatformInterfacePath(HidInterfaceSet* set, unsigned index);
+// valid until the next call or PlatformHidEndEnumerate.
+const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index);
 // SetupDiDestroyDeviceInfoList, and the last detail record.
-void HidPlatformEndEnumerate(HidInterfaceSet* set);
+void PlatformHidEndEnumerate(HidInterfaceSet* set);
 
 // CreateFileA with share read|write, OPEN_EXISTING. HID_INVALID_HANDLE on failure.
-HidHandle HidPlatformOpen(const char* path, HidAccess access);
+HidHandle PlatformHidOpen(const char* path, HidAccess access);
 // CloseHandle
-void HidPlatformClose(HidHandle handle);
+void PlatformHidClose(HidHandle handle);
 // HidD_GetAttributes
-bool HidPlatformGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
+bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
 // HidD_GetManufacturerString / HidD_GetProductString: NUL-terminated UTF-16.
-bool HidPlatformGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes);
-bool HidPlatformGetProduct(HidHandle device, uint16_t* buffer, size_t bytes);
+bool PlatformHidGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes);
+bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes);
 
 // CreateEventA: unnamed, manual reset, initially signalled. Null on failure.
-HidHandle HidPlatformCreateEvent();
-void HidPlatformCloseEvent(HidHandle event);
+HidHandle PlatformHidCreateEvent();
+void PlatformHidCloseEvent(HidHandle event);
 // ResetEvent
-void HidPlatformResetEvent(HidHandle event);
+void PlatformHidResetEvent(HidHandle event);
 // WaitForSingleObject
-HidWaitResult HidPlatformWait(HidHandle event, uint32_t timeoutMs);
+HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs);
 
 // An overlapped record, zeroed; null when out of memory.
-HidIoRequest* HidPlatformNewRequest();
-void HidPlatformFreeRequest(HidIoRequest* request);
+HidIoRequest* PlatformHidNewRequest();
+void PlatformHidFreeRequest(HidIoRequest* request);
 // Sets the record's event and a zero file offset.
-void HidPlatformBindRequest(HidIoRequest* request, HidHandle event);
+void PlatformHidBindRequest(HidIoRequest* request, HidHandle event);
 
 // ReadFile / WriteFile with the request. On HID_IO_DONE *transferred holds the count.
-HidIoStart HidPlatformStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred);
-HidIoStart HidPlatformStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
+HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred);
 // CancelIo: cancels the thread's pending requests on the handle.
-void HidPlatformCancel(HidHandle handle);
+void PlatformHidCancel(HidHandle handle);
 // GetOverlappedResult. With wait, blocks until the request has ended (also a
 // cancelled one). False when the request failed or was cancelled.
-bool HidPlatformResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
+bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
 
 // HidD_SetFeature / HidD_GetFeature on the read-write handle.
-bool HidPlatformSetFeature(HidHandle device, uint8_t* buffer, uint32_t size);
-bool HidPlatformGetFeature(HidHandle device, uint8_t* buffer, uint32_t size);
+bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size);
+bool PlatformHidGetFeature(HidHandle device, uint8_t* buffer, uint32_t size);

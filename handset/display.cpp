@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "handset/handset_records.h"
 #include "hid/hid_device.h"
 #include "platform/local_time.h"
 #include "platform/thread.h"
@@ -18,11 +19,7 @@ namespace {
 const unsigned kDisplayEveryTicks = 4;
 const unsigned kRecordPauseMs = 10; // the handset needs the gap between records
 
-struct Record {
-    uint8_t bytes[4];
-};
-
-int SendRecord(HidDevice& device, const Record& record)
+int SendRecord(HidDevice& device, const OutputRecord& record)
 {
     return device.WriteReport(REPORT_OUT, 0, record.bytes, 4);
 }
@@ -39,27 +36,27 @@ uint8_t Digit(int value)
     return uint8_t('0' + value % 10);
 }
 
-void AppendClock(std::vector<Record>& records)
+void AppendClock(std::vector<OutputRecord>& records)
 {
     LocalClockTime now = {0, 0, 0};
     if (!PlatformLocalTimeNow(&now))
         now = LocalClockTime{0, 0, 0}; // no local time: show zeros rather than stop
-    records.push_back({{0x50, 0x8B, 0x01, 0x00}});
+    records.push_back(ClockModeRecord());
     for (int value : {now.hour, now.minute, now.second})
-        records.push_back({{0x50, 0x8C, Digit(value / 10), Digit(value)}});
+        records.push_back(ClockDigitsRecord(Digit(value / 10), Digit(value)));
 }
 
-void AppendText(std::vector<Record>& records, const std::string& text)
+void AppendText(std::vector<OutputRecord>& records, const std::string& text)
 {
     // The text and one zero byte, padded to whole records.
     size_t n = text.size();
     for (size_t i = 0; i < n; i += 2) {
         uint8_t first = UpperCase(text[i]);
-        uint8_t second = i + 1 < n ? UpperCase(text[i + 1]) : 0;
-        records.push_back({{0x50, 0x97, first, second}});
+        uint8_t second = i + 1 < n ? UpperCase(text[i + 1]) : HANDSET_TEXT_END;
+        records.push_back(TextRecord(first, second));
     }
     if (n % 2 == 0)
-        records.push_back({{0x50, 0x97, 0x00, 0x00}});
+        records.push_back(TextRecord(HANDSET_TEXT_END, HANDSET_TEXT_END));
 }
 
 } // namespace
@@ -83,20 +80,20 @@ int UpdateDisplay(HidDevice& device)
     }
     bool ringing = sharedCallState.ringState != 0;
 
-    std::vector<Record> records;
+    std::vector<OutputRecord> records;
     // Three lead-in records, the body (four clock records, or the text with
     // its terminator), the closing record.
     records.reserve(3 + (text.empty() ? 4 : text.size() / 2 + 1) + 1);
-    records.push_back({{0x10, 0x00, 0x00, 0x30}});
-    records.push_back({{0x50, 0x9A, uint8_t(ringing ? 0x04 : 0x00), 0x01}});
-    records.push_back({{0x50, 0x89, 0x00, 0x00}});
+    records.push_back(UpdateBeginRecord());
+    records.push_back(RingingRecord(ringing));
+    records.push_back(LeadInRecord());
     if (text.empty())
         AppendClock(records);
     else
         AppendText(records, text);
-    records.push_back({{0x50, 0x9E, 0x00, 0x04}});
+    records.push_back(UpdateEndRecord());
 
-    for (const Record& record : records) {
+    for (const OutputRecord& record : records) {
         int status = SendRecord(device, record);
         if (status != HID_OK) {
             CLog::Instance()->Log("Philips: UpdateDisplay status/error = %d", status);
@@ -112,7 +109,7 @@ int UpdateRing(HidDevice& device)
     int32_t state = TakeRingState();
     unsigned ringType = customConf.ringType;
     CLog::Instance()->Log("Philips 1511: UpdateRing: state = %d, type = %u", state, ringType);
-    Record record = state != 0 ? Record{{0x50, 0x9C, uint8_t(ringType + 7), 0x8D}} : Record{{0x50, 0x9C, 0x00, 0x00}};
+    OutputRecord record = state != 0 ? RingerOnRecord(ringType) : RingerOffRecord();
     int status = SendRecord(device, record);
     PlatformSleepMs(kRecordPauseMs);
     return status;

@@ -3,10 +3,12 @@
 #pragma once
 #include <stdio.h>
 
-// fopen with its modes. Null on failure.
+// _wfopen (fopen natively) with its modes. Null on failure. The caller closes
+// the file with fclose.
 FILE* PlatformFileOpen(const char* path, const char* mode);
-// Renames `from` to `to`, replacing a file already at `to`. False on failure,
-// when `from` is left where it was.
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING (rename natively): renames `from`
+// to `to`, replacing a file already at `to`. False on failure, when `from` is
+// left where it was.
 bool PlatformFileReplace(const char* from, const char* to);
-// Deletes a file. False on failure.
+// DeleteFileW (remove natively). False on failure.
 bool PlatformFileRemove(const char* path);

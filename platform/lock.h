@@ -1,4 +1,6 @@
-// A mutual-exclusion lock: a critical section on Windows, a mutex natively.
+// A mutual-exclusion lock: a critical section on Windows, a lock on the
+// simulated clock natively. Not re-entrant: a thread never enters a lock it
+// holds. Enter blocks until the holder leaves.
 #pragma once
 
 class PlatformLock {

@@ -3,10 +3,10 @@
 // carried as the data of one output report with report ID 0: five bytes on the
 // wire. The handset needs a 10 ms pause after every record.
 //
-// A display update is one run of records: UpdateBegin, Ringing, LeadIn, then
-// the text (Text records, up to and including a zero byte) or the clock
-// (ClockMode and three ClockDigits), then UpdateEnd. The handset shows nothing
-// of an update before its UpdateEnd. The ringer record stands on its own.
+// A display update is one run of records: update begin, ringing, lead-in,
+// then the text (text records, up to and including a zero byte) or the clock
+// (clock mode and three clock digits), then update end. The handset shows
+// nothing of an update before its end. The ringer record stands on its own.
 #pragma once
 #include <stdint.h>
 

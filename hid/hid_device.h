@@ -1,5 +1,6 @@
-// One HID device found by its identity, opened with three handles and a read
-// event, and the transfer of its reports with bounded waits.
+// One HID device found by its identity, opened with three handles (identity,
+// read, write) and an event for each of the read and the write, and the
+// transfer of its reports with bounded waits.
 #pragma once
 #include <stdint.h>
 

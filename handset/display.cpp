@@ -41,7 +41,7 @@ void AppendClock(std::vector<OutputRecord>& records)
     LocalClockTime now = {0, 0, 0};
     if (!PlatformLocalTimeNow(&now))
         now = LocalClockTime{0, 0, 0}; // no local time: show zeros rather than stop
-    records.push_back(ClockModeRecord());
+    records.push_back(ClockStartRecord());
     for (int value : {now.hour, now.minute, now.second})
         records.push_back(ClockDigitsRecord(Digit(value / 10), Digit(value)));
 }
@@ -84,14 +84,14 @@ int UpdateDisplay(HidDevice& device)
     // Three lead-in records, the body (four clock records, or the text with
     // its terminator), the closing record.
     records.reserve(3 + (text.empty() ? 4 : text.size() / 2 + 1) + 1);
-    records.push_back(UpdateBeginRecord());
-    records.push_back(RingingRecord(ringing));
-    records.push_back(LeadInRecord());
+    records.push_back(LeadIn1Record());
+    records.push_back(RingingStateRecord(ringing));
+    records.push_back(LeadIn2Record());
     if (text.empty())
         AppendClock(records);
     else
         AppendText(records, text);
-    records.push_back(UpdateEndRecord());
+    records.push_back(ClosingRecord());
 
     for (const OutputRecord& record : records) {
         int status = SendRecord(device, record);
@@ -109,7 +109,7 @@ int UpdateRing(HidDevice& device)
     int32_t state = TakeRingState();
     unsigned ringType = customConf.ringType;
     CLog::Instance()->Log("Philips 1511: UpdateRing: state = %d, type = %u", state, ringType);
-    OutputRecord record = state != 0 ? RingerOnRecord(ringType) : RingerOffRecord();
+    OutputRecord record = state != 0 ? RingOnRecord(ringType) : RingOffRecord();
     int status = SendRecord(device, record);
     PlatformSleepMs(kRecordPauseMs);
     return status;

@@ -1,7 +1,7 @@
 // The host's callback slots: each call reads its slot at that moment.
 #include <gtest/gtest.h>
 
-#include "host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "plugin/callbacks.h"
 #include "plugin/log.h"
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "handset/keys.h"
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "plugin/log.h"
 
 namespace {

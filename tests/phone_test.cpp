@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "platform/sim/sim_system.h"
 #include "plugin/capabilities.h"
 #include "plugin/log.h"

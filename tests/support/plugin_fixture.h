@@ -3,7 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "host_recorder.h"
+#include "tests/support/host_recorder.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_system.h"

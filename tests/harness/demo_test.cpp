@@ -2,7 +2,7 @@
 // plug-in module, and its transcript read as a person would read it.
 #include <regex>
 
-#include "host_run.h"
+#include "tests/support/host_run.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include "host_run.h"
+#include "tests/support/host_run.h"
 
 namespace {
 

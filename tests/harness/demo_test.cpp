@@ -1,5 +1,7 @@
 // The demo that `./run demo` plays, run on the virtual clock against the real
 // plug-in module, and its transcript read as a person would read it.
+#include <gtest/gtest.h>
+
 #include <regex>
 
 #include "tests/support/host_run.h"

@@ -1,6 +1,8 @@
 // The harness's simulated handset driven against the real plug-in module on
 // the virtual clock: keys, raw and short reports, faults, and the lines that
 // report what the handset shows.
+#include <gtest/gtest.h>
+
 #include "tests/support/host_run.h"
 
 namespace {

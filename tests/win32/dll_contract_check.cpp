@@ -1,7 +1,7 @@
 // The real DLL as the host uses it: the greeting and cookie, the two records,
 // and Connect/Disconnect with no handset present (Wine presents only its own
 // mouse and keyboard HID devices).
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

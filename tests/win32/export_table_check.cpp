@@ -3,7 +3,7 @@
 // address), the same exports through the loader, the imported DLLs, and the
 // version resource.
 //   export_table_check PATH-TO-voip1511.dll
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

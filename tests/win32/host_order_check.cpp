@@ -1,8 +1,8 @@
 // The real DLL driven in orders a careful host avoids but a real one may use:
 // unloaded without Disconnect while its thread runs, Disconnect called from
 // inside its own log callback, and Disconnect on two host threads at once.
-#include "check.h"
-#include "handles.h"
+#include "tests/support/win32/check.h"
+#include "tests/support/win32/handles.h"
 
 #include <windows.h>
 

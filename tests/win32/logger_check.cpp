@@ -1,5 +1,5 @@
 // The logger with the cross target's C runtime: line cutting, conversions.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <string>
 

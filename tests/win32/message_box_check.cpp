@@ -1,7 +1,7 @@
 // Runs the DLL's two message-box exports on the main thread while a watcher
 // thread finds the box, reads it the way a user would see it, and presses OK.
 //   message_box_check PATH-TO-voip1511.dll
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

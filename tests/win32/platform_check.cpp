@@ -2,7 +2,7 @@
 // the module path of addresses in the program and in a DLL, and the HID layer's
 // system side: interface enumeration, events and overlapped I/O, the latter
 // on named pipes since no HID device is present.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include "platform/hid.h"
 #include "platform/local_time.h"

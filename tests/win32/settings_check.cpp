@@ -1,6 +1,6 @@
 // The settings file of the real DLL: written beside a copy of it, in text
 // mode with CR LF, read back, and a save that cannot replace the file.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

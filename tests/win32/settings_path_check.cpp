@@ -2,7 +2,7 @@
 // page cannot spell and in folders deeper than 260 characters: the file
 // beside the module keeps its name and content, and a failed save leaves no
 // temporary file behind.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

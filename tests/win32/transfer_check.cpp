@@ -1,6 +1,6 @@
 // HidDevice's Win32 transfer code against named pipes in message mode, which
 // deliver whole reports as a HID device does. The test is the device end.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

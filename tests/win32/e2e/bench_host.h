@@ -6,7 +6,7 @@
 // The bench that includes this defines the three functions declared first.
 #pragma once
 
-#include "tests/win32/check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 

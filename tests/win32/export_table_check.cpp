@@ -332,20 +332,13 @@ void CheckVersionResource(const char* path)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* path)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: export_table_check PATH-TO-DLL\n");
-        return 2;
-    }
-    const char* path = argv[1];
     printf("checking %s\n", path);
 
     PeImage image;
     if (!CHECK(image.Load(path), "the file is a 32-bit x86 PE image"))
-        return CheckSummary("export_table_check");
+        return;
 
     DWORD rvas[kExportCount];
     bool tableRead = CheckExportTable(image, rvas);
@@ -359,5 +352,8 @@ int main(int argc, char** argv)
     }
 
     CheckVersionResource(path);
-    return CheckSummary("export_table_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"export_table_check", "PATH-TO-DLL", true, RunChecks};

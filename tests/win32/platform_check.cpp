@@ -448,9 +448,7 @@ void CheckPlainAccess(const std::string& name)
     ClosePipe(pipe);
 }
 
-} // namespace
-
-int main()
+void RunChecks(const char*)
 {
     CheckThreads();
     CheckLock();
@@ -463,5 +461,8 @@ int main()
     CheckOverlappedRead(pipe + "-read");
     CheckOverlappedWrite(pipe + "-write");
     CheckPlainAccess(pipe + "-plain");
-    return CheckSummary("platform_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"platform_check", nullptr, false, RunChecks};

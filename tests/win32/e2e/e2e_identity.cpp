@@ -110,20 +110,17 @@ void Presented(Bench& bench, bool stringsFail)
     VirtualHandsetUnplug();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_identity PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         Clocks();
         Presented(bench, false);
         Presented(bench, true);
     }
     bench.Finish();
-    return CheckSummary("e2e_identity");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_identity", "PLUGIN.dll", false, RunChecks};

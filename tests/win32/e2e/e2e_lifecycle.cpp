@@ -124,19 +124,16 @@ void DisconnectDuringOutput(Bench& bench)
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_lifecycle PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         Cycles(bench);
         DisconnectDuringOutput(bench);
     }
     bench.Finish();
-    return CheckSummary("e2e_lifecycle");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_lifecycle", "PLUGIN.dll", false, RunChecks};

@@ -169,17 +169,14 @@ void Session(Bench& bench)
     CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_roads PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1]) && PlugHandset())
+    if (bench.Start(dll) && PlugHandset())
         Session(bench);
     bench.Finish();
-    return CheckSummary("e2e_roads");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_roads", "PLUGIN.dll", false, RunChecks};

@@ -6,7 +6,7 @@
 // stays on the edge, where the wait has timed out and the read is being
 // cancelled. Every report carries a sequence number in its bytes 0 and 3,
 // which the plug-in logs.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Clock mode while idle, timed on the driver's time stamps, and the ringer with
 // the ring type read from the settings file beside the DLL.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // plug-in's look for it among the system's other HID devices: the IDs, the
 // report lengths, the strings (readable, or failing, which the plug-in does
 // not ask for), and the driver's time stamps on the same clock as ours.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <setupapi.h>
 // hidsdi.h brings hidpi.h in the order it needs.

@@ -3,8 +3,8 @@
 // and leaves no handle behind. Then Disconnect in the middle of a long
 // display update: it waits for that output and one tick, and nothing follows
 // it.
+#include "tests/support/win32/e2e_bench.h"
 #include "tests/support/win32/handles.h"
-#include "tests/win32/e2e/e2e_bench.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // out the handle before the driver has answered the open), so this case
 // alone runs on the pipe bench: the handset emulator behind our setupapi.dll
 // and hid.dll doubles.
-#include "tests/win32/e2e/pipe_bench.h"
+#include "tests/support/win32/pipe_bench.h"
 
 namespace {
 

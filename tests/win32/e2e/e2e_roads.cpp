@@ -1,7 +1,7 @@
 // The road of a key press and the road of a call text, byte for byte, through
 // the unmodified DLL and the virtual handset driver; a short press reported at the
 // release and a held key at the first read time-out.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // handset holds back. Each time: the matching log lines, the handset opened
 // again on the 100-tick schedule, and the display and ringing indicator back
 // as they were.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <algorithm>
 

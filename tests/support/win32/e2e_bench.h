@@ -5,7 +5,7 @@
 // compare directly with the records.
 #pragma once
 
-#include "tests/win32/e2e/bench_host.h"
+#include "tests/support/win32/bench_host.h"
 
 #include <windows.h>
 

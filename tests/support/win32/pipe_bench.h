@@ -1,9 +1,9 @@
 // The pipe bench, for the one case the virtual handset driver cannot give
-// (see e2e_refusing_open.cpp): the plug-in DLL (bench_host.h) plays against
+// (see tests/win32/e2e/e2e_refusing_open.cpp): the plug-in DLL (bench_host.h) plays against
 // the handset emulator through our setupapi.dll and hid.dll.
 #pragma once
 
-#include "tests/win32/e2e/bench_host.h"
+#include "tests/support/win32/bench_host.h"
 
 #include <windows.h>
 

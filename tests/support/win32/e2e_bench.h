@@ -21,77 +21,29 @@
 typedef VirtualRecord Record; // the record, report ID dropped by the class driver
 
 // Records in the notation of the docs: "50 97 41 4C".
-inline std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    char two[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-        out += two;
-    }
-    return out;
-}
+std::string Hex(const std::vector<uint8_t>& bytes);
 
-inline std::vector<uint8_t> Bytes(std::initializer_list<int> values)
-{
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(uint8_t(v));
-    return out;
-}
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
 // Input report of the handset: report ID 0, then bytes 0 to 3.
-inline std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t byte3 = 0)
-{
-    return {0x00, byte0, uint8_t(code >> 8), uint8_t(code & 0xFF), byte3};
-}
+std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t byte3 = 0);
 
 // The driver's clock.
-inline double NowMs()
-{
-    return VirtualHandsetNowMs();
-}
+double NowMs();
 
 // Waits until the clock reads atMs; the last stretch spins.
-inline void SleepUntil(double atMs)
-{
-    for (;;) {
-        double left = atMs - NowMs();
-        if (left <= 0)
-            return;
-        if (left > 3)
-            Sleep(DWORD(left - 2));
-        else
-            Sleep(0);
-    }
-}
+void SleepUntil(double atMs);
 
-inline int RecordCount()
-{
-    return VirtualHandsetRecordCount();
-}
+int RecordCount();
 
-inline Record GetRecord(int index)
-{
-    return VirtualHandsetRecord(index);
-}
+Record GetRecord(int index);
 
 // Plugs the handset in: its device node comes up and its interface is listed.
-inline bool PlugHandset()
-{
-    std::string error;
-    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ", error.c_str());
-}
+bool PlugHandset();
 
-inline bool IsLeadIn(const Record& r)
-{
-    return r.bytes == Bytes({0x10, 0x00, 0x00, 0x30});
-}
+bool IsLeadIn(const Record& r);
 
-inline bool IsClosing(const Record& r)
-{
-    return r.bytes == Bytes({0x50, 0x9E, 0x00, 0x04});
-}
+bool IsClosing(const Record& r);
 
 // The index of the first record at or after from that matches, or -1 after timeoutMs.
 template <class Match> int WaitRecord(int from, Match match, double timeoutMs)
@@ -111,50 +63,17 @@ template <class Match> int WaitRecord(int from, Match match, double timeoutMs)
     return found;
 }
 
-inline int WaitClosing(int from, double timeoutMs)
-{
-    return WaitRecord(from, IsClosing, timeoutMs);
-}
+int WaitClosing(int from, double timeoutMs);
 
-inline VirtualHandsetState HandsetState()
-{
-    return VirtualHandsetGetState();
-}
+VirtualHandsetState HandsetState();
 
 // Opens of the handset's HID interface not yet closed, by any process.
-inline int HandsetOpenNow()
-{
-    VirtualNodeStats s = VirtualHandsetStats();
-    return s.opens - s.closes;
-}
+int HandsetOpenNow();
 
-inline std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = char(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
+std::string Lower(std::string text);
 
 // The plug-in's setupapi.dll and hid.dll are the system's.
-inline bool BenchDllsInUse()
-{
-    char system[MAX_PATH];
-    UINT n = GetSystemDirectoryA(system, sizeof system);
-    std::string systemFolder = Lower(std::string(system, n)) + "\\";
-    bool all = true;
-    for (const char* name : {"setupapi.dll", "hid.dll"}) {
-        char path[MAX_PATH] = "";
-        HMODULE loaded = GetModuleHandleA(name);
-        if (loaded)
-            GetModuleFileNameA(loaded, path, sizeof path);
-        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
-    }
-    return all;
-}
+bool BenchDllsInUse();
 
 // The next program starts with no node of ours.
-inline void BenchCleanUp()
-{
-    VirtualHandsetUnplug();
-    VirtualHandsetRemoveDecoys();
-}
+void BenchCleanUp();

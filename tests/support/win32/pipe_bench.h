@@ -1,6 +1,7 @@
 // The pipe bench, for the one case the virtual handset driver cannot give
-// (see tests/win32/e2e/e2e_refusing_open.cpp): the plug-in DLL (bench_host.h) plays against
-// the handset emulator through our setupapi.dll and hid.dll.
+// (see tests/win32/e2e/e2e_refusing_open.cpp): the plug-in DLL
+// (bench_host.h) plays against the handset emulator through our setupapi.dll
+// and hid.dll.
 #pragma once
 
 #include "tests/support/win32/bench_host.h"
@@ -10,44 +11,13 @@
 #include "simhandset/win32/handset_emulator.h"
 
 // Milliseconds since the system started: the pipe bench times nothing finer.
-inline double NowMs()
-{
-    return double(GetTickCount64());
-}
+double NowMs();
 
-inline HandsetEmuPipeStats PipeStats(int which)
-{
-    HandsetEmuPipeStats s;
-    HandsetEmuGetPipeStats(which, &s);
-    return s;
-}
+HandsetEmuPipeStats PipeStats(int which);
 
 // The plug-in's setupapi.dll and hid.dll are our doubles: calls through the
 // very entries its imports are bound to reach the emulator.
-inline bool BenchDllsInUse()
-{
-    int enumerations = 0, identifications = 0;
-    HandsetEmuGetDoubleCalls(&enumerations, &identifications);
-    typedef HANDLE(WINAPI * ClassDevsFn)(const GUID*, const char*, HWND, DWORD);
-    typedef BOOL(WINAPI * DestroyFn)(HANDLE);
-    typedef BOOLEAN(WINAPI * AttributesFn)(HANDLE, void*);
-    HMODULE setupapi = GetModuleHandleA("setupapi.dll");
-    HMODULE hid = GetModuleHandleA("hid.dll");
-    using bench_detail::Resolve;
-    ClassDevsFn classDevs = setupapi ? Resolve<ClassDevsFn>(setupapi, "SetupDiGetClassDevsA") : nullptr;
-    DestroyFn destroy = setupapi ? Resolve<DestroyFn>(setupapi, "SetupDiDestroyDeviceInfoList") : nullptr;
-    AttributesFn attributes = hid ? Resolve<AttributesFn>(hid, "HidD_GetAttributes") : nullptr;
-    if (!CHECK(classDevs && destroy && attributes, "the plug-in's setupapi.dll and hid.dll are loaded"))
-        return false;
-    const GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-    destroy(classDevs(&hidClass, nullptr, nullptr, 0x12));
-    unsigned char record[12] = {12};
-    attributes(INVALID_HANDLE_VALUE, record);
-    int enumerationsAfter = 0, identificationsAfter = 0;
-    HandsetEmuGetDoubleCalls(&enumerationsAfter, &identificationsAfter);
-    return CHECK(enumerationsAfter == enumerations + 1 && identificationsAfter == identifications + 1,
-                 "they are the test doubles (the emulator saw the calls)");
-}
+bool BenchDllsInUse();
 
 // The emulator lives in this process and goes with it.
-inline void BenchCleanUp() {}
+void BenchCleanUp();

@@ -1,9 +1,9 @@
 // The host's callback slots: each call reads its slot at that moment.
 #include <gtest/gtest.h>
 
-#include "tests/support/host_recorder.h"
 #include "plugin/callbacks.h"
 #include "plugin/log.h"
+#include "tests/support/host_recorder.h"
 
 namespace {
 

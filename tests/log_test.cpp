@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "tests/support/host_recorder.h"
 #include "plugin/log.h"
+#include "tests/support/host_recorder.h"
 
 namespace {
 

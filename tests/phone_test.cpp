@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_recorder.h"
 #include "platform/sim/sim_system.h"
 #include "plugin/capabilities.h"
 #include "plugin/log.h"
 #include "plugin/phone.h"
+#include "tests/support/host_recorder.h"
 
 namespace {
 

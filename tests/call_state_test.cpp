@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "plugin/call_state.h"
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

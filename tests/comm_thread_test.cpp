@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -261,6 +261,28 @@ TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
         EXPECT_EQ(sim::RunningThreads(), 0) << "round " << round;
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "round " << round;
     }
+}
+
+TEST_F(CommThreadTest, StalledWriteDropsTheConnection)
+{
+    handset.Plug();
+    Connect();
+    RunFor(500);
+    ASSERT_EQ(host.Count(kConnected), 1);
+    host.Clear();
+    sim::StallWrites(handset.Interface(), sim::kForever);
+    SetCallState(0, "x"); // makes the next tick write
+    uint64_t t0 = sim::NowMs();
+    ASSERT_TRUE(RunUntil(
+        [&] { return host.Count("Philips VOIP1511: error updating, Error calling I/O function") == 1; }, 5000));
+    // The first record's write gave up after its bounded wait.
+    EXPECT_LE(sim::NowMs() - t0, 50u + 100u + 1000u + 1u);
+    EXPECT_GE(sim::NowMs() - t0, 1000u);
+    EXPECT_EQ(host.Count("Philips: UpdateDisplay status/error = 3"), 1);
+    EXPECT_EQ(sim::OpenHandleCount(handset.Interface()), 0);
+    uint64_t before = sim::NowMs();
+    Disconnect();
+    EXPECT_LE(sim::NowMs() - before, 100u);
 }
 
 } // namespace

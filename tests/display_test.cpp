@@ -12,7 +12,7 @@
 
 #include "plugin/call_state.h"
 #include "plugin/settings.h"
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

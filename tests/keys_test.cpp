@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "handset/keys.h"
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 
@@ -179,24 +179,6 @@ TEST_F(KeysTest, ReadFailureDropsAPendingPress)
     EXPECT_EQ(host.Count("Philips VOIP1511: error reading report"), 1);
     EXPECT_EQ(host.Count("Philips VOIP1511 connected"), 1); // reopened on schedule
     EXPECT_TRUE(host.Keys().empty());
-}
-
-TEST_F(KeysTest, StalledWriteDropsTheConnection)
-{
-    ConnectHandset();
-    sim::StallWrites(handset.Interface(), sim::kForever);
-    SetCallState(0, "x"); // makes the next tick write
-    uint64_t t0 = sim::NowMs();
-    ASSERT_TRUE(RunUntil(
-        [&] { return host.Count("Philips VOIP1511: error updating, Error calling I/O function") == 1; }, 5000));
-    // The first record's write gave up after its bounded wait.
-    EXPECT_LE(sim::NowMs() - t0, 50u + 100u + 1000u + 1u);
-    EXPECT_GE(sim::NowMs() - t0, 1000u);
-    EXPECT_EQ(host.Count("Philips: UpdateDisplay status/error = 3"), 1);
-    EXPECT_EQ(sim::OpenHandleCount(handset.Interface()), 0);
-    uint64_t before = sim::NowMs();
-    Disconnect();
-    EXPECT_LE(sim::NowMs() - before, 100u);
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "plugin_fixture.h"
+#include "tests/support/plugin_fixture.h"
 
 namespace {
 

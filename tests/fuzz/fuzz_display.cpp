@@ -17,8 +17,8 @@
 #include "plugin/phone.h"
 #include "plugin/settings.h"
 #include "simhandset/handset_model.h"
-#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/scripted_hid.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 

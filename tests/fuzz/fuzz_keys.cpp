@@ -18,8 +18,8 @@
 #include "hid/hid_device.h"
 #include "plugin/phone.h"
 #include "simhandset/handset_model.h"
-#include "tests/fuzz/fuzz_input.h"
 #include "tests/fuzz/scripted_hid.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 

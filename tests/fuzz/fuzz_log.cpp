@@ -8,7 +8,7 @@
 
 #include "plugin/log.h"
 #include "plugin/phone.h"
-#include "tests/fuzz/fuzz_input.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 

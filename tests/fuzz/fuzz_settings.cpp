@@ -15,7 +15,7 @@
 #include "platform/sim/sim_system.h"
 #include "plugin/phone.h"
 #include "plugin/settings.h"
-#include "tests/fuzz/fuzz_input.h"
+#include "tests/support/fuzz_input.h"
 
 namespace {
 

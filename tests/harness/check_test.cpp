@@ -1,7 +1,9 @@
 // phone-host --check against the real plug-in module on the simulated bus:
 // for each layout of the system's HID interfaces, the verdict, the exit
 // code, and what the handset really showed and told the host.
-#include "host_run.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/host_run.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The demo that `./run demo` plays, run on the virtual clock against the real
 // plug-in module, and its transcript read as a person would read it.
+#include <gtest/gtest.h>
+
 #include <regex>
 
-#include "host_run.h"
+#include "tests/support/host_run.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // The harness's simulated handset driven against the real plug-in module on
 // the virtual clock: keys, raw and short reports, faults, and the lines that
 // report what the handset shows.
-#include "host_run.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/host_run.h"
 
 namespace {
 

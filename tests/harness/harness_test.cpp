@@ -1,6 +1,8 @@
 // Runs phone-host as the user does, on scripts, against a fake plug-in, and
 // checks its transcript and exit code.
-#include "host_run.h"
+#include <gtest/gtest.h>
+
+#include "tests/support/host_run.h"
 
 namespace {
 

@@ -1,12 +1,18 @@
 // phone-host at a terminal, as `./run demo -i` starts it: a pseudo-terminal
 // types the commands one prompt at a time and reads what the screen gets.
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include "host_run.h"
+#include <chrono>
+
+#include "tests/support/host_run.h"
 
 namespace {
 

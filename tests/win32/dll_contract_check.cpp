@@ -1,7 +1,7 @@
 // The real DLL as the host uses it: the greeting and cookie, the two records,
 // and Connect/Disconnect with no handset present (Wine presents only its own
 // mouse and keyboard HID devices).
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -67,18 +67,12 @@ template <class T> T Resolve(HMODULE module, const char* name)
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: dll_contract_check PLUGIN.dll\n");
-        return 2;
-    }
     InitializeCriticalSection(&linesLock);
-    HMODULE module = LoadLibraryA(argv[1]);
-    if (!CHECK(module != nullptr, "LoadLibrary %s", argv[1]))
-        return CheckSummary("dll_contract_check");
+    HMODULE module = LoadLibraryA(dll);
+    if (!CHECK(module != nullptr, "LoadLibrary %s", dll))
+        return;
 
     typedef void(PHONE_CALL * SetCallbacksFn)(void*, LogCallback, ConnectCallback, KeyCallback);
     typedef void(PHONE_CALL * DescriptionFn)(PhoneInterfaceDescription*);
@@ -97,7 +91,7 @@ int main(int argc, char** argv)
     if (!CHECK(setCallbacks && description && capabilities && connect && disconnect && ring && registration &&
                    callState,
                "exports resolve"))
-        return CheckSummary("dll_contract_check");
+        return;
 
     // Before SetCallbacks nothing may reach anybody, and nothing may fail.
     CHECK(disconnect() == 0, "Disconnect before any Connect returns 0");
@@ -160,5 +154,8 @@ int main(int argc, char** argv)
 
     // Disconnect joined the thread, so unloading now is safe.
     CHECK(FreeLibrary(module) != 0, "FreeLibrary");
-    return CheckSummary("dll_contract_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"dll_contract_check", "PLUGIN.dll", false, RunChecks};

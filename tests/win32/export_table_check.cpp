@@ -3,7 +3,7 @@
 // address), the same exports through the loader, the imported DLLs, and the
 // version resource.
 //   export_table_check PATH-TO-voip1511.dll
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -332,20 +332,13 @@ void CheckVersionResource(const char* path)
     }
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* path)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: export_table_check PATH-TO-DLL\n");
-        return 2;
-    }
-    const char* path = argv[1];
     printf("checking %s\n", path);
 
     PeImage image;
     if (!CHECK(image.Load(path), "the file is a 32-bit x86 PE image"))
-        return CheckSummary("export_table_check");
+        return;
 
     DWORD rvas[kExportCount];
     bool tableRead = CheckExportTable(image, rvas);
@@ -359,5 +352,8 @@ int main(int argc, char** argv)
     }
 
     CheckVersionResource(path);
-    return CheckSummary("export_table_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"export_table_check", "PATH-TO-DLL", true, RunChecks};

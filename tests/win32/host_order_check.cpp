@@ -1,8 +1,8 @@
 // The real DLL driven in orders a careful host avoids but a real one may use:
 // unloaded without Disconnect while its thread runs, Disconnect called from
 // inside its own log callback, and Disconnect on two host threads at once.
-#include "check.h"
-#include "handles.h"
+#include "tests/support/win32/check.h"
+#include "tests/support/win32/handles.h"
 
 #include <windows.h>
 
@@ -127,7 +127,7 @@ int DisconnectWithin(ControlFn disconnect, DWORD timeoutMs)
 void UnloadWithoutDisconnect(const std::wstring& dll)
 {
     printf("FreeLibrary while the comm thread runs:\n");
-    Plugin plugin;
+    Plugin plugin{};
     if (!CHECK(Load(dll, &plugin), "loaded the copy"))
         return;
     logState = LogState();
@@ -140,7 +140,7 @@ void UnloadWithoutDisconnect(const std::wstring& dll)
     CHECK(GetModuleHandleW(dll.c_str()) == base, "the module stays loaded while its thread runs");
 
     // A host that loads it again finds the same module and can stop it.
-    Plugin again;
+    Plugin again{};
     if (!CHECK(Load(dll, &again) && again.module == base, "loading it again gives the same module"))
         return;
     CHECK(DisconnectWithin(again.disconnect, 3000) == 0, "Disconnect returns 0");
@@ -152,7 +152,7 @@ void UnloadWithoutDisconnect(const std::wstring& dll)
 void DisconnectFromTheLogCallback(const std::wstring& dll)
 {
     printf("Disconnect from inside lpLog, on the comm thread:\n");
-    Plugin plugin;
+    Plugin plugin{};
     if (!CHECK(Load(dll, &plugin), "loaded the copy"))
         return;
     int threadsBefore = ThreadCount();
@@ -182,7 +182,7 @@ void DisconnectFromTheLogCallback(const std::wstring& dll)
 void TwoHostThreadsDisconnect(const std::wstring& dll)
 {
     printf("Disconnect on two host threads at once:\n");
-    Plugin plugin;
+    Plugin plugin{};
     if (!CHECK(Load(dll, &plugin), "loaded the copy"))
         return;
     logState = LogState();
@@ -213,17 +213,11 @@ void TwoHostThreadsDisconnect(const std::wstring& dll)
     FreeLibrary(plugin.module);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* plugin)
 {
-    if (argc < 2) {
-        printf("usage: host_order_check PLUGIN.dll\n");
-        return 2;
-    }
     // A copy of its own, so that no other module of the process shares its name.
     wchar_t source[MAX_PATH], temp[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, argv[1], -1, source, MAX_PATH);
+    MultiByteToWideChar(CP_ACP, 0, plugin, -1, source, MAX_PATH);
     GetTempPathW(MAX_PATH, temp);
     std::wstring folder = std::wstring(temp) + L"voip1511-order-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), NULL);
@@ -235,5 +229,8 @@ int main(int argc, char** argv)
     }
     DeleteFileW(dll.c_str());
     RemoveDirectoryW(folder.c_str());
-    return CheckSummary("host_order_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"host_order_check", "PLUGIN.dll", false, RunChecks};

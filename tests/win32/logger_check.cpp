@@ -1,5 +1,5 @@
 // The logger with the cross target's C runtime: line cutting, conversions.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <string>
 
@@ -25,9 +25,7 @@ int PHONE_CALL OnKey(void*, int, int)
     return 0;
 }
 
-} // namespace
-
-int main()
+void RunChecks(const char*)
 {
     SetCallbacks(nullptr, OnLog, OnConnect, OnKey);
     const std::string k1021(1021, 'x');
@@ -48,5 +46,8 @@ int main()
     }
     CLog::Instance()->Log("%d %u %s %02X %04X", -3, 7u, "ab", 0x5u, 0x2200u);
     CHECK(lastLine == "-3 7 ab 05 2200\n", "conversions: %s", lastLine.c_str());
-    return CheckSummary("logger_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"logger_check", nullptr, false, RunChecks};

@@ -1,7 +1,7 @@
 // Runs the DLL's two message-box exports on the main thread while a watcher
 // thread finds the box, reads it the way a user would see it, and presses OK.
 //   message_box_check PATH-TO-voip1511.dll
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -218,17 +218,11 @@ void RunCase(const BoxCase& box, void* function)
         DestroyWindow(owner);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        fprintf(stderr, "usage: message_box_check PATH-TO-DLL\n");
-        return 2;
-    }
-    HMODULE module = LoadLibraryA(argv[1]);
-    if (!CHECK(module != NULL, "LoadLibraryA(%s) (error %lu)", argv[1], module != NULL ? 0ul : GetLastError()))
-        return CheckSummary("message_box_check");
+    HMODULE module = LoadLibraryA(dll);
+    if (!CHECK(module != NULL, "LoadLibraryA(%s) (error %lu)", dll, module != NULL ? 0ul : GetLastError()))
+        return;
 
     for (const BoxCase& box : kCases) {
         void* function = reinterpret_cast<void*>(GetProcAddress(module, box.exportName));
@@ -236,5 +230,8 @@ int main(int argc, char** argv)
             RunCase(box, function);
     }
     FreeLibrary(module);
-    return CheckSummary("message_box_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"message_box_check", "PATH-TO-DLL", true, RunChecks};

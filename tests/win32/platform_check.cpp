@@ -2,7 +2,7 @@
 // the module path of addresses in the program and in a DLL, and the HID layer's
 // system side: interface enumeration, events and overlapped I/O, the latter
 // on named pipes since no HID device is present.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include "platform/hid.h"
 #include "platform/local_time.h"
@@ -448,9 +448,7 @@ void CheckPlainAccess(const std::string& name)
     ClosePipe(pipe);
 }
 
-} // namespace
-
-int main()
+void RunChecks(const char*)
 {
     CheckThreads();
     CheckLock();
@@ -463,5 +461,8 @@ int main()
     CheckOverlappedRead(pipe + "-read");
     CheckOverlappedWrite(pipe + "-write");
     CheckPlainAccess(pipe + "-plain");
-    return CheckSummary("platform_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"platform_check", nullptr, false, RunChecks};

@@ -1,6 +1,6 @@
 // The settings file of the real DLL: written beside a copy of it, in text
 // mode with CR LF, read back, and a save that cannot replace the file.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -42,29 +42,23 @@ bool Exists(const std::string& path)
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* plugin)
 {
-    if (argc < 2) {
-        printf("usage: settings_check PLUGIN.dll\n");
-        return 2;
-    }
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     std::string folder = std::string(temp) + "voip1511-settings-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), NULL);
     std::string dll = folder + "\\Handset.dll";
     std::string cfg = folder + "\\Handset.cfg";
-    if (!CHECK(CopyFileA(argv[1], dll.c_str(), FALSE) != 0, "copied the DLL to %s", dll.c_str()))
-        return CheckSummary("settings_check");
+    if (!CHECK(CopyFileA(plugin, dll.c_str(), FALSE) != 0, "copied the DLL to %s", dll.c_str()))
+        return;
 
     HMODULE module = LoadLibraryA(dll.c_str());
     SettingsFn get = reinterpret_cast<SettingsFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPhoneSettings")));
     SettingsFn save =
         reinterpret_cast<SettingsFn>(reinterpret_cast<void*>(GetProcAddress(module, "SavePhoneSettings")));
     if (!CHECK(module && get && save, "loaded the copy and found the settings exports"))
-        return CheckSummary("settings_check");
+        return;
 
     PhoneSettings settings = {7};
     int result = get(&settings);
@@ -108,5 +102,8 @@ int main(int argc, char** argv)
     DeleteFileA(cfg.c_str());
     DeleteFileA(dll.c_str());
     RemoveDirectoryA(folder.c_str());
-    return CheckSummary("settings_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"settings_check", "PLUGIN.dll", false, RunChecks};

@@ -2,7 +2,7 @@
 // page cannot spell and in folders deeper than 260 characters: the file
 // beside the module keeps its name and content, and a failed save leaves no
 // temporary file behind.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -154,16 +154,10 @@ void CheckCase(const Case& c, const std::wstring& original, size_t rootLength)
     FreeLibrary(module);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: settings_path_check PLUGIN.dll\n");
-        return 2;
-    }
     wchar_t dllArg[MAX_PATH];
-    MultiByteToWideChar(CP_ACP, 0, argv[1], -1, dllArg, MAX_PATH);
+    MultiByteToWideChar(CP_ACP, 0, dll, -1, dllArg, MAX_PATH);
     wchar_t full[MAX_PATH];
     GetFullPathNameW(dllArg, MAX_PATH, full, NULL);
     std::wstring original = full;
@@ -190,5 +184,8 @@ int main(int argc, char** argv)
     for (const Case& c : cases)
         CheckCase(c, original, root.size());
     RemoveTree(root);
-    return CheckSummary("settings_path_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"settings_path_check", "PLUGIN.dll", false, RunChecks};

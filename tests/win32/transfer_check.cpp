@@ -1,6 +1,6 @@
 // HidDevice's Win32 transfer code against named pipes in message mode, which
 // deliver whole reports as a HID device does. The test is the device end.
-#include "check.h"
+#include "tests/support/win32/check.h"
 
 #include <windows.h>
 
@@ -88,14 +88,12 @@ std::string Hex(const std::string& bytes)
     return out;
 }
 
-} // namespace
-
-int main()
+void RunChecks(const char*)
 {
     PipeDevice pipe("voip1511-transfer-" + std::to_string(GetCurrentProcessId()), 4096);
     HidDevice device;
     if (!CHECK(device.OpenPath(pipe.path.c_str()) == HID_OK, "OpenPath on %s", pipe.path.c_str()))
-        return CheckSummary("transfer_check");
+        return;
 
     uint8_t data[4] = {};
     int len = 4;
@@ -164,5 +162,8 @@ int main()
             CHECK(elapsed[n] >= 950 && elapsed[n] < 2000, "after the bounded wait (%lu ms)", elapsed[n]);
         }
     }
-    return CheckSummary("transfer_check");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"transfer_check", nullptr, false, RunChecks};

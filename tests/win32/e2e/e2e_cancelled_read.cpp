@@ -6,7 +6,7 @@
 // stays on the edge, where the wait has timed out and the read is being
 // cancelled. Every report carries a sequence number in its bytes 0 and 3,
 // which the plug-in logs.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 namespace {
 
@@ -54,22 +54,16 @@ long WaitDelivery(const Bench& bench, int sequence, size_t from)
     return found;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_cancelled_read PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (!bench.Start(argv[1])) {
+    if (!bench.Start(dll)) {
         bench.Finish();
-        return CheckSummary("e2e_cancelled_read");
+        return;
     }
     if (!PlugHandset() || !bench.StartConnected()) {
         bench.Finish();
-        return CheckSummary("e2e_cancelled_read");
+        return;
     }
     size_t firstLine = bench.LineCount();
     size_t firstKey = bench.KeyCount();
@@ -81,7 +75,7 @@ int main(int argc, char** argv)
     long last = WaitDelivery(bench, 0, firstLine);
     if (!CHECK(last >= 0, "the first report arrives")) {
         bench.Finish();
-        return CheckSummary("e2e_cancelled_read");
+        return;
     }
 
     double aim = 0; // ms after the predicted time-out
@@ -157,5 +151,8 @@ int main(int argc, char** argv)
           "reports taken by the read aimed at: %d, left for the next read: %d", sameRead, nextRead);
     printf("  measured: aim moved between %+.2f and %+.2f ms of the predicted time-out\n", lowestAim, highestAim);
     bench.Finish();
-    return CheckSummary("e2e_cancelled_read");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_cancelled_read", "PLUGIN.dll", false, RunChecks};

@@ -1,6 +1,6 @@
 // Clock mode while idle, timed on the driver's time stamps, and the ringer with
 // the ring type read from the settings file beside the DLL.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 namespace {
 
@@ -163,16 +163,10 @@ void RingWithType(Bench& bench, int ringType)
           Hex(indicator).c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_clock_ring PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         if (PlugHandset() && bench.StartConnected()) {
             ClockMode();
             // Each differs from the one before, so each must come from the file.
@@ -182,5 +176,8 @@ int main(int argc, char** argv)
         }
     }
     bench.Finish();
-    return CheckSummary("e2e_clock_ring");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_clock_ring", "PLUGIN.dll", false, RunChecks};

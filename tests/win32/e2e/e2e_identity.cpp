@@ -2,7 +2,7 @@
 // plug-in's look for it among the system's other HID devices: the IDs, the
 // report lengths, the strings (readable, or failing, which the plug-in does
 // not ask for), and the driver's time stamps on the same clock as ours.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <setupapi.h>
 // hidsdi.h brings hidpi.h in the order it needs.
@@ -110,20 +110,17 @@ void Presented(Bench& bench, bool stringsFail)
     VirtualHandsetUnplug();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_identity PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         Clocks();
         Presented(bench, false);
         Presented(bench, true);
     }
     bench.Finish();
-    return CheckSummary("e2e_identity");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_identity", "PLUGIN.dll", false, RunChecks};

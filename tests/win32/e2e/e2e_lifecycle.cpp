@@ -3,8 +3,8 @@
 // and leaves no handle behind. Then Disconnect in the middle of a long
 // display update: it waits for that output and one tick, and nothing follows
 // it.
-#include "tests/win32/e2e/e2e_bench.h"
-#include "tests/win32/handles.h"
+#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/handles.h"
 
 namespace {
 
@@ -124,19 +124,16 @@ void DisconnectDuringOutput(Bench& bench)
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_lifecycle PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         Cycles(bench);
         DisconnectDuringOutput(bench);
     }
     bench.Finish();
-    return CheckSummary("e2e_lifecycle");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_lifecycle", "PLUGIN.dll", false, RunChecks};

@@ -3,16 +3,14 @@
 // out the handle before the driver has answered the open), so this case
 // alone runs on the pipe bench: the handset emulator behind our setupapi.dll
 // and hid.dll doubles.
-#include "tests/win32/e2e/pipe_bench.h"
+#include "tests/support/win32/pipe_bench.h"
 
-int main(int argc, char** argv)
+namespace {
+
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_refusing_open PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         int refusing = HandsetEmuAddRefusing();
 
         printf("Only the interface that refuses to open is listed\n");
@@ -34,5 +32,8 @@ int main(int argc, char** argv)
         CHECK(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
     }
     bench.Finish();
-    return CheckSummary("e2e_refusing_open");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_refusing_open", "PLUGIN.dll", false, RunChecks};

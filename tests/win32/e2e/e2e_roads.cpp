@@ -1,7 +1,7 @@
 // The road of a key press and the road of a call text, byte for byte, through
 // the unmodified DLL and the virtual handset driver; a short press reported at the
 // release and a held key at the first read time-out.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <algorithm>
 
@@ -169,17 +169,14 @@ void Session(Bench& bench)
     CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_roads PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1]) && PlugHandset())
+    if (bench.Start(dll) && PlugHandset())
         Session(bench);
     bench.Finish();
-    return CheckSummary("e2e_roads");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_roads", "PLUGIN.dll", false, RunChecks};

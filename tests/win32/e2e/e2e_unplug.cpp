@@ -3,7 +3,7 @@
 // handset holds back. Each time: the matching log lines, the handset opened
 // again on the 100-tick schedule, and the display and ringing indicator back
 // as they were.
-#include "tests/win32/e2e/e2e_bench.h"
+#include "tests/support/win32/e2e_bench.h"
 
 #include <algorithm>
 
@@ -171,16 +171,10 @@ void RunCase(Bench& bench, const Case& c)
           state.ringingIndicator ? "ringing" : "not ringing");
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+void RunChecks(const char* dll)
 {
-    if (argc < 2) {
-        printf("usage: e2e_unplug PLUGIN.dll\n");
-        return 2;
-    }
     Bench bench;
-    if (bench.Start(argv[1])) {
+    if (bench.Start(dll)) {
         if (PlugHandset() && bench.StartConnected()) {
             bench.SetCallState(1, "Bob");
             bench.Ring(1);
@@ -192,5 +186,8 @@ int main(int argc, char** argv)
         }
     }
     bench.Finish();
-    return CheckSummary("e2e_unplug");
 }
+
+} // namespace
+
+const CheckProgram checkProgram = {"e2e_unplug", "PLUGIN.dll", false, RunChecks};

@@ -1,5 +1,5 @@
-// Running phone-host as a subprocess on a script, and reading its transcript.
-#pragma once
+#include "tests/support/host_run.h"
+
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,23 +8,20 @@
 
 #include <chrono>
 #include <fstream>
-#include <string>
-#include <vector>
 
 namespace host_run {
 
-struct HostRun {
-    int exitCode = -1;
-    std::string output; // stdout and stderr together
-    double realMs = 0;
-};
+std::string FakePluginPath()
+{
+    return FAKE_PLUGIN_PATH;
+}
 
-inline std::string Quoted(const std::string& text)
+std::string Quoted(const std::string& text)
 {
     return "'" + text + "'";
 }
 
-inline std::string WriteScript(const std::string& script)
+std::string WriteScript(const std::string& script)
 {
     std::string path = testing::TempDir() + "phone-host-script-XXXXXX";
     std::vector<char> name(path.begin(), path.end());
@@ -36,16 +33,7 @@ inline std::string WriteScript(const std::string& script)
     return name.data();
 }
 
-struct Invocation {
-    std::string script;
-    std::string scriptFile; // used instead of script when set
-    std::string env;        // "NAME=value ..." for the fake
-    std::string options;    // before the module path
-    std::string module = FAKE_PLUGIN_PATH;
-    bool viaStdin = false;
-};
-
-inline HostRun RunHost(const Invocation& invocation)
+HostRun RunHost(const Invocation& invocation)
 {
     bool ownScript = invocation.scriptFile.empty();
     std::string scriptPath = ownScript ? WriteScript(invocation.script) : invocation.scriptFile;
@@ -75,7 +63,7 @@ inline HostRun RunHost(const Invocation& invocation)
     return run;
 }
 
-inline HostRun RunScript(const std::string& script, const std::string& env = "")
+HostRun RunScript(const std::string& script, const std::string& env)
 {
     Invocation invocation;
     invocation.script = script;
@@ -83,13 +71,7 @@ inline HostRun RunScript(const std::string& script, const std::string& env = "")
     return RunHost(invocation);
 }
 
-// For runs of the real module: its logger is never freed, by design, and once
-// the harness has unloaded the module LeakSanitizer rightly finds it lost.
-// The fake plug-ins keep the harness's own leak check.
-const char kModuleEnv[] = "LSAN_OPTIONS=detect_leaks=0";
-
-// The real plug-in module, on the virtual clock unless realClock.
-inline HostRun RunOnModule(const std::string& script, bool realClock = false)
+HostRun RunOnModule(const std::string& script, bool realClock)
 {
     Invocation invocation;
     invocation.script = script;
@@ -99,7 +81,7 @@ inline HostRun RunOnModule(const std::string& script, bool realClock = false)
     return RunHost(invocation);
 }
 
-inline int Count(const std::string& text, const std::string& part)
+int Count(const std::string& text, const std::string& part)
 {
     int count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
@@ -107,8 +89,7 @@ inline int Count(const std::string& text, const std::string& part)
     return count;
 }
 
-// The time stamp of the line holding text at `at`, -1 when it has none.
-inline double StampAt(const std::string& output, size_t at)
+double StampAt(const std::string& output, size_t at)
 {
     if (at == std::string::npos)
         return -1;
@@ -119,15 +100,12 @@ inline double StampAt(const std::string& output, size_t at)
     return atof(output.c_str() + lineStart + 1);
 }
 
-// The time stamp of the first line holding part, -1 when there is none.
-inline double StampOf(const std::string& output, const std::string& part)
+double StampOf(const std::string& output, const std::string& part)
 {
     return StampAt(output, output.find(part));
 }
 
-// Where each part first appears after the one before it; npos from the
-// first that does not.
-inline std::vector<size_t> FindInOrder(const std::string& output, const std::vector<std::string>& parts)
+std::vector<size_t> FindInOrder(const std::string& output, const std::vector<std::string>& parts)
 {
     std::vector<size_t> found;
     size_t from = 0;
@@ -139,8 +117,7 @@ inline std::vector<size_t> FindInOrder(const std::string& output, const std::vec
     return found;
 }
 
-// Fails with the first part missing from its place.
-inline void ExpectInOrder(const std::string& output, const std::vector<std::string>& parts)
+void ExpectInOrder(const std::string& output, const std::vector<std::string>& parts)
 {
     std::vector<size_t> found = FindInOrder(output, parts);
     for (size_t i = 0; i < parts.size(); ++i) {

@@ -1,30 +1,18 @@
-// The pipe bench, for the one case the virtual handset driver cannot give
-// (see e2e_refusing_open.cpp): the plug-in DLL (bench_host.h) plays against
-// the handset emulator through our setupapi.dll and hid.dll.
-#pragma once
+#include "tests/support/win32/pipe_bench.h"
 
-#include "tests/win32/e2e/bench_host.h"
-
-#include <windows.h>
-
-#include "simhandset/win32/handset_emulator.h"
-
-// Milliseconds since the system started: the pipe bench times nothing finer.
-inline double NowMs()
+double NowMs()
 {
     return double(GetTickCount64());
 }
 
-inline HandsetEmuPipeStats PipeStats(int which)
+HandsetEmuPipeStats PipeStats(int which)
 {
     HandsetEmuPipeStats s;
     HandsetEmuGetPipeStats(which, &s);
     return s;
 }
 
-// The plug-in's setupapi.dll and hid.dll are our doubles: calls through the
-// very entries its imports are bound to reach the emulator.
-inline bool BenchDllsInUse()
+bool BenchDllsInUse()
 {
     int enumerations = 0, identifications = 0;
     HandsetEmuGetDoubleCalls(&enumerations, &identifications);
@@ -49,5 +37,4 @@ inline bool BenchDllsInUse()
                  "they are the test doubles (the emulator saw the calls)");
 }
 
-// The emulator lives in this process and goes with it.
-inline void BenchCleanUp() {}
+void BenchCleanUp() {}

@@ -3,7 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "host_recorder.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_system.h"
@@ -11,44 +10,20 @@
 #include "plugin/call_state.h"
 #include "plugin/phone.h"
 #include "simhandset/sim_handset.h"
+#include "tests/support/host_recorder.h"
 
 // As a freshly loaded module: nothing reported, no flag raised. The state is
 // module-level, so tests that depend on it start from here.
-inline void ResetCallState()
-{
-    {
-        PlatformLockGuard guard(sharedCallState.stateLock);
-        sharedCallState.displayText.clear();
-        sharedCallState.callState = 0;
-    }
-    sharedCallState.regState = 0;
-    sharedCallState.ringState = 0;
-    sharedCallState.stateChanged = false;
-    sharedCallState.ringChanged = false;
-}
+void ResetCallState();
 
 class PluginTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        sim::ResetBus();
-        host.Install();
-        host.Clear();
-        start = sim::NowMs();
-    }
-    void TearDown() override
-    {
-        Disconnect();
-        handset.Unplug();
-        sim::ResetBus();
-        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "handles left open";
-        EXPECT_EQ(sim::RunningThreads(), 0);
-        EXPECT_EQ(host.BadCookies(), 0);
-    }
+    void SetUp() override;
+    void TearDown() override;
 
     // Simulated milliseconds since the test started.
-    uint64_t Elapsed() const { return sim::NowMs() - start; }
-    void RunFor(unsigned ms) { PlatformSleepMs(ms); }
+    uint64_t Elapsed() const;
+    void RunFor(unsigned ms);
     // Lets simulated time pass until `done` holds, at most limitMs.
     template <class F> bool RunUntil(F done, unsigned limitMs = 60000)
     {

@@ -11,34 +11,14 @@
 
 class FuzzInput {
 public:
-    FuzzInput(const uint8_t* data, size_t size) :
-        at(data),
-        end(data + size)
-    {
-    }
+    FuzzInput(const uint8_t* data, size_t size);
 
-    bool Empty() const { return at == end; }
+    bool Empty() const;
     // Past the end every byte reads as 0, so a short input is still a whole script.
-    uint8_t Byte() { return at == end ? 0 : *at++; }
-    std::vector<uint8_t> Bytes(size_t n)
-    {
-        std::vector<uint8_t> out;
-        while (n-- > 0 && at != end)
-            out.push_back(*at++);
-        return out;
-    }
+    uint8_t Byte();
+    std::vector<uint8_t> Bytes(size_t n);
     // Bytes up to the next zero byte (consumed, not returned) or the end.
-    std::string UntilZero()
-    {
-        std::string out;
-        while (at != end) {
-            uint8_t b = *at++;
-            if (b == 0)
-                break;
-            out.push_back(char(b));
-        }
-        return out;
-    }
+    std::string UntilZero();
 
 private:
     const uint8_t* at;

@@ -21,7 +21,7 @@ sim::InterfaceSpec Iface(const std::string& path, uint16_t vid, uint16_t pid, st
     return s;
 }
 
-class HidOpenTest : public testing::Test {
+class HidDeviceOpenTest : public testing::Test {
 protected:
     void SetUp() override { sim::ResetBus(); }
     void TearDown() override
@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST(HidStatus, Texts)
+TEST(HidDeviceStatus, Texts)
 {
     struct {
         int status;
@@ -50,7 +50,7 @@ TEST(HidStatus, Texts)
         EXPECT_STREQ(HidDevice::GetErrorDescription(c.status), c.text) << c.status;
 }
 
-TEST_F(HidOpenTest, Matching)
+TEST_F(HidDeviceOpenTest, Matching)
 {
     struct Case {
         const char* name;
@@ -246,7 +246,7 @@ TEST_F(HidOpenTest, Matching)
     }
 }
 
-TEST_F(HidOpenTest, NoInterfaceSetMeansNotFound)
+TEST_F(HidDeviceOpenTest, NoInterfaceSetMeansNotFound)
 {
     sim::AddInterface(Iface("h", 0x0471, 0x2013));
     sim::SetEnumerationAvailable(false);
@@ -254,7 +254,7 @@ TEST_F(HidOpenTest, NoInterfaceSetMeansNotFound)
     EXPECT_EQ(device.Open(0x0471, 0x2013, nullptr, nullptr), HID_DEVICE_NOT_FOUND);
 }
 
-TEST_F(HidOpenTest, EventFailureAndReuse)
+TEST_F(HidDeviceOpenTest, EventFailureAndReuse)
 {
     sim::AddInterface(Iface("h", 0x0471, 0x2013));
     HidDevice device;
@@ -273,7 +273,7 @@ TEST_F(HidOpenTest, EventFailureAndReuse)
     EXPECT_EQ(sim::EventsCreated() - before, created);
 }
 
-TEST_F(HidOpenTest, CloseIsIdempotentAndKeepsEvents)
+TEST_F(HidDeviceOpenTest, CloseIsIdempotentAndKeepsEvents)
 {
     sim::AddInterface(Iface("h", 0x0471, 0x2013));
     int liveBefore = sim::LiveEventCount();
@@ -293,7 +293,7 @@ TEST_F(HidOpenTest, CloseIsIdempotentAndKeepsEvents)
     EXPECT_EQ(sim::LiveEventCount(), liveBefore); // destruction releases them
 }
 
-TEST_F(HidOpenTest, OpenAgainWhileOpenLeaksNothing)
+TEST_F(HidDeviceOpenTest, OpenAgainWhileOpenLeaksNothing)
 {
     sim::AddInterface(Iface("h", 0x0471, 0x2013));
     HidDevice device;

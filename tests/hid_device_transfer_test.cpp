@@ -12,7 +12,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class TransferTest : public testing::Test {
+class HidDeviceTransferTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -47,7 +47,7 @@ protected:
     HidDevice device;
 };
 
-TEST_F(TransferTest, BytesHandedToThePlatform)
+TEST_F(HidDeviceTransferTest, BytesHandedToThePlatform)
 {
     const uint8_t data[64] = {0xA1, 0xB2, 0xC3, 0xD4};
     sim::SetFeatureReport(id, Bytes{0x07, 0x11, 0x22, 0x33, 0x44, 0x55});
@@ -90,7 +90,7 @@ TEST_F(TransferTest, BytesHandedToThePlatform)
     EXPECT_EQ(t[6].size, 65u);
 }
 
-TEST_F(TransferTest, InvalidParametersDoNoIo)
+TEST_F(HidDeviceTransferTest, InvalidParametersDoNoIo)
 {
     uint8_t data[70] = {};
     int len = 4;
@@ -109,7 +109,7 @@ TEST_F(TransferTest, InvalidParametersDoNoIo)
     EXPECT_TRUE(sim::Transfers(id).empty());
 }
 
-TEST_F(TransferTest, InputReads)
+TEST_F(HidDeviceTransferTest, InputReads)
 {
     Bytes in;
     // Nothing comes: a time-out after the full wait, then the next read works.
@@ -142,7 +142,7 @@ TEST_F(TransferTest, InputReads)
     EXPECT_EQ(in, (Bytes{1, 2, 3, 4}));
 }
 
-TEST_F(TransferTest, ReportInTheCancelWindowIsDeliveredOnce)
+TEST_F(HidDeviceTransferTest, ReportInTheCancelWindowIsDeliveredOnce)
 {
     for (int i = 0; i < 300; ++i) {
         sim::DeliverNextReportOnCancel(id);
@@ -154,7 +154,7 @@ TEST_F(TransferTest, ReportInTheCancelWindowIsDeliveredOnce)
     }
 }
 
-TEST_F(TransferTest, UnpluggedDeviceFailsEveryTransfer)
+TEST_F(HidDeviceTransferTest, UnpluggedDeviceFailsEveryTransfer)
 {
     Bytes in;
     uint8_t data[4] = {};
@@ -169,7 +169,7 @@ TEST_F(TransferTest, UnpluggedDeviceFailsEveryTransfer)
     EXPECT_EQ(device.ReadReport(REPORT_FEATURE, 0, data, &len, 0), HID_IO_ERROR);
 }
 
-TEST_F(TransferTest, ClosedHandlesFail)
+TEST_F(HidDeviceTransferTest, ClosedHandlesFail)
 {
     device.Close();
     Bytes in;
@@ -179,7 +179,7 @@ TEST_F(TransferTest, ClosedHandlesFail)
     EXPECT_EQ(device.WriteReport(REPORT_FEATURE, 0, data, 4), HID_IO_ERROR);
 }
 
-TEST_F(TransferTest, WritesAreBounded)
+TEST_F(HidDeviceTransferTest, WritesAreBounded)
 {
     uint8_t data[4] = {0x50, 0x9C, 0x00, 0x00};
     struct Case {

@@ -1,0 +1,203 @@
+#include "tests/support/win32/bench_host.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+namespace {
+
+CRITICAL_SECTION& Lock()
+{
+    static CRITICAL_SECTION section;
+    static bool ready = [] {
+        InitializeCriticalSection(&section);
+        return true;
+    }();
+    (void)ready;
+    return section;
+}
+
+std::vector<LogLine>& Lines()
+{
+    static std::vector<LogLine> lines;
+    return lines;
+}
+
+std::vector<KeyEvent>& Keys()
+{
+    static std::vector<KeyEvent> keys;
+    return keys;
+}
+
+int& WrongCookies()
+{
+    static int count = 0;
+    return count;
+}
+
+char* Cookie()
+{
+    static char target;
+    return &target;
+}
+
+int PHONE_CALL OnLog(void* cookie, const char* line)
+{
+    double now = NowMs();
+    std::string text = line ? line : "(null)";
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    EnterCriticalSection(&Lock());
+    if (cookie != Cookie())
+        ++WrongCookies();
+    Lines().push_back({now, text});
+    LeaveCriticalSection(&Lock());
+    return 0;
+}
+
+void PHONE_CALL OnConnect(void) {}
+
+int PHONE_CALL OnKey(void* cookie, int key, int state)
+{
+    double now = NowMs();
+    EnterCriticalSection(&Lock());
+    if (cookie != Cookie())
+        ++WrongCookies();
+    Keys().push_back({now, key, state});
+    LeaveCriticalSection(&Lock());
+    return 0;
+}
+
+} // namespace
+
+bool Bench::Start(const char* dll)
+{
+    Lock();
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    folder = std::string(temp) + "voip1511-e2e-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(folder.c_str(), nullptr);
+    dllCopy = folder + "\\voip1511.dll";
+    if (!CHECK(CopyFileA(dll, dllCopy.c_str(), FALSE) != 0, "copied the product DLL to %s", dllCopy.c_str()))
+        return false;
+    module = LoadLibraryA(dllCopy.c_str());
+    if (!CHECK(module != nullptr, "LoadLibrary %s", dllCopy.c_str()))
+        return false;
+    using bench_detail::Resolve;
+    SetCallbacksFn setCallbacks = Resolve<SetCallbacksFn>(module, "SetCallbacks");
+    Connect = Resolve<NoArgFn>(module, "Connect");
+    Disconnect = Resolve<NoArgFn>(module, "Disconnect");
+    Ring = Resolve<IntFn>(module, "Ring");
+    SetCallState = Resolve<CallStateFn>(module, "SetCallState");
+    GetPhoneSettings = Resolve<SettingsFn>(module, "GetPhoneSettings");
+    if (!CHECK(setCallbacks && Connect && Disconnect && Ring && SetCallState && GetPhoneSettings,
+               "the exports resolve"))
+        return false;
+    setCallbacks(Cookie(), OnLog, OnConnect, OnKey);
+    return BenchDllsInUse();
+}
+
+void Bench::Finish()
+{
+    if (connected)
+        Stop();
+    if (module)
+        FreeLibrary(module);
+    module = nullptr;
+    BenchCleanUp();
+    DeleteFileA(SettingsPath().c_str());
+    DeleteFileA(dllCopy.c_str());
+    RemoveDirectoryA(folder.c_str());
+    EnterCriticalSection(&Lock());
+    int wrong = WrongCookies();
+    LeaveCriticalSection(&Lock());
+    CHECK(wrong == 0, "every callback carried the cookie (%d did not)", wrong);
+}
+
+std::string Bench::SettingsPath() const
+{
+    return folder + "\\voip1511.cfg";
+}
+
+bool Bench::StartConnected(double timeoutMs)
+{
+    size_t from = LineCount();
+    Connect();
+    connected = true;
+    return CHECK(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0, "the handset is opened after Connect");
+}
+
+double Bench::Stop()
+{
+    double start = NowMs();
+    Disconnect();
+    connected = false;
+    return NowMs() - start;
+}
+
+size_t Bench::LineCount() const
+{
+    EnterCriticalSection(&Lock());
+    size_t n = Lines().size();
+    LeaveCriticalSection(&Lock());
+    return n;
+}
+
+LogLine Bench::Line(size_t index) const
+{
+    EnterCriticalSection(&Lock());
+    LogLine line = index < Lines().size() ? Lines()[index] : LogLine{0, ""};
+    LeaveCriticalSection(&Lock());
+    return line;
+}
+
+long Bench::WaitLine(const std::string& prefix, size_t from, double timeoutMs, bool exact) const
+{
+    long found = -1;
+    WaitFor(
+        [&] {
+            found = FindLine(prefix, from, LineCount(), exact);
+            return found >= 0;
+        },
+        timeoutMs);
+    return found;
+}
+
+long Bench::FindLine(const std::string& prefix, size_t from, size_t to, bool exact) const
+{
+    for (size_t i = from; i < to && i < LineCount(); ++i) {
+        std::string text = Line(i).text;
+        if (exact ? text == prefix : text.compare(0, prefix.size(), prefix) == 0)
+            return long(i);
+    }
+    return -1;
+}
+
+size_t Bench::KeyCount() const
+{
+    EnterCriticalSection(&Lock());
+    size_t n = Keys().size();
+    LeaveCriticalSection(&Lock());
+    return n;
+}
+
+KeyEvent Bench::Key(size_t index) const
+{
+    EnterCriticalSection(&Lock());
+    KeyEvent key = index < Keys().size() ? Keys()[index] : KeyEvent{0, -1, -1};
+    LeaveCriticalSection(&Lock());
+    return key;
+}
+
+bool Bench::WaitKeys(size_t count, double timeoutMs) const
+{
+    return WaitFor([&] { return KeyCount() >= count; }, timeoutMs);
+}
+
+void Bench::DumpLines(size_t from) const
+{
+    for (size_t i = from; i < LineCount(); ++i) {
+        LogLine line = Line(i);
+        printf("        [%9.1f] %s\n", line.timeMs, line.text.c_str());
+    }
+}

@@ -1,0 +1,111 @@
+// The host side of both end-to-end benches: the unmodified plug-in DLL,
+// loaded from a copy in a folder of its own (so that its settings file is the
+// test's), its exports, and the log lines and key events it calls back with,
+// each stamped on the bench's clock.
+//
+// The bench linked with this defines the three functions declared first
+// (e2e_bench.cpp or pipe_bench.cpp).
+#pragma once
+
+#include "tests/support/win32/check.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "plugin/phone.h"
+
+// The bench's clock, in milliseconds.
+double NowMs();
+
+// Checks that the plug-in's setupapi.dll and hid.dll are the ones the bench
+// plays through.
+bool BenchDllsInUse();
+
+// Leaves nothing of the bench behind for the next program.
+void BenchCleanUp();
+
+struct LogLine {
+    double timeMs;
+    std::string text; // without the line feed
+};
+
+struct KeyEvent {
+    double timeMs;
+    int key;
+    int state;
+};
+
+// Polls cond every millisecond for up to timeoutMs.
+template <class Cond> bool WaitFor(Cond cond, double timeoutMs)
+{
+    double end = NowMs() + timeoutMs;
+    for (;;) {
+        if (cond())
+            return true;
+        if (NowMs() > end)
+            return false;
+        Sleep(1);
+    }
+}
+
+namespace bench_detail {
+
+template <class T> T Resolve(HMODULE module, const char* name)
+{
+    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+} // namespace bench_detail
+
+class Bench {
+public:
+    typedef void(PHONE_CALL* SetCallbacksFn)(void*, LogCallback, ConnectCallback, KeyCallback);
+    typedef int(PHONE_CALL* NoArgFn)(void);
+    typedef int(PHONE_CALL* IntFn)(int);
+    typedef int(PHONE_CALL* CallStateFn)(int, const char*);
+    typedef int(PHONE_CALL* SettingsFn)(PhoneSettings*);
+
+    NoArgFn Connect = nullptr;
+    NoArgFn Disconnect = nullptr;
+    IntFn Ring = nullptr;
+    CallStateFn SetCallState = nullptr;
+    SettingsFn GetPhoneSettings = nullptr;
+
+    // Copies the DLL into a fresh folder, loads it, hands it the callbacks and
+    // checks that the plug-in's setupapi.dll and hid.dll are the bench's.
+    bool Start(const char* dll);
+
+    // Disconnects if needed, unloads the DLL and removes its folder.
+    void Finish();
+
+    // The settings file beside the DLL copy.
+    std::string SettingsPath() const;
+
+    // Connect, and wait for the comm thread's first open to succeed.
+    bool StartConnected(double timeoutMs = 2000);
+
+    // Disconnect; returns how long it took.
+    double Stop();
+
+    size_t LineCount() const;
+    LogLine Line(size_t index) const;
+
+    // The index of the first line at or after from whose text starts with
+    // prefix (the whole text when exact), or -1 after timeoutMs.
+    long WaitLine(const std::string& prefix, size_t from, double timeoutMs, bool exact = true) const;
+    long FindLine(const std::string& prefix, size_t from, size_t to, bool exact = true) const;
+
+    size_t KeyCount() const;
+    KeyEvent Key(size_t index) const;
+    bool WaitKeys(size_t count, double timeoutMs) const;
+
+    // Prints the log lines from index from on, for a failure's context.
+    void DumpLines(size_t from) const;
+
+private:
+    HMODULE module = nullptr;
+    std::string folder;
+    std::string dllCopy;
+    bool connected = false;
+};

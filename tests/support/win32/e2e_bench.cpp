@@ -1,0 +1,117 @@
+#include "tests/support/win32/e2e_bench.h"
+
+#include <ctype.h>
+#include <stdio.h>
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char two[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}
+
+std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0, uint8_t byte3)
+{
+    return {0x00, byte0, uint8_t(code >> 8), uint8_t(code & 0xFF), byte3};
+}
+
+double NowMs()
+{
+    return VirtualHandsetNowMs();
+}
+
+void SleepUntil(double atMs)
+{
+    for (;;) {
+        double left = atMs - NowMs();
+        if (left <= 0)
+            return;
+        if (left > 3)
+            Sleep(DWORD(left - 2));
+        else
+            Sleep(0);
+    }
+}
+
+int RecordCount()
+{
+    return VirtualHandsetRecordCount();
+}
+
+Record GetRecord(int index)
+{
+    return VirtualHandsetRecord(index);
+}
+
+bool PlugHandset()
+{
+    std::string error;
+    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ", error.c_str());
+}
+
+bool IsLeadIn(const Record& r)
+{
+    return r.bytes == Bytes({0x10, 0x00, 0x00, 0x30});
+}
+
+bool IsClosing(const Record& r)
+{
+    return r.bytes == Bytes({0x50, 0x9E, 0x00, 0x04});
+}
+
+int WaitClosing(int from, double timeoutMs)
+{
+    return WaitRecord(from, IsClosing, timeoutMs);
+}
+
+VirtualHandsetState HandsetState()
+{
+    return VirtualHandsetGetState();
+}
+
+int HandsetOpenNow()
+{
+    VirtualNodeStats s = VirtualHandsetStats();
+    return s.opens - s.closes;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool BenchDllsInUse()
+{
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    std::string systemFolder = Lower(std::string(system, n)) + "\\";
+    bool all = true;
+    for (const char* name : {"setupapi.dll", "hid.dll"}) {
+        char path[MAX_PATH] = "";
+        HMODULE loaded = GetModuleHandleA(name);
+        if (loaded)
+            GetModuleFileNameA(loaded, path, sizeof path);
+        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
+    }
+    return all;
+}
+
+void BenchCleanUp()
+{
+    VirtualHandsetUnplug();
+    VirtualHandsetRemoveDecoys();
+}

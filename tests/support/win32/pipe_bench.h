@@ -1,0 +1,23 @@
+// The pipe bench, for the one case the virtual handset driver cannot give
+// (see tests/win32/e2e/e2e_refusing_open.cpp): the plug-in DLL
+// (bench_host.h) plays against the handset emulator through our setupapi.dll
+// and hid.dll.
+#pragma once
+
+#include "tests/support/win32/bench_host.h"
+
+#include <windows.h>
+
+#include "simhandset/win32/handset_emulator.h"
+
+// Milliseconds since the system started: the pipe bench times nothing finer.
+double NowMs();
+
+HandsetEmuPipeStats PipeStats(int which);
+
+// The plug-in's setupapi.dll and hid.dll are our doubles: calls through the
+// very entries its imports are bound to reach the emulator.
+bool BenchDllsInUse();
+
+// The emulator lives in this process and goes with it.
+void BenchCleanUp();

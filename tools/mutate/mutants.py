@@ -22,7 +22,9 @@ class Mutant:
         self.original = source[start:end]
         line_start = source.rfind("\n", 0, start) + 1
         line_end = source.find("\n", start)
-        self.context = source[line_start:line_end if line_end >= 0 else len(source)].strip()
+        line = source[line_start:line_end if line_end >= 0 else len(source)]
+        self.context = line.strip()
+        self.column = start - line_start - (len(line) - len(line.lstrip()))
 
     def apply(self, source):
         return source[:self.start] + self.replacement + source[self.end:]
@@ -32,9 +34,13 @@ class Mutant:
         replacement = " ".join(self.replacement.split())
         if self.kind == "early return":
             return "insert `%s`" % replacement
-        if not replacement or replacement == ";":
+        if self.kind == "call removed":
             return "remove `%s`" % original
-        return "`%s` -> `%s`" % (original, replacement)
+        # With the operands on either side, so that two changes on one line
+        # read apart.
+        left = re.search(r"(\S+\s+){0,2}\S*$", self.context[:self.column]).group(0)
+        right = re.match(r"\S*(\s+\S+)?", self.context[self.column + len(self.original):]).group(0)
+        return "`%s%s%s` -> `%s%s%s`" % (left, original, right, left, replacement, right)
 
     def key(self):
         # What the list of judged survivors matches on: no line number, so

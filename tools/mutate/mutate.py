@@ -7,7 +7,9 @@
 # unmutated).
 import argparse
 import os
+import json
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -204,7 +206,26 @@ def run_mutants(workers, all_mutants, sources):
     return results
 
 
-def report(files, all_mutants, results, seconds, worker_count):
+# Survivors judged unable to change what a host or the handset sees are kept
+# in the docs, one a line: "- file, function: change — reason".
+JUDGED_LIST = os.path.join("docs", "testing.md")
+JUDGED_LINE = re.compile(r"^- (\S+), (\S+): (.+?) \u2014 (.+)$")
+
+
+def judged_survivors(root):
+    judged = {}
+    try:
+        with open(os.path.join(root, JUDGED_LIST)) as f:
+            for line in f:
+                m = JUDGED_LINE.match(line.rstrip("\n"))
+                if m:
+                    judged[(m.group(1), m.group(2), m.group(3))] = m.group(4)
+    except OSError:
+        pass
+    return judged
+
+
+def report(files, all_mutants, results, seconds, worker_count, judged):
     lines = ["Mutation run over %s: %d mutants, %d workers, %.0f s" %
              (", ".join(f + "/" for f in PRODUCT_FOLDERS), len(all_mutants), worker_count, seconds), ""]
     lines.append("%-26s %7s %9s %16s %6s %7s" % ("file", "killed", "survived", "did not compile", "total", "score"))
@@ -223,9 +244,16 @@ def report(files, all_mutants, results, seconds, worker_count):
     lines.append(score_line("all", totals))
     lines.append("")
     survivors = [m for m, (outcome, _) in zip(all_mutants, results) if outcome == SURVIVED]
-    lines.append("Surviving changes (%d):" % len(survivors))
-    for m in survivors:
+    known = [m for m in survivors if (m.path, m.function, m.change()) in judged]
+    others = [m for m in survivors if m not in known]
+    lines.append("Surviving changes (%d), %d of them not in %s (a test to write, or a judgement to make):" %
+                 (len(survivors), len(others), JUDGED_LIST))
+    for m in others:
         lines.append("  %s:%d  %s  in %s  [%s]  | %s" % (m.path, m.line, m.change(), m.function, m.kind, m.context))
+    lines.append("")
+    lines.append("Surviving changes judged unable to change behaviour (%s): %d" % (JUDGED_LIST, len(known)))
+    for m in known:
+        lines.append("  %s:%d  %s  in %s" % (m.path, m.line, m.change(), m.function))
     return "\n".join(lines) + "\n"
 
 
@@ -242,6 +270,8 @@ def main():
     parser.add_argument("--workers", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("--test-jobs", type=int, default=4, help="tests in parallel inside one worker")
     parser.add_argument("--list", action="store_true", help="only list the mutants")
+    parser.add_argument("--report-only", action="store_true",
+                        help="the last run's report again, against the current list of judged survivors")
     parser.add_argument("--only", default="", help="only the mutants of files whose path contains this")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
@@ -255,6 +285,15 @@ def main():
             sources[path] = f.read()
         if args.only in path:
             all_mutants += mutants.mutants_of_file(path, sources[path])
+    if args.report_only:
+        # The last run's outcomes against the current list of judged
+        # survivors, for the same tree.
+        with open(os.path.join(base, "results.json")) as f:
+            saved = json.load(f)
+        if len(saved["results"]) != len(all_mutants):
+            raise RuntimeError("the tree has changed since the last run: run again")
+        results = [tuple(r) for r in saved["results"]]
+        return write_report(root, base, files, all_mutants, results, saved["seconds"], saved["workers"])
     if args.list:
         for m in all_mutants:
             print("%s:%d  %s  in %s  [%s]" % (m.path, m.line, m.change(), m.function, m.kind))
@@ -270,7 +309,13 @@ def main():
     results = run_mutants(workers, all_mutants, sources)
     seconds = time.monotonic() - started
 
-    text = report(files, all_mutants, results, seconds, len(workers))
+    with open(os.path.join(base, "results.json"), "w") as f:
+        json.dump({"seconds": seconds, "workers": len(workers), "results": [list(r) for r in results]}, f)
+    return write_report(root, base, files, all_mutants, results, seconds, len(workers))
+
+
+def write_report(root, base, files, all_mutants, results, seconds, worker_count):
+    text = report(files, all_mutants, results, seconds, worker_count, judged_survivors(root))
     print(text, end="")
     with open(os.path.join(base, "report.txt"), "w") as f:
         f.write(text)

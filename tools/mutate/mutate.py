@@ -206,8 +206,9 @@ def run_mutants(workers, all_mutants, sources):
     return results
 
 
-# Survivors judged unable to change what a host or the handset sees are kept
-# in the docs, one a line: "- file, function: change — reason".
+# Survivors judged unable to change what a host or the handset sees, and
+# those only the sanitizer builds catch, are kept in the docs, one a line:
+# "- file, function: change — reason".
 JUDGED_LIST = os.path.join("docs", "testing.md")
 JUDGED_LINE = re.compile(r"^- (\S+), (\S+): (.+?) \u2014 (.+)$")
 
@@ -251,7 +252,8 @@ def report(files, all_mutants, results, seconds, worker_count, judged):
     for m in others:
         lines.append("  %s:%d  %s  in %s  [%s]  | %s" % (m.path, m.line, m.change(), m.function, m.kind, m.context))
     lines.append("")
-    lines.append("Surviving changes judged unable to change behaviour (%s): %d" % (JUDGED_LIST, len(known)))
+    lines.append("Surviving changes judged in %s (unable to change behaviour, or left to the sanitizer builds): %d" %
+                 (JUDGED_LIST, len(known)))
     for m in known:
         lines.append("  %s:%d  %s  in %s" % (m.path, m.line, m.change(), m.function))
     return "\n".join(lines) + "\n"

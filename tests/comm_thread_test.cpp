@@ -85,6 +85,9 @@ TEST_F(CommThreadTest, DisconnectEndsWithinOneTickAndClosesTheHandset)
             Disconnect();
             uint64_t took = sim::NowMs() - before;
             EXPECT_LE(took, c.limitMs) << c.name << " after " << at << " ms";
+            // Disconnect looks for the ended thread every 50 ms.
+            EXPECT_GT(took, 0u) << c.name << " after " << at << " ms";
+            EXPECT_EQ(took % 50, 0u) << c.name << " after " << at << " ms";
             EXPECT_EQ(sim::RunningThreads(), 0) << c.name;
             EXPECT_EQ(sim::OpenHandleCountAll(), 0) << c.name;
         }
@@ -202,19 +205,31 @@ TEST_F(CommThreadTest, DisconnectFromACallbackOnlyAsksTheThreadToStop)
 TEST_F(CommThreadTest, ConnectAfterACallbackStoppedTheThread)
 {
     handset.Plug();
-    host.OnEvent([](const std::string& line) {
-        if (line == kConnected)
-            Disconnect();
-    });
-    Connect();
-    ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 500));
-    host.OnEvent(nullptr);
-    host.Clear();
-    // No Disconnect in between: Connect waits for the old thread and starts anew.
-    Connect();
-    RunFor(1);
-    EXPECT_EQ(sim::RunningThreads(), 1);
-    EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected}));
+    // The host's Connect comes once the stopped thread has ended, or while it
+    // is still finishing the tick of the callback: either way it waits for
+    // the old thread, so one thread runs, not two.
+    for (bool threadEnded : {true, false}) {
+        std::atomic<int> calls{0};
+        host.OnEvent([&](const std::string& line) {
+            if (line == kConnected && calls++ == 0)
+                Disconnect();
+        });
+        Connect();
+        ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 500));
+        if (threadEnded) {
+            ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 500));
+        }
+        host.OnEvent(nullptr);
+        host.Clear();
+        // No Disconnect in between.
+        Connect();
+        RunFor(1);
+        EXPECT_EQ(sim::RunningThreads(), 1) << "thread ended: " << threadEnded;
+        EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected})) << "thread ended: " << threadEnded;
+        Disconnect();
+        EXPECT_EQ(sim::RunningThreads(), 0) << "thread ended: " << threadEnded;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "thread ended: " << threadEnded;
+    }
 }
 
 TEST_F(CommThreadTest, ConnectFromACallbackIsIgnored)

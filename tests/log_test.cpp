@@ -20,6 +20,7 @@ TEST(Logger, LineLengths)
     } cases[] = {
         {"short", "hello", "hello\n"},
         {"exactly 1021", k1021, k1021 + "\n"},
+        {"one longer is cut", k1021 + "y", k1021 + "\n"},
         {"longer is cut", k1021 + "yz", k1021 + "\n"},
         {"much longer is cut", std::string(5000, 'q'), std::string(1021, 'q') + "\n"},
         {"empty", "", "\n"},

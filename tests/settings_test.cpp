@@ -352,8 +352,10 @@ TEST_F(SettingsTest, ModulePathWithoutExtension)
 {
     // A file where a dot taken from the folder name would put the settings.
     ASSERT_EQ(mkdir((dir + "/plugins.d").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/plugins.").c_str(), 0755), 0);
     WriteFile(dir + "/plugins.cfg", "{\"ring\": 5, \"customConf\": {\"ringType\": 4}}");
-    const std::string modulePaths[] = {dir + "/plugins.d/voip1511", dir + "/voip1511"};
+    // The last one: the separator right after the dot.
+    const std::string modulePaths[] = {dir + "/plugins.d/voip1511", dir + "/voip1511", dir + "/plugins./voip1511"};
     for (const std::string& modulePath : modulePaths) {
         sim::SetModulePath(modulePath);
         std::vector<std::string> before = Listing(dir);

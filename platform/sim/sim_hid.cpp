@@ -67,6 +67,7 @@ std::map<uintptr_t, bool> events; // signalled
 uintptr_t nextHandle = 0x100;
 bool enumerationAvailable = true;
 int failEventCreations = 0;
+int okEventCreations = 0; // before the failures begin
 int eventsCreated = 0;
 
 HidHandle NewHandleValue()
@@ -249,6 +250,7 @@ void ResetBus()
     order.clear();
     enumerationAvailable = true;
     failEventCreations = 0;
+    okEventCreations = 0;
 }
 
 void SetEnumerationAvailable(bool available)
@@ -259,7 +261,13 @@ void SetEnumerationAvailable(bool available)
 
 void FailEventCreations(int count)
 {
+    FailEventCreationsAfter(0, count);
+}
+
+void FailEventCreationsAfter(int okCount, int count)
+{
     std::lock_guard<std::mutex> guard(WorldMutex());
+    okEventCreations = okCount;
     failEventCreations = count;
 }
 
@@ -466,7 +474,9 @@ bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
 HidHandle PlatformHidCreateEvent()
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    if (failEventCreations > 0) {
+    if (okEventCreations > 0) {
+        --okEventCreations;
+    } else if (failEventCreations > 0) {
         --failEventCreations;
         return nullptr;
     }

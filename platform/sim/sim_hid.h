@@ -53,6 +53,8 @@ void ResetBus();
 void SetEnumerationAvailable(bool available);
 // The next `count` event creations fail.
 void FailEventCreations(int count);
+// The same after the next `okCount` creations have succeeded.
+void FailEventCreationsAfter(int okCount, int count);
 
 // Resource counts, for leak checks.
 int OpenHandleCount(InterfaceId id);

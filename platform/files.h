@@ -5,6 +5,10 @@
 
 // fopen with its modes. Null on failure.
 FILE* PlatformFileOpen(const char* path, const char* mode);
+// fclose of a file from PlatformFileOpen: closed in any case, false when its
+// buffered data could not be written. Until it is closed, Windows refuses to
+// replace or remove the file.
+bool PlatformFileClose(FILE* file);
 // Renames `from` to `to`, replacing a file already at `to`. False on failure,
 // when `from` is left where it was.
 bool PlatformFileReplace(const char* from, const char* to);

@@ -96,7 +96,7 @@ bool ReadWholeFile(const std::string& name, std::string& content)
     size_t got;
     while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
         content.append(chunk, got);
-    fclose(file);
+    PlatformFileClose(file);
     return true;
 }
 
@@ -110,7 +110,7 @@ bool WriteFileAtomically(const std::string& name, const std::string& text)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
     written = fflush(file) == 0 && written;
-    written = fclose(file) == 0 && written;
+    written = PlatformFileClose(file) && written;
     if (written && PlatformFileReplace(temporary.c_str(), name.c_str()))
         return true;
     PlatformFileRemove(temporary.c_str());

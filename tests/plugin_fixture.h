@@ -11,6 +11,7 @@
 #include "plugin/call_state.h"
 #include "plugin/phone.h"
 #include "simhandset/sim_handset.h"
+#include "strict_checks.h"
 
 // As a freshly loaded module: nothing reported, no flag raised. The state is
 // module-level, so tests that depend on it start from here.
@@ -42,8 +43,14 @@ protected:
         handset.Unplug();
         sim::ResetBus();
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "handles left open";
+        // With the comm thread gone, so is its device with its events and requests.
+        EXPECT_EQ(sim::LiveEventCount(), 0) << "events left open";
+        EXPECT_EQ(sim::LiveRequestCount(), 0) << "requests left allocated";
+        EXPECT_EQ(sim::LiveInterfaceSets(), 0) << "interface sets left";
+        EXPECT_EQ(sim::OpenFileCount(), 0) << "files left open";
         EXPECT_EQ(sim::RunningThreads(), 0);
         EXPECT_EQ(host.BadCookies(), 0);
+        ExpectNoPlatformFaults();
     }
 
     // Simulated milliseconds since the test started.

@@ -19,6 +19,7 @@
 #include "plugin/capabilities.h"
 #include "plugin/phone.h"
 #include "plugin/settings.h"
+#include "strict_checks.h"
 
 namespace {
 
@@ -76,6 +77,8 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_EQ(sim::OpenFileCount(), 0) << "files left open";
+        ExpectNoPlatformFaults();
         sim::SetModulePath("");
         customConf.ringType = 0;
         std::error_code ignored;

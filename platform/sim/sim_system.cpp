@@ -1,16 +1,18 @@
-// Local time, module path, message boxes and file replacement of the
-// simulated platform.
+// Local time, module path, message boxes and files of the simulated
+// platform. Files are counted while open.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
+#include "platform/sim/sim_faults.h"
 #include "platform/sim/sim_system.h"
 
 namespace {
@@ -21,6 +23,7 @@ LocalClockTime pinnedTime = {0, 0, 0};
 std::string pinnedModulePath;
 bool modulePathMissing = false;
 std::vector<sim::MessageBoxCall> messageBoxCalls;
+std::map<FILE*, std::string> openFiles; // with the path each was opened by
 
 const int kIdOk = 1;
 
@@ -70,6 +73,12 @@ void ClearMessageBoxCalls()
 {
     std::lock_guard<std::mutex> guard(systemMutex);
     messageBoxCalls.clear();
+}
+
+int OpenFileCount()
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    return int(openFiles.size());
 }
 
 } // namespace sim
@@ -122,7 +131,21 @@ int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
 
 FILE* PlatformFileOpen(const char* path, const char* mode)
 {
-    return fopen(path, mode);
+    std::lock_guard<std::mutex> guard(systemMutex);
+    FILE* file = fopen(path, mode);
+    if (file)
+        openFiles[file] = path;
+    return file;
+}
+
+bool PlatformFileClose(FILE* file)
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    if (!openFiles.erase(file)) {
+        sim::RecordFault("PlatformFileClose on a file that is not open");
+        return false;
+    }
+    return fclose(file) == 0;
 }
 
 bool PlatformFileReplace(const char* from, const char* to)

@@ -33,8 +33,9 @@ const int kDefaultRing = 1;
 const unsigned kMaxRingType = 4;
 
 // Two saves on two host threads would share one temporary file, and the
-// slower could write into the file the faster had just put in place.
-PlatformLock saveLock;
+// slower could write into the file the faster had just put in place. A read
+// holds it too: Windows refuses to replace a file that is open.
+PlatformLock fileLock;
 
 #ifdef _WIN32
 bool IsFolderSeparator(char c)
@@ -124,7 +125,10 @@ void LoadSettings(PhoneSettings* settings)
     if (name.empty())
         return;
     std::string content;
-    ReadWholeFile(name, content);
+    {
+        PlatformLockGuard guard(fileLock);
+        ReadWholeFile(name, content);
+    }
 
     Json::Value root;
     JSON_LEGACY_BEGIN
@@ -207,7 +211,7 @@ int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
         std::string name = GetSettingsFileName();
         if (name.empty())
             return -1;
-        PlatformLockGuard guard(saveLock);
+        PlatformLockGuard guard(fileLock);
         return WriteFileAtomically(name, text) ? 0 : -1;
     } catch (...) {
         return -1;

@@ -1,5 +1,6 @@
 // Local time, module path, message boxes and files of the simulated
-// platform. Files are counted while open.
+// platform. Files are counted while open, and an open one cannot be replaced
+// or removed, as on Windows.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +25,14 @@ std::string pinnedModulePath;
 bool modulePathMissing = false;
 std::vector<sim::MessageBoxCall> messageBoxCalls;
 std::map<FILE*, std::string> openFiles; // with the path each was opened by
+
+bool OpenByPathLocked(const char* path)
+{
+    for (const auto& entry : openFiles)
+        if (entry.second == path)
+            return true;
+    return false;
+}
 
 const int kIdOk = 1;
 
@@ -150,10 +159,17 @@ bool PlatformFileClose(FILE* file)
 
 bool PlatformFileReplace(const char* from, const char* to)
 {
+    std::lock_guard<std::mutex> guard(systemMutex);
+    // Windows opens files without FILE_SHARE_DELETE: neither may be open.
+    if (OpenByPathLocked(from) || OpenByPathLocked(to))
+        return false;
     return rename(from, to) == 0;
 }
 
 bool PlatformFileRemove(const char* path)
 {
+    std::lock_guard<std::mutex> guard(systemMutex);
+    if (OpenByPathLocked(path))
+        return false;
     return remove(path) == 0;
 }

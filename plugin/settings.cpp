@@ -95,8 +95,14 @@ bool ReadWholeFile(const std::string& name, std::string& content)
         return false;
     char chunk[4096];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        content.append(chunk, got);
+    try {
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+            content.append(chunk, got);
+    } catch (...) {
+        // Out of memory: closed all the same, or Windows refuses the next save.
+        PlatformFileClose(file);
+        throw;
+    }
     PlatformFileClose(file);
     return true;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "platform/sim/sim_system.h"
 #include "plugin/capabilities.h"
 #include "plugin/phone.h"
@@ -498,6 +499,21 @@ TEST_F(SettingsTest, FilesOfEverySizeAroundTheReadSize)
         EXPECT_EQ(settings.ring, 5) << size << " bytes";
         EXPECT_EQ(customConf.ringType.load(), 3u) << size << " bytes";
     }
+}
+
+TEST_F(SettingsTest, ReadThatRunsOutOfMemoryClosesTheFile)
+{
+    WriteFile(cfg, "{\"ring\": 5, \"pad\": \"" + std::string(6000, 'x') + "\"}");
+    // The first allocation of that size is the copy of the file's first chunk.
+    FailNextAllocationOnThisThread(4096);
+    PhoneSettings settings = {0};
+    EXPECT_EQ(GetPhoneSettings(&settings), 0);
+    EXPECT_FALSE(AllocationFailureArmed());
+    DisarmAllocationFailure();
+    EXPECT_EQ(settings.ring, 1); // the defaults
+    EXPECT_EQ(sim::OpenFileCount(), 0);
+    PhoneSettings next = {8};
+    EXPECT_EQ(SavePhoneSettings(&next), 0);
 }
 
 } // namespace

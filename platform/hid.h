@@ -53,7 +53,8 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set);
 
 // CreateFileA with share read|write, OPEN_EXISTING. HID_INVALID_HANDLE on failure.
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
-// CloseHandle
+// CloseHandle; HID_INVALID_HANDLE and null are ignored. Close each handle
+// once: on Windows its value may belong to another object afterwards.
 void PlatformHidClose(HidHandle handle);
 // HidD_GetAttributes
 bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
@@ -80,10 +81,13 @@ HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t
                                 uint32_t* transferred);
 HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred);
-// CancelIo: cancels the thread's pending requests on the handle.
+// CancelIo: cancels the thread's pending requests on the handle. A cancelled
+// request is still in flight (its buffer may be written, its event is not yet
+// signalled) until PlatformHidResult with wait has collected it.
 void PlatformHidCancel(HidHandle handle);
 // GetOverlappedResult. With wait, blocks until the request has ended (also a
-// cancelled one). False when the request failed or was cancelled.
+// cancelled one). False when the request failed or was cancelled. A request
+// that was started must be collected before it is started again or freed.
 bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
 
 // HidD_SetFeature / HidD_GetFeature on the read-write handle.

@@ -657,7 +657,7 @@ TEST_F(DisplayTest, BytesAbove0x7FStayAsGivenInALatin1Locale)
     }
 }
 
-TEST_F(DisplayTest, HostTextThatCannotBeCopiedShowsTheClock)
+TEST_F(DisplayTest, HostTextCopyOutOfMemoryShowsTheClock)
 {
     ConnectHandset();
     uint64_t since = sim::NowMs();
@@ -684,7 +684,7 @@ TEST_F(DisplayTest, HostTextThatCannotBeCopiedShowsTheClock)
     EXPECT_TRUE(host.Lines().empty());
 }
 
-TEST_F(DisplayTest, CommThreadCopyThatFailsIsSentInTheNextTick)
+TEST_F(DisplayTest, CommThreadCopyOutOfMemoryIsSentInTheNextTick)
 {
     ConnectHandset();
     const std::string text = "call from 4711"; // 14 bytes: 7 text records and one of zeros

@@ -501,7 +501,7 @@ TEST_F(SettingsTest, FilesOfEverySizeAroundTheReadSize)
     }
 }
 
-TEST_F(SettingsTest, ReadThatRunsOutOfMemoryClosesTheFile)
+TEST_F(SettingsTest, ReadOutOfMemoryClosesTheFile)
 {
     WriteFile(cfg, "{\"ring\": 5, \"pad\": \"" + std::string(6000, 'x') + "\"}");
     // The first allocation of that size is the copy of the file's first chunk.

@@ -276,6 +276,11 @@ FILE* PlatformFileOpen(const char* path, const char* mode)
     return fopen(path, mode);
 }
 
+bool PlatformFileClose(FILE* file)
+{
+    return fclose(file) == 0;
+}
+
 bool PlatformFileReplace(const char* from, const char* to)
 {
     return rename(from, to) == 0;

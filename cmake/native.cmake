@@ -17,6 +17,7 @@ add_library(voip1511_sim SHARED
   platform/sim/sim_lock.cpp
   platform/sim/sim_system.cpp
   platform/sim/sim_hid.cpp
+  platform/sim/sim_faults.cpp
   simhandset/sim_handset.cpp
   ${HANDSET_MODEL_SOURCES}
 )

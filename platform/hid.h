@@ -57,7 +57,8 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set);
 // for the two overlapped kinds. HID_INVALID_HANDLE on failure (another
 // program holding the device, a device gone since the enumeration).
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
-// CloseHandle. Each handle that PlatformHidOpen gave is closed once; closing
+// CloseHandle; HID_INVALID_HANDLE and null are ignored. Close each handle
+// once: on Windows its value may belong to another object afterwards. Closing
 // ends the handle's pending requests.
 void PlatformHidClose(HidHandle handle);
 // HidD_GetAttributes on a read-write handle. False on failure.
@@ -94,10 +95,13 @@ HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t
 HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred);
 // CancelIo: cancels the thread's pending requests on the handle. Does not
-// wait: a cancelled request ends later, and may still complete with data.
+// wait: a cancelled request is still in flight (its buffer may be written, its
+// event is not yet signalled, it may still complete with data) until
+// PlatformHidResult with wait has collected it.
 void PlatformHidCancel(HidHandle handle);
 // GetOverlappedResult. With wait, blocks until the request has ended (also a
-// cancelled one). False when the request failed or was cancelled.
+// cancelled one). False when the request failed or was cancelled. A request
+// that was started must be collected before it is started again or freed.
 bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
 
 // HidD_SetFeature / HidD_GetFeature on the read-write handle; byte 0 of the

@@ -33,8 +33,9 @@ const int kDefaultRing = 1;
 const unsigned kMaxRingType = 4;
 
 // Two saves on two host threads would share one temporary file, and the
-// slower could write into the file the faster had just put in place.
-PlatformLock saveLock;
+// slower could write into the file the faster had just put in place. A read
+// holds it too: Windows refuses to replace a file that is open.
+PlatformLock fileLock;
 
 #ifdef _WIN32
 bool IsFolderSeparator(char c)
@@ -94,9 +95,15 @@ bool ReadWholeFile(const std::string& name, std::string& content)
         return false;
     char chunk[4096];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
-        content.append(chunk, got);
-    fclose(file);
+    try {
+        while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+            content.append(chunk, got);
+    } catch (...) {
+        // Out of memory: closed all the same, or Windows refuses the next save.
+        PlatformFileClose(file);
+        throw;
+    }
+    PlatformFileClose(file);
     return true;
 }
 
@@ -110,7 +117,7 @@ bool WriteFileAtomically(const std::string& name, const std::string& text)
         return false;
     bool written = fwrite(text.data(), 1, text.size(), file) == text.size();
     written = fflush(file) == 0 && written;
-    written = fclose(file) == 0 && written;
+    written = PlatformFileClose(file) && written;
     if (written && PlatformFileReplace(temporary.c_str(), name.c_str()))
         return true;
     PlatformFileRemove(temporary.c_str());
@@ -124,7 +131,10 @@ void LoadSettings(PhoneSettings* settings)
     if (name.empty())
         return;
     std::string content;
-    ReadWholeFile(name, content);
+    {
+        PlatformLockGuard guard(fileLock);
+        ReadWholeFile(name, content);
+    }
 
     Json::Value root;
     JSON_LEGACY_BEGIN
@@ -207,7 +217,7 @@ int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
         std::string name = GetSettingsFileName();
         if (name.empty())
             return -1;
-        PlatformLockGuard guard(saveLock);
+        PlatformLockGuard guard(fileLock);
         return WriteFileAtomically(name, text) ? 0 : -1;
     } catch (...) {
         return -1;

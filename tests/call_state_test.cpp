@@ -39,7 +39,11 @@ std::string Upper(std::string text)
 class CallStateTest : public testing::Test {
 protected:
     void SetUp() override { ResetCallState(); }
-    void TearDown() override { ResetCallState(); }
+    void TearDown() override
+    {
+        ResetCallState();
+        ExpectNoPlatformFaults();
+    }
 };
 
 TEST_F(CallStateTest, SetCallStateStoresTheTextAndRaisesTheFlag)

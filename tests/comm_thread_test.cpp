@@ -294,7 +294,9 @@ TEST_F(CommThreadTest, StalledWriteDropsTheConnection)
     EXPECT_LE(sim::NowMs() - t0, 50u + 100u + 1000u + 1u);
     EXPECT_GE(sim::NowMs() - t0, 1000u);
     EXPECT_EQ(host.Count("Philips: UpdateDisplay status/error = 3"), 1);
-    EXPECT_EQ(sim::OpenHandleCount(handset.Interface()), 0);
+    // The line is logged just before the close, on the comm thread, which
+    // lets the clock move on only once it pauses after the close.
+    EXPECT_TRUE(RunUntil([&] { return sim::OpenHandleCount(handset.Interface()) == 0; }, 1));
     uint64_t before = sim::NowMs();
     Disconnect();
     EXPECT_LE(sim::NowMs() - before, 100u);

@@ -2,6 +2,8 @@
 // comm thread's records as the simulated handset received them.
 #include <gtest/gtest.h>
 
+#include <ctype.h>
+#include <locale.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,6 +14,7 @@
 
 #include "plugin/call_state.h"
 #include "plugin/settings.h"
+#include "tests/support/alloc_fault.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -603,6 +606,107 @@ TEST_F(DisplayTest, ReportsWithoutAnOpenHandsetAreShownAfterTheOpen)
         handset.Unplug();
         host.Clear();
     }
+}
+
+// A host in a Latin-1 locale: toupper there turns "\xe9" into "\xc9", and
+// only a to z may change.
+TEST_F(DisplayTest, BytesAbove0x7FStayAsGivenInALatin1Locale)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"lower-case Latin-1 letters",
+         "caf\xe9 \xe0 \xe7"
+         "a \xfc\xff",
+         "CAF\xe9 \xe0 \xe7"
+         "A \xfc\xff"},
+        {"upper-case Latin-1 letters and signs", "\xc9t\xe9 \xa9\xb5\xdf\xd7\xf7", "\xc9T\xe9 \xa9\xb5\xdf\xd7\xf7"},
+        {"every byte from 0x80", "\x80\x9f\xa0\xbf\xc0\xdf\xe0\xfe", "\x80\x9f\xa0\xbf\xc0\xdf\xe0\xfe"},
+    };
+    const char* previous = setlocale(LC_ALL, nullptr);
+    const std::string restore = previous ? previous : "C";
+    // ./run generates it with localedef; without it this test could not fail.
+    ASSERT_NE(setlocale(LC_ALL, "fr_FR.ISO-8859-1"), nullptr)
+        << "locale fr_FR.ISO-8859-1 missing: ./run setup makes it";
+    struct Restore {
+        std::string locale;
+        ~Restore()
+        {
+            Disconnect(); // no comm thread may call toupper while the locale changes
+            setlocale(LC_ALL, locale.c_str());
+        }
+    } restorer{restore};
+    ASSERT_EQ(toupper(0xE9), 0xC9) << "not a Latin-1 locale";
+
+    ConnectHandset(); // the comm thread starts in that locale
+    for (const Row& row : rows) {
+        uint64_t since = sim::NowMs();
+        SetCallState(1, row.text.c_str());
+        std::vector<HandsetRecord> update = UpdateAfter(since);
+        ASSERT_GE(update.size(), 5u) << row.name;
+        std::string sent;
+        for (size_t i = 3; i + 1 < update.size(); ++i)
+            for (int b = 2; b < 4; ++b)
+                if (update[i].bytes[b])
+                    sent += char(update[i].bytes[b]);
+        EXPECT_EQ(sent, row.shown) << row.name;
+        EXPECT_EQ(handset.Display(), row.shown) << row.name;
+    }
+}
+
+TEST_F(DisplayTest, HostTextCopyOutOfMemoryShowsTheClock)
+{
+    ConnectHandset();
+    uint64_t since = sim::NowMs();
+    SetCallState(1, "Alice");
+    ASSERT_EQ(Bytes(UpdateAfter(since)).size(), 7u);
+    ASSERT_EQ(handset.Display(), "ALICE");
+
+    // Longer than the string's own buffer, so that the copy allocates.
+    const std::string text(40, 'b');
+    FailNextAllocationOnThisThread();
+    since = sim::NowMs();
+    EXPECT_EQ(SetCallState(2, text.c_str()), 0);
+    EXPECT_FALSE(AllocationFailureArmed());
+    DisarmAllocationFailure();
+    // The old text is not shown as if it were the host's current one.
+    EXPECT_EQ(Bytes(UpdateAfter(since)),
+              Update({kClockStart, Digits(0x30, 0x39), Digits(0x30, 0x35), Digits(0x30, 0x37)}));
+    EXPECT_EQ(handset.Display(), "09:05:07");
+
+    // The lock was left: the next text goes through.
+    since = sim::NowMs();
+    SetCallState(3, "Bob");
+    EXPECT_EQ(Bytes(UpdateAfter(since)), Update({Text(0x42, 0x4F), Text(0x42, 0x00)}));
+    EXPECT_TRUE(host.Lines().empty());
+}
+
+TEST_F(DisplayTest, CommThreadCopyOutOfMemoryIsSentInTheNextTick)
+{
+    ConnectHandset();
+    const std::string text = "call from 4711"; // 14 bytes: 7 text records and one of zeros
+    const std::string longer = text + ", line 2";
+    SetCallState(1, longer.c_str());
+    // The comm thread's copy of the text, made under the state lock.
+    FailNextAllocationUnder(sharedCallState.stateLock);
+    uint64_t since = sim::NowMs();
+    std::vector<HandsetRecord> update = UpdateAfter(since);
+    EXPECT_FALSE(AllocationFailureArmed());
+    DisarmAllocationFailure();
+    Recs body;
+    for (size_t i = 0; i < longer.size(); i += 2)
+        body.push_back(Text(uint8_t(toupper(longer[i])), uint8_t(toupper(longer[i + 1]))));
+    body.push_back(Text(0x00, 0x00));
+    EXPECT_EQ(Bytes(update), Update(body));
+    ASSERT_FALSE(update.empty());
+    // Tick 2 had nothing to send; tick 3 (a read and a pause later), not the
+    // periodic tick 4, sends it.
+    EXPECT_EQ(update[0].timeMs - start, 210u + 150u);
+    EXPECT_EQ(handset.Records().front().timeMs, update[0].timeMs);
+    EXPECT_TRUE(host.Lines().empty()); // the handset was kept
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "hid/hid_device.h"
 #include "platform/sim/sim_hid.h"
+#include "tests/support/strict_checks.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ protected:
     {
         sim::ResetBus();
         EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+        EXPECT_EQ(sim::LiveInterfaceSets(), 0);
+        ExpectNoPlatformFaults();
     }
 };
 

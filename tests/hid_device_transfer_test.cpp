@@ -7,6 +7,7 @@
 #include "hid/hid_device.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_hid.h"
+#include "tests/support/strict_checks.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ protected:
         device.Close();
         sim::ResetBus();
         EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+        EXPECT_EQ(sim::UncollectedRequests(), 0);
+        ExpectNoPlatformFaults();
     }
 
     int Read(Bytes& out, int wanted, int timeoutMs = 100)

@@ -19,6 +19,8 @@
 #include "plugin/capabilities.h"
 #include "plugin/phone.h"
 #include "plugin/settings.h"
+#include "tests/support/alloc_fault.h"
+#include "tests/support/strict_checks.h"
 
 namespace {
 
@@ -76,6 +78,8 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_EQ(sim::OpenFileCount(), 0) << "files left open";
+        ExpectNoPlatformFaults();
         sim::SetModulePath("");
         customConf.ringType = 0;
         std::error_code ignored;
@@ -434,6 +438,84 @@ TEST_F(SettingsTest, ReadingRaisesTheByteBehindTheCapabilities)
         EXPECT_EQ(*behind, 1) << modulePath;
     }
     EXPECT_EQ(capabilities->word, 0u);
+}
+
+TEST_F(SettingsTest, ReadingAndSavingLeaveNoFileOpen)
+{
+    // Windows refuses to replace a file that is still open: after each call
+    // the next save must go through.
+    struct Row {
+        const char* name;
+        const char* content; // null: no file
+        void (*call)();
+    };
+    const Row rows[] = {
+        {"a read of a file", "{\"ring\": 4}",
+         [] {
+             PhoneSettings settings = {0};
+             GetPhoneSettings(&settings);
+         }},
+        {"a read of a broken file", "{\"ring\": ",
+         [] {
+             PhoneSettings settings = {0};
+             GetPhoneSettings(&settings);
+         }},
+        {"a read with no file", nullptr,
+         [] {
+             PhoneSettings settings = {0};
+             GetPhoneSettings(&settings);
+         }},
+        {"a save", "{}",
+         [] {
+             PhoneSettings settings = {6};
+             SavePhoneSettings(&settings);
+         }},
+    };
+    int32_t ring = 100;
+    for (const Row& row : rows) {
+        remove(cfg.c_str());
+        if (row.content)
+            WriteFile(cfg, row.content);
+        row.call();
+        EXPECT_EQ(sim::OpenFileCount(), 0) << row.name;
+        PhoneSettings next = {++ring};
+        EXPECT_EQ(SavePhoneSettings(&next), 0) << row.name;
+        std::string content;
+        ASSERT_TRUE(ReadFile(cfg, content));
+        EXPECT_EQ(content, SavedText(ring, 0)) << row.name;
+    }
+}
+
+TEST_F(SettingsTest, FilesOfEverySizeAroundTheReadSize)
+{
+    // The file is read in chunks of 4096 bytes; its last byte closes the
+    // object, so a lost byte leaves text that does not parse.
+    const std::string head = "{\"ring\": 5, \"customConf\": {\"ringType\": 3}, \"pad\": \"";
+    const std::string end = "\"}";
+    const size_t sizes[] = {head.size() + end.size(), 4095, 4096, 4097, 8191, 8192, 8193, 3 * 4096 + 1};
+    for (size_t size : sizes) {
+        WriteFile(cfg, head + std::string(size - head.size() - end.size(), 'x') + end);
+        customConf.ringType = 0;
+        PhoneSettings settings = {0};
+        EXPECT_EQ(GetPhoneSettings(&settings), 0) << size;
+        EXPECT_EQ(settings.ring, 5) << size << " bytes";
+        EXPECT_EQ(customConf.ringType.load(), 3u) << size << " bytes";
+    }
+}
+
+TEST_F(SettingsTest, ReadOutOfMemoryClosesTheFile)
+{
+    WriteFile(cfg, "{\"ring\": 5, \"pad\": \"" + std::string(6000, 'x') + "\"}");
+    // The first allocation of that size is the copy of the file's first chunk.
+    FailNextAllocationOnThisThread(4096);
+    PhoneSettings settings = {0};
+    EXPECT_EQ(GetPhoneSettings(&settings), 0);
+    EXPECT_FALSE(AllocationFailureArmed());
+    DisarmAllocationFailure();
+    EXPECT_EQ(settings.ring, 1); // the defaults
+    EXPECT_EQ(sim::OpenFileCount(), 0);
+    PhoneSettings next = {8};
+    EXPECT_EQ(SavePhoneSettings(&next), 0);
 }
 
 } // namespace

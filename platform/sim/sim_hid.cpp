@@ -1,20 +1,28 @@
 // The simulated HID bus behind platform/hid.h. Requests behave as
 // overlapped I/O on Windows: a read stays pending until a report is due, its
-// event is signalled on completion, and a cancelled request ends at once.
+// event is signalled on completion, and a cancelled request stays in flight
+// (its buffer may still be written, its event is not yet signalled) until its
+// result is collected by a waiting PlatformHidResult.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 
 #include "platform/hid.h"
 #include "platform/sim/sim_clock.h"
+#include "platform/sim/sim_faults.h"
 #include "platform/sim/sim_hid.h"
 #include "platform/sim/sim_internal.h"
 
 struct HidIoRequest {
-    enum State { Idle, Pending, Done };
+    // Pending: the device may still complete it. Cancelled: cancelled or its
+    // handle closed, still in flight until collected. Done: ended, result not
+    // yet collected.
+    enum State { Idle, Pending, Cancelled, Done };
     HidHandle event = nullptr;
     State state = Idle;
     bool ok = false;
@@ -64,22 +72,94 @@ std::vector<sim::InterfaceId> order;
 sim::InterfaceId nextId = 1;
 std::map<uintptr_t, OpenFile> files;
 std::map<uintptr_t, bool> events; // signalled
-uintptr_t nextHandle = 0x100;
+std::set<HidInterfaceSet*> liveSets;
+std::set<HidIoRequest*> liveRequests;
+const uintptr_t kFirstHandle = 0x100;
+uintptr_t nextHandle = kFirstHandle;
 bool enumerationAvailable = true;
 int failEventCreations = 0;
 int okEventCreations = 0; // before the failures begin
 int eventsCreated = 0;
 
+// Values are never given out twice, so a handle closed twice is always seen;
+// on Windows the second close may hit whatever got the value meanwhile.
 HidHandle NewHandleValue()
 {
     nextHandle += 4;
     return reinterpret_cast<HidHandle>(nextHandle);
 }
 
+bool IsSentinel(HidHandle h)
+{
+    return h == nullptr || h == HID_INVALID_HANDLE;
+}
+
+std::string HandleText(HidHandle h)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%#lx", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(h)));
+    return text;
+}
+
+// What a handle that is not open of the kind wanted was; every use of one is
+// a fault except the sentinels, which the calls reject as Windows does.
+void FaultOnHandle(const char* call, HidHandle h)
+{
+    uintptr_t key = reinterpret_cast<uintptr_t>(h);
+    bool issued = key > kFirstHandle && key <= nextHandle && key % 4 == 0;
+    const char* what = !issued             ? "an unknown handle"
+                       : files.count(key)  ? "a HID handle, not an event"
+                       : events.count(key) ? "an event, not a HID handle"
+                                           : "a handle already closed";
+    sim::RecordFault(std::string(call) + " on " + what + " (" + HandleText(h) + ")");
+}
+
 OpenFile* FindFile(HidHandle h)
 {
     auto it = files.find(reinterpret_cast<uintptr_t>(h));
     return it == files.end() ? nullptr : &it->second;
+}
+
+// The open HID handle, or null after recording a fault for anything but a sentinel.
+OpenFile* UseFile(const char* call, HidHandle h)
+{
+    OpenFile* file = FindFile(h);
+    if (!file && !IsSentinel(h))
+        FaultOnHandle(call, h);
+    return file;
+}
+
+bool UseEvent(const char* call, HidHandle h)
+{
+    if (events.count(reinterpret_cast<uintptr_t>(h)))
+        return true;
+    if (!IsSentinel(h))
+        FaultOnHandle(call, h);
+    return false;
+}
+
+bool KnownRequest(const char* call, HidIoRequest* r)
+{
+    if (liveRequests.count(r))
+        return true;
+    sim::RecordFault(std::string(call) + " on a request that is not allocated");
+    return false;
+}
+
+bool SameClass(const HidInterfaceClass& a, const HidInterfaceClass& b)
+{
+    return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3 && memcmp(a.data4, b.data4, 8) == 0;
+}
+
+// Takes a request off the handle it was started on, without ending it.
+void Detach(HidIoRequest* r)
+{
+    for (auto& entry : files) {
+        if (entry.second.pendingRead == r)
+            entry.second.pendingRead = nullptr;
+        if (entry.second.pendingWrite == r)
+            entry.second.pendingWrite = nullptr;
+    }
 }
 
 Interface* FindInterface(sim::InterfaceId id)
@@ -106,8 +186,10 @@ void Signal(HidHandle event)
 
 void Complete(HidIoRequest* r, bool ok, uint32_t transferred)
 {
-    if (r->state != HidIoRequest::Pending)
-        abort(); // a request that has ended must never be written again
+    if (r->state != HidIoRequest::Pending && r->state != HidIoRequest::Cancelled) {
+        sim::RecordFault("a request that had ended was completed again");
+        return;
+    }
     r->state = HidIoRequest::Done;
     r->ok = ok;
     r->transferred = transferred;
@@ -194,7 +276,7 @@ void ChangedLocked()
 bool GetString(HidHandle device, uint16_t* buffer, size_t bytes, bool product)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(device);
+    OpenFile* file = UseFile(product ? "PlatformHidGetProduct" : "PlatformHidGetManufacturer", device);
     Interface* iface = LiveInterface(file);
     if (!iface || file->access != HID_ACCESS_READ_WRITE || bytes < 2)
         return false;
@@ -303,6 +385,32 @@ int OpenCalls(InterfaceId id)
     return iface ? iface->openCalls : 0;
 }
 
+int LiveInterfaceSets()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(liveSets.size());
+}
+
+int LiveRequestCount()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(liveRequests.size());
+}
+
+int UncollectedRequests()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    int n = 0;
+    for (HidIoRequest* r : liveRequests)
+        n += r->state != HidIoRequest::Idle;
+    return n;
+}
+
+HidInterfaceClass HidClass()
+{
+    return HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+}
+
 void QueueInputReport(InterfaceId id, const std::vector<uint8_t>& report, uint64_t atMs)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
@@ -374,30 +482,42 @@ void ClearTransfers(InterfaceId id)
 
 void PlatformHidGetClass(HidInterfaceClass* cls)
 {
-    // The HID class GUID {4D1E55B2-F16F-11CF-88CB-001111000030}.
-    *cls = HidInterfaceClass{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    *cls = sim::HidClass();
 }
 
-HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass&)
+HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
         return nullptr;
+    // Another class, or none, is a valid set too: one that lists nothing of ours.
     HidInterfaceSet* set = new HidInterfaceSet;
     for (sim::InterfaceId id : order)
-        if (interfaces[id].present)
+        if (interfaces[id].present && SameClass(interfaces[id].spec.interfaceClass, cls))
             set->ids.push_back(id);
+    liveSets.insert(set);
     return set;
 }
 
 bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index)
 {
-    return set && index < set->ids.size();
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!set)
+        return false;
+    if (!liveSets.count(set)) {
+        sim::RecordFault("PlatformHidHasInterface on a set that is not live");
+        return false;
+    }
+    return index < set->ids.size();
 }
 
 const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!liveSets.count(set)) {
+        sim::RecordFault("PlatformHidInterfacePath on a set that is not live");
+        return nullptr;
+    }
     set->path.clear();
     Interface* iface = index < set->ids.size() ? FindInterface(set->ids[index]) : nullptr;
     if (!iface || !iface->spec.pathReadable)
@@ -408,6 +528,13 @@ const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
 
 void PlatformHidEndEnumerate(HidInterfaceSet* set)
 {
+    if (!set)
+        return;
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!liveSets.erase(set)) {
+        sim::RecordFault("PlatformHidEndEnumerate on a set that is not live");
+        return;
+    }
     delete set;
 }
 
@@ -435,14 +562,14 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
 void PlatformHidClose(HidHandle handle)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = UseFile("PlatformHidClose", handle);
     if (!file)
         return;
-    // Closing a handle ends its requests, as on Windows.
+    // Closing a handle cancels its requests, as on Windows; they end when collected.
     if (file->pendingRead)
-        Complete(file->pendingRead, false, 0);
+        file->pendingRead->state = HidIoRequest::Cancelled;
     if (file->pendingWrite)
-        Complete(file->pendingWrite, false, 0);
+        file->pendingWrite->state = HidIoRequest::Cancelled;
     if (Interface* iface = FindInterface(file->id))
         --iface->openHandles;
     files.erase(reinterpret_cast<uintptr_t>(handle));
@@ -452,7 +579,7 @@ void PlatformHidClose(HidHandle handle)
 bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(device);
+    OpenFile* file = UseFile("PlatformHidGetIds", device);
     Interface* iface = LiveInterface(file);
     if (!iface || !iface->spec.attributesReadable)
         return false;
@@ -489,22 +616,22 @@ HidHandle PlatformHidCreateEvent()
 void PlatformHidCloseEvent(HidHandle event)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    events.erase(reinterpret_cast<uintptr_t>(event));
+    if (event && UseEvent("PlatformHidCloseEvent", event))
+        events.erase(reinterpret_cast<uintptr_t>(event));
 }
 
 void PlatformHidResetEvent(HidHandle event)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    auto it = events.find(reinterpret_cast<uintptr_t>(event));
-    if (it != events.end())
-        it->second = false;
+    if (UseEvent("PlatformHidResetEvent", event))
+        events[reinterpret_cast<uintptr_t>(event)] = false;
 }
 
 HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     auto key = reinterpret_cast<uintptr_t>(event);
-    if (events.find(key) == events.end())
+    if (!UseEvent("PlatformHidWait", event))
         return HID_WAIT_FAILED;
     uint64_t until = sim::NowLocked() + timeoutMs;
     bool signalled = sim::WaitLocked(
@@ -522,29 +649,59 @@ HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 
 HidIoRequest* PlatformHidNewRequest()
 {
-    return new HidIoRequest;
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    HidIoRequest* request = new HidIoRequest;
+    liveRequests.insert(request);
+    return request;
 }
 
 void PlatformHidFreeRequest(HidIoRequest* request)
 {
-    if (request && request->state == HidIoRequest::Pending)
-        abort(); // released while the platform may still write into it
+    if (!request)
+        return;
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!KnownRequest("PlatformHidFreeRequest", request))
+        return;
+    if (request->state != HidIoRequest::Idle) {
+        // On Windows the system may still write into it, and signal its event.
+        sim::RecordFault("a request freed before its result was collected");
+        Detach(request);
+    }
+    liveRequests.erase(request);
     delete request;
 }
 
 void PlatformHidBindRequest(HidIoRequest* request, HidHandle event)
 {
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (!KnownRequest("PlatformHidBindRequest", request))
+        return;
+    if (request->state == HidIoRequest::Pending || request->state == HidIoRequest::Cancelled)
+        sim::RecordFault("a request bound to another event while in flight");
+    UseEvent("PlatformHidBindRequest", event);
     request->event = event;
+}
+
+// A request may start only once the result of its last start was collected.
+bool ReadyToStart(const char* call, HidIoRequest* request)
+{
+    if (!KnownRequest(call, request))
+        return false;
+    if (request->state == HidIoRequest::Idle)
+        return true;
+    sim::RecordFault(std::string(call) + " with a request whose last result was never collected");
+    return false;
 }
 
 HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = UseFile("PlatformHidStartRead", handle);
+    if (!ReadyToStart("PlatformHidStartRead", request))
+        return HID_IO_FAILED;
     Interface* iface = LiveInterface(file);
-    if (!iface || file->access != HID_ACCESS_READ_OVERLAPPED || file->pendingRead ||
-        request->state == HidIoRequest::Pending)
+    if (!iface || file->access != HID_ACCESS_READ_OVERLAPPED || file->pendingRead)
         return HID_IO_FAILED;
     Record(*iface, sim::Transfer::InputRead, nullptr, size);
     if (iface->failNextRead) {
@@ -571,10 +728,11 @@ HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const 
                                  uint32_t* transferred)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = UseFile("PlatformHidStartWrite", handle);
+    if (!ReadyToStart("PlatformHidStartWrite", request))
+        return HID_IO_FAILED;
     Interface* iface = LiveInterface(file);
-    if (!iface || file->access != HID_ACCESS_WRITE_OVERLAPPED || file->pendingWrite ||
-        request->state == HidIoRequest::Pending)
+    if (!iface || file->access != HID_ACCESS_WRITE_OVERLAPPED || file->pendingWrite)
         return HID_IO_FAILED;
     if (iface->okWritesLeft == 0)
         return HID_IO_FAILED;
@@ -599,7 +757,7 @@ HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const 
 void PlatformHidCancel(HidHandle handle)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(handle);
+    OpenFile* file = UseFile("PlatformHidCancel", handle);
     if (!file)
         return;
     Interface* iface = LiveInterface(file);
@@ -610,12 +768,12 @@ void PlatformHidCancel(HidHandle handle)
             iface->holdForCancel = false;
             Complete(r, true, Deliver(*iface, r));
         } else {
-            Complete(r, false, 0);
+            r->state = HidIoRequest::Cancelled;
         }
     }
     if (HidIoRequest* w = file->pendingWrite) {
         file->pendingWrite = nullptr;
-        Complete(w, false, 0);
+        w->state = HidIoRequest::Cancelled;
     }
     sim::WorldChangedLocked();
 }
@@ -623,6 +781,8 @@ void PlatformHidCancel(HidHandle handle)
 bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    if (!KnownRequest("PlatformHidResult", request))
+        return false;
     if (request->state == HidIoRequest::Pending) {
         if (!wait)
             return false;
@@ -634,6 +794,13 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
             },
             [] { return NextDueLocked(); });
     }
+    if (request->state == HidIoRequest::Cancelled) {
+        // Without waiting it is still in flight (ERROR_IO_INCOMPLETE); a
+        // waiting collect is where the cancelled request really ends.
+        if (!wait)
+            return false;
+        Complete(request, false, 0);
+    }
     if (request->state != HidIoRequest::Done)
         return false;
     request->state = HidIoRequest::Idle;
@@ -644,7 +811,7 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
 bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(device);
+    OpenFile* file = UseFile("PlatformHidSetFeature", device);
     Interface* iface = LiveInterface(file);
     if (!iface || file->access != HID_ACCESS_READ_WRITE)
         return false;
@@ -655,7 +822,7 @@ bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 bool PlatformHidGetFeature(HidHandle device, uint8_t* buffer, uint32_t size)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    OpenFile* file = FindFile(device);
+    OpenFile* file = UseFile("PlatformHidGetFeature", device);
     Interface* iface = LiveInterface(file);
     if (!iface || file->access != HID_ACCESS_READ_WRITE)
         return false;

@@ -1,6 +1,10 @@
 // The simulated HID bus: the interfaces that enumeration presents, what each
 // answers, the reports that cross it, and the faults it can inject. Every
 // device-side report carries the report ID in byte 0, as on the wire.
+// It is as strict as Windows where the plug-in relies on it: enumeration
+// lists only the class asked for, handles are never reused, a cancelled
+// request ends only when its result is collected, and misuse is recorded as
+// a fault (sim_faults.h).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -9,12 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/hid.h"
+
 namespace sim {
 
 typedef int InterfaceId;
 
+// The class PlatformHidGetClass gives, {4D1E55B2-F16F-11CF-88CB-001111000030}.
+HidInterfaceClass HidClass();
+
 struct InterfaceSpec {
     std::string path;
+    HidInterfaceClass interfaceClass = HidClass(); // enumerated only under this class
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::u16string manufacturer;
@@ -62,6 +72,11 @@ int OpenHandleCountAll();
 int LiveEventCount();
 int EventsCreated();
 int OpenCalls(InterfaceId id);
+// Interface sets not yet ended, requests not yet freed, and requests started
+// (pending, cancelled or ended) whose result has not been collected.
+int LiveInterfaceSets();
+int LiveRequestCount();
+int UncollectedRequests();
 
 // Device side of one interface.
 // Queues an input report (report ID in byte 0) that becomes readable at atMs.

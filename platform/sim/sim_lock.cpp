@@ -8,8 +8,15 @@
 #include "platform/lock.h"
 #include "platform/sim/sim_clock.h"
 #include "platform/sim/sim_internal.h"
+#include "platform/sim/sim_lock.h"
 
 namespace {
+
+// The locks the calling thread holds, innermost last; no lock of the plug-in
+// nests deeper than this.
+const int kMaxHeld = 8;
+thread_local const PlatformLock* held[kMaxHeld];
+thread_local int heldCount = 0;
 
 struct SimLock { // guarded by the world mutex
     bool held = false;
@@ -55,11 +62,33 @@ void PlatformLock::Enter()
     }
     lock.held = true;
     lock.holderKeepsTheClock = sim::ParticipantLocked();
+    if (heldCount < kMaxHeld)
+        held[heldCount++] = this;
 }
 
 void PlatformLock::Leave()
 {
+    for (int i = heldCount - 1; i >= 0; --i) {
+        if (held[i] == this) {
+            for (int j = i; j + 1 < heldCount; ++j)
+                held[j] = held[j + 1];
+            --heldCount;
+            break;
+        }
+    }
     std::lock_guard<std::mutex> world(sim::WorldMutex());
     Of(storage).held = false;
     sim::WorldChangedLocked();
 }
+
+namespace sim {
+
+bool HeldByCallingThread(const PlatformLock& lock)
+{
+    for (int i = 0; i < heldCount; ++i)
+        if (held[i] == &lock)
+            return true;
+    return false;
+}
+
+} // namespace sim

@@ -1,16 +1,19 @@
-// Local time, module path, message boxes and file replacement of the
-// simulated platform.
+// Local time, module path, message boxes and files of the simulated
+// platform. Files are counted while open, and an open one cannot be replaced
+// or removed, as on Windows.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include <map>
 #include <mutex>
 
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
+#include "platform/sim/sim_faults.h"
 #include "platform/sim/sim_system.h"
 
 namespace {
@@ -21,6 +24,15 @@ LocalClockTime pinnedTime = {0, 0, 0};
 std::string pinnedModulePath;
 bool modulePathMissing = false;
 std::vector<sim::MessageBoxCall> messageBoxCalls;
+std::map<FILE*, std::string> openFiles; // with the path each was opened by
+
+bool OpenByPathLocked(const char* path)
+{
+    for (const auto& entry : openFiles)
+        if (entry.second == path)
+            return true;
+    return false;
+}
 
 const int kIdOk = 1;
 
@@ -70,6 +82,12 @@ void ClearMessageBoxCalls()
 {
     std::lock_guard<std::mutex> guard(systemMutex);
     messageBoxCalls.clear();
+}
+
+int OpenFileCount()
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    return int(openFiles.size());
 }
 
 } // namespace sim
@@ -122,15 +140,36 @@ int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
 
 FILE* PlatformFileOpen(const char* path, const char* mode)
 {
-    return fopen(path, mode);
+    std::lock_guard<std::mutex> guard(systemMutex);
+    FILE* file = fopen(path, mode);
+    if (file)
+        openFiles[file] = path;
+    return file;
+}
+
+bool PlatformFileClose(FILE* file)
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    if (!openFiles.erase(file)) {
+        sim::RecordFault("PlatformFileClose on a file that is not open");
+        return false;
+    }
+    return fclose(file) == 0;
 }
 
 bool PlatformFileReplace(const char* from, const char* to)
 {
+    std::lock_guard<std::mutex> guard(systemMutex);
+    // Windows opens files without FILE_SHARE_DELETE: neither may be open.
+    if (OpenByPathLocked(from) || OpenByPathLocked(to))
+        return false;
     return rename(from, to) == 0;
 }
 
 bool PlatformFileRemove(const char* path)
 {
+    std::lock_guard<std::mutex> guard(systemMutex);
+    if (OpenByPathLocked(path))
+        return false;
     return remove(path) == 0;
 }

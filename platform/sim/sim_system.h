@@ -23,4 +23,7 @@ struct MessageBoxCall {
 std::vector<MessageBoxCall> MessageBoxCalls();
 void ClearMessageBoxCalls();
 
+// Files opened by PlatformFileOpen and not yet closed by PlatformFileClose.
+int OpenFileCount();
+
 } // namespace sim

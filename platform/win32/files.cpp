@@ -34,6 +34,11 @@ FILE* PlatformFileOpen(const char* path, const char* mode)
     return _wfopen(name.c_str(), wideMode.c_str());
 }
 
+bool PlatformFileClose(FILE* file)
+{
+    return fclose(file) == 0;
+}
+
 bool PlatformFileReplace(const char* from, const char* to)
 {
     std::wstring source = SystemPath(from);

@@ -1,5 +1,7 @@
 #include "tests/support/plugin_fixture.h"
 
+#include "tests/support/strict_checks.h"
+
 void ResetCallState()
 {
     {
@@ -27,8 +29,14 @@ void PluginTest::TearDown()
     handset.Unplug();
     sim::ResetBus();
     EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "handles left open";
+    // With the comm thread gone, so is its device with its events and requests.
+    EXPECT_EQ(sim::LiveEventCount(), 0) << "events left open";
+    EXPECT_EQ(sim::LiveRequestCount(), 0) << "requests left allocated";
+    EXPECT_EQ(sim::LiveInterfaceSets(), 0) << "interface sets left";
+    EXPECT_EQ(sim::OpenFileCount(), 0) << "files left open";
     EXPECT_EQ(sim::RunningThreads(), 0);
     EXPECT_EQ(host.BadCookies(), 0);
+    ExpectNoPlatformFaults();
 }
 
 uint64_t PluginTest::Elapsed() const

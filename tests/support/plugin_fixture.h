@@ -11,6 +11,7 @@
 #include "plugin/phone.h"
 #include "simhandset/sim_handset.h"
 #include "tests/support/host_recorder.h"
+#include "tests/support/strict_checks.h"
 
 // As a freshly loaded module: nothing reported, no flag raised. The state is
 // module-level, so tests that depend on it start from here.

@@ -1,0 +1,76 @@
+#include "tests/support/alloc_fault.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <new>
+#include <thread>
+
+#include "platform/sim/sim_lock.h"
+
+namespace {
+
+enum Mode { kNone, kThisThread, kUnderLock };
+
+// Armed state, read by every allocation of every thread.
+std::atomic<int> mode{kNone};
+std::atomic<const PlatformLock*> armedLock{nullptr};
+std::atomic<size_t> armedMinBytes{0};
+std::atomic<std::thread::id> armedThread{};
+
+typedef void* (*NewFunction)(size_t);
+
+// The operator new this program would have had, the sanitizers' included,
+// so that their checks of new and delete stay whole.
+NewFunction NextNew()
+{
+    static NewFunction next = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, sizeof(size_t) == 8 ? "_Znwm" : "_Znwj"));
+    return next;
+}
+
+bool Hits(size_t size)
+{
+    switch (mode.load(std::memory_order_acquire)) {
+    case kThisThread:
+        return armedThread.load() == std::this_thread::get_id() && size >= armedMinBytes.load();
+    case kUnderLock: {
+        const PlatformLock* lock = armedLock.load();
+        return lock && sim::HeldByCallingThread(*lock);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+void FailNextAllocationOnThisThread(size_t minBytes)
+{
+    armedThread = std::this_thread::get_id();
+    armedMinBytes = minBytes;
+    mode.store(kThisThread, std::memory_order_release);
+}
+
+void FailNextAllocationUnder(const PlatformLock& lock)
+{
+    armedLock = &lock;
+    mode.store(kUnderLock, std::memory_order_release);
+}
+
+bool AllocationFailureArmed()
+{
+    return mode.load() != kNone;
+}
+
+void DisarmAllocationFailure()
+{
+    mode.store(kNone);
+}
+
+void* operator new(size_t size)
+{
+    int armed = mode.load(std::memory_order_acquire);
+    if (armed != kNone && Hits(size) && mode.compare_exchange_strong(armed, kNone))
+        throw std::bad_alloc();
+    return NextNew()(size);
+}

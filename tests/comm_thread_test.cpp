@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "tests/support/alloc_fault.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {
@@ -300,6 +301,31 @@ TEST_F(CommThreadTest, StalledWriteDropsTheConnection)
     uint64_t before = sim::NowMs();
     Disconnect();
     EXPECT_LE(sim::NowMs() - before, 100u);
+}
+
+// Memory running out inside a tick gives the handset up; it is opened again
+// on the usual schedule and shows the host's text again.
+TEST_F(CommThreadTest, TickOutOfMemoryReopensTheHandset)
+{
+    handset.Plug();
+    Connect();
+    RunFor(500);
+    ASSERT_EQ(host.Count(kConnected), 1);
+    // 300 bytes: the copy of the text (301) passes, the list of its 155
+    // records (620 bytes) is the first allocation of 600 or more.
+    const std::string text(300, 'a');
+    SetCallState(1, text.c_str());
+    FailNextAllocationOnAnyThread(600);
+    ASSERT_TRUE(RunUntil([&] { return !AllocationFailureArmed(); }, 1000));
+    uint64_t failedAt = sim::NowMs();
+    EXPECT_TRUE(RunUntil([&] { return sim::OpenHandleCount(handset.Interface()) == 0; }, 100));
+    ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) == 2; }, 6000));
+    // The attempt of the 100-tick schedule, not one at once.
+    EXPECT_GE(sim::NowMs() - failedAt, 4000u);
+    // The refresh within four ticks, then 155 records 10 ms apart.
+    EXPECT_TRUE(RunUntil([&] { return handset.Display() == std::string(300, 'A'); }, 4 * 150 + 1550 + 500));
+    Disconnect();
+    ResetCallState();
 }
 
 } // namespace

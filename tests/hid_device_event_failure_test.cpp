@@ -1,5 +1,6 @@
-// The handset opened again after one of its two events could not be made,
-// as the host and the handset see it.
+// What HidDevice makes for its transfers (two events, two request records)
+// could not be made: the host and the handset see the open fail, and the
+// next one succeed once the event can be made.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,6 +41,27 @@ TEST_F(HidDeviceEventFailureTest, NextOpeningMakesTheMissingEvent)
         EXPECT_EQ(host.Count(kConnected), 1) << row.name;
         EXPECT_EQ(host.Count(kIoError), 0) << row.name;
         EXPECT_FALSE(handset.Records().empty()) << row.name;
+        handset.Unplug();
+        sim::ResetBus();
+        host.Clear();
+    }
+}
+
+// A request record is made once per Connect: without either, every opening
+// fails, and nothing half-made is used.
+TEST_F(HidDeviceEventFailureTest, MissingRequestRecordFailsEveryOpening)
+{
+    for (int okAllocations : {0, 1}) { // the read's record missing, then the write's
+        handset.Plug();
+        sim::FailRequestAllocationsAfter(okAllocations, 1);
+        Connect();
+        RunFor(5000 + 500); // openings at ticks 0 and 100
+        Disconnect();
+        EXPECT_EQ(host.Count(kOpenFailed), 2) << okAllocations;
+        EXPECT_EQ(host.Count(kConnected), 0) << okAllocations;
+        EXPECT_TRUE(handset.Records().empty()) << okAllocations;
+        EXPECT_EQ(sim::OpenHandleCount(handset.Interface()), 0) << okAllocations;
+        ExpectNoPlatformFaults();
         handset.Unplug();
         sim::ResetBus();
         host.Clear();

@@ -518,4 +518,21 @@ TEST_F(SettingsTest, ReadOutOfMemoryClosesTheFile)
     EXPECT_EQ(SavePhoneSettings(&next), 0);
 }
 
+TEST_F(SettingsTest, SaveOutOfMemoryFailsAndKeepsTheFile)
+{
+    PhoneSettings first = {5};
+    ASSERT_EQ(SavePhoneSettings(&first), 0);
+    std::string before;
+    ASSERT_TRUE(ReadFile(cfg, before));
+    FailNextAllocationOnThisThread();
+    PhoneSettings second = {9};
+    EXPECT_EQ(SavePhoneSettings(&second), -1);
+    EXPECT_FALSE(AllocationFailureArmed());
+    DisarmAllocationFailure();
+    std::string after;
+    ASSERT_TRUE(ReadFile(cfg, after));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(cfg + ".tmp"));
+}
+
 } // namespace

@@ -79,6 +79,8 @@ uintptr_t nextHandle = kFirstHandle;
 bool enumerationAvailable = true;
 int failEventCreations = 0;
 int okEventCreations = 0; // before the failures begin
+int failRequestAllocations = 0;
+int okRequestAllocations = 0;
 int eventsCreated = 0;
 
 // Values are never given out twice, so a handle closed twice is always seen;
@@ -333,6 +335,8 @@ void ResetBus()
     enumerationAvailable = true;
     failEventCreations = 0;
     okEventCreations = 0;
+    failRequestAllocations = 0;
+    okRequestAllocations = 0;
 }
 
 void SetEnumerationAvailable(bool available)
@@ -351,6 +355,13 @@ void FailEventCreationsAfter(int okCount, int count)
     std::lock_guard<std::mutex> guard(WorldMutex());
     okEventCreations = okCount;
     failEventCreations = count;
+}
+
+void FailRequestAllocationsAfter(int okCount, int count)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    okRequestAllocations = okCount;
+    failRequestAllocations = count;
 }
 
 int OpenHandleCount(InterfaceId id)
@@ -650,6 +661,12 @@ HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 HidIoRequest* PlatformHidNewRequest()
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (okRequestAllocations > 0) {
+        --okRequestAllocations;
+    } else if (failRequestAllocations > 0) {
+        --failRequestAllocations;
+        return nullptr;
+    }
     HidIoRequest* request = new HidIoRequest;
     liveRequests.insert(request);
     return request;

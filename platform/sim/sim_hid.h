@@ -65,6 +65,9 @@ void SetEnumerationAvailable(bool available);
 void FailEventCreations(int count);
 // The same after the next `okCount` creations have succeeded.
 void FailEventCreationsAfter(int okCount, int count);
+// After the next `okCount` request records have been made, the next `count`
+// are not: PlatformHidNewRequest gives null, as when memory runs out.
+void FailRequestAllocationsAfter(int okCount, int count);
 
 // Resource counts, for leak checks.
 int OpenHandleCount(InterfaceId id);

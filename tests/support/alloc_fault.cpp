@@ -10,7 +10,7 @@
 
 namespace {
 
-enum Mode { kNone, kThisThread, kUnderLock };
+enum Mode { kNone, kThisThread, kAnyThread, kUnderLock };
 
 // Armed state, read by every allocation of every thread.
 std::atomic<int> mode{kNone};
@@ -33,6 +33,8 @@ bool Hits(size_t size)
     switch (mode.load(std::memory_order_acquire)) {
     case kThisThread:
         return armedThread.load() == std::this_thread::get_id() && size >= armedMinBytes.load();
+    case kAnyThread:
+        return size >= armedMinBytes.load();
     case kUnderLock: {
         const PlatformLock* lock = armedLock.load();
         return lock && sim::HeldByCallingThread(*lock);
@@ -49,6 +51,12 @@ void FailNextAllocationOnThisThread(size_t minBytes)
     armedThread = std::this_thread::get_id();
     armedMinBytes = minBytes;
     mode.store(kThisThread, std::memory_order_release);
+}
+
+void FailNextAllocationOnAnyThread(size_t minBytes)
+{
+    armedMinBytes = minBytes;
+    mode.store(kAnyThread, std::memory_order_release);
 }
 
 void FailNextAllocationUnder(const PlatformLock& lock)

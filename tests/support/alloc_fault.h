@@ -8,6 +8,8 @@
 
 // The next allocation of at least minBytes made by the calling thread.
 void FailNextAllocationOnThisThread(size_t minBytes = 0);
+// The next allocation of at least minBytes made by any thread.
+void FailNextAllocationOnAnyThread(size_t minBytes);
 // The next allocation made by any thread while it holds `lock`.
 void FailNextAllocationUnder(const PlatformLock& lock);
 // Whether an armed failure is still waiting for its allocation.

@@ -6,7 +6,7 @@ void ResetCallState()
 {
     {
         PlatformLockGuard guard(sharedCallState.stateLock);
-        sharedCallState.displayText.clear();
+        std::string().swap(sharedCallState.displayText); // its memory too, as in a fresh module
         sharedCallState.callState = 0;
     }
     sharedCallState.regState = 0;

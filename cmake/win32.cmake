@@ -58,6 +58,23 @@ endif()
 add_subdirectory(simhandset/driver)
 add_subdirectory(tools/phone-host)
 if(BUILD_TESTING)
+  # One Wine session for every test of the tree (ctest --preset win32 on its
+  # own, or ./run test): the X display, the prefix build/wineprefix with one
+  # persistent wineserver and the virtual handset driver, started before the
+  # first test that needs them and stopped after the last.
+  add_test(NAME wine_session_start COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-session start $<TARGET_FILE:handset-driver>)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 300 RESOURCE_LOCK wine)
+  add_test(NAME wine_session_stop COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-session stop)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60 RESOURCE_LOCK wine)
+  # Called at the end of each folder of Win32 tests: every test there runs
+  # inside the session.
+  function(voip1511_tests_need_wine_session)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+      set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine_session)
+    endif()
+  endfunction()
+
   add_subdirectory(tests/win32)
   add_subdirectory(simhandset/win32)
 endif()

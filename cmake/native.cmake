@@ -1,12 +1,21 @@
-# Native build: the logic over the simulated platform, with GoogleTest.
-include(cmake/sources.cmake)
-
+# Native build: the layers over the simulated platform, with GoogleTest; or,
+# with VOIP1511_FUZZ, the layers and the libFuzzer targets alone.
 find_package(Threads REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
 if(TARGET JsonCpp::JsonCpp)
   set(JSONCPP_TARGET JsonCpp::JsonCpp)
 else()
   set(JSONCPP_TARGET jsoncpp_lib)
+endif()
+
+include(cmake/layers.cmake)
+
+# libFuzzer targets, built by the fuzz preset (clang) only, over a back end
+# of their own.
+option(VOIP1511_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(VOIP1511_FUZZ)
+  add_subdirectory(tests/fuzz)
+  return()
 endif()
 
 # The simulated platform is one shared library, so that the plug-in module and
@@ -19,33 +28,24 @@ add_library(voip1511_sim SHARED
   platform/sim/sim_hid.cpp
   platform/sim/sim_faults.cpp
   simhandset/sim_handset.cpp
-  ${HANDSET_MODEL_SOURCES}
+  simhandset/handset_model.cpp
 )
 target_include_directories(voip1511_sim PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(voip1511_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 
-add_library(voip1511_logic STATIC ${LOGIC_SOURCES})
-target_include_directories(voip1511_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(voip1511_logic PUBLIC voip1511_sim ${JSONCPP_TARGET})
-
-# The plug-in module, loadable by the harness.
-add_library(voip1511 MODULE ${LOGIC_SOURCES})
-set_target_properties(voip1511 PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
-target_include_directories(voip1511 PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(voip1511 PRIVATE voip1511_sim ${JSONCPP_TARGET})
+# The plug-in module, loadable by the harness: every export, and what they
+# need of the layers below.
+add_library(voip1511 MODULE)
+set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+target_link_libraries(voip1511 PRIVATE voip1511_exports voip1511_sim)
 
 add_subdirectory(tools/phone-host)
 if(BUILD_TESTING)
   add_subdirectory(tests)
+  add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/tests/layering_check.sh ${CMAKE_SOURCE_DIR})
 endif()
 
-# libFuzzer targets, built by the fuzz preset (clang) only.
-option(VOIP1511_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
-if(VOIP1511_FUZZ)
-  add_subdirectory(tests/fuzz)
-endif()
-
-# The benchmark program, built by ./run bench in a Release tree of its own.
+# The benchmark program, built by the bench preset in a Release tree of its own.
 option(VOIP1511_BENCH "Build the benchmark program" OFF)
 if(VOIP1511_BENCH)
   add_subdirectory(bench)

@@ -1,6 +1,4 @@
 # Win32 build: the real plug-in DLL, the 32-bit harness and the tests run under Wine.
-include(cmake/sources.cmake)
-
 find_package(jsoncpp CONFIG REQUIRED)
 if(TARGET jsoncpp_static)
   set(JSONCPP_TARGET jsoncpp_static)
@@ -22,7 +20,19 @@ if(VOIP1511_RELEASE)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
 endif()
 
-set(WIN32_PLATFORM_SOURCES
+# The Windows API as every target of this tree compiles against it, linked
+# into each target made from here on. mingw's C99 printf: vsnprintf returns
+# the full length and always terminates.
+add_library(voip1511_win32_api INTERFACE)
+target_compile_definitions(voip1511_win32_api INTERFACE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601
+  $<$<BOOL:${MINGW}>:__USE_MINGW_ANSI_STDIO=1>)
+link_libraries(voip1511_win32_api)
+
+include(cmake/layers.cmake)
+
+# The Win32 back end of every platform service. Objects, not an archive, so
+# that whichever layer needs a service finds it, in whatever order they link.
+add_library(voip1511_platform_win32 OBJECT
   platform/win32/thread.cpp
   platform/win32/lock.cpp
   platform/win32/local_time.cpp
@@ -32,30 +42,39 @@ set(WIN32_PLATFORM_SOURCES
   platform/win32/files.cpp
   platform/win32/utf8.cpp
 )
+target_include_directories(voip1511_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(voip1511_platform_win32 PUBLIC setupapi hid user32)
 
-add_library(voip1511_logic STATIC ${LOGIC_SOURCES} ${WIN32_PLATFORM_SOURCES})
-target_include_directories(voip1511_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_definitions(voip1511_logic PUBLIC WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
-if(MINGW)
-  # C99 printf semantics (vsnprintf returns the full length and always terminates).
-  target_compile_definitions(voip1511_logic PUBLIC __USE_MINGW_ANSI_STDIO=1)
-endif()
-target_link_libraries(voip1511_logic PUBLIC ${JSONCPP_TARGET} setupapi hid user32)
-
+# The DLL: every export from the .def file, the version resource, and the
+# compiler's runtime linked statically, so that it needs only system DLLs.
 add_library(voip1511 SHARED plugin/phone.def plugin/phone.rc)
 set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
 target_include_directories(voip1511 PRIVATE ${VOIP1511_VERSION_INCLUDE_DIR})
-target_link_libraries(voip1511 PRIVATE voip1511_logic)
+target_link_libraries(voip1511 PRIVATE voip1511_exports voip1511_platform_win32)
 if(MINGW)
-  # Link the whole logic so the .def file finds every export, and the
-  # compiler's runtime statically: the DLL must need only system DLLs.
-  target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static
-    -Wl,--enable-stdcall-fixup)
+  target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--enable-stdcall-fixup)
 endif()
 
 add_subdirectory(simhandset/driver)
 add_subdirectory(tools/phone-host)
 if(BUILD_TESTING)
+  # One Wine session for every test of the tree (ctest --preset win32 on its
+  # own, or ./run test): the X display, the prefix build/wineprefix with one
+  # persistent wineserver and the virtual handset driver, started before the
+  # first test that needs them and stopped after the last.
+  add_test(NAME wine_session_start COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-session start $<TARGET_FILE:handset-driver>)
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 300 RESOURCE_LOCK wine)
+  add_test(NAME wine_session_stop COMMAND ${CMAKE_SOURCE_DIR}/tools/wine-session stop)
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60 RESOURCE_LOCK wine)
+  # Called at the end of each folder of Win32 tests: every test there runs
+  # inside the session.
+  function(voip1511_tests_need_wine_session)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    if(tests)
+      set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine_session)
+    endif()
+  endfunction()
+
   add_subdirectory(tests/win32)
   add_subdirectory(simhandset/win32)
 endif()

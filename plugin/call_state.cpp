@@ -2,8 +2,6 @@
 
 #include <new>
 
-#include "plugin/phone.h"
-
 SharedCallState sharedCallState;
 
 bool TakeDisplayState(std::string& text)
@@ -24,14 +22,13 @@ int32_t TakeRingState()
     return sharedCallState.ringState;
 }
 
-int PHONE_CALL SetRegistrationState(int state)
+void StoreRegistrationState(int state)
 {
     sharedCallState.stateChanged = true;
     sharedCallState.regState = state;
-    return 0;
 }
 
-int PHONE_CALL SetCallState(int state, const char* display)
+void StoreCallState(int state, const char* display)
 {
     PlatformLockGuard guard(sharedCallState.stateLock);
     sharedCallState.callState = state;
@@ -42,15 +39,13 @@ int PHONE_CALL SetCallState(int state, const char* display)
         sharedCallState.displayText.clear();
     }
     sharedCallState.stateChanged = true;
-    return 0;
 }
 
-int PHONE_CALL Ring(int state)
+void StoreRingRequest(int state)
 {
     // Only transitions count; the host does not call this from two threads at once.
     if (state != sharedCallState.ringState) {
         sharedCallState.ringState = state;
         sharedCallState.ringChanged = true;
     }
-    return 0;
 }

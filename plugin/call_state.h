@@ -20,6 +20,11 @@ struct SharedCallState {
 
 extern SharedCallState sharedCallState;
 
+// The host's side, behind SetRegistrationState, SetCallState and Ring.
+void StoreRegistrationState(int state);
+void StoreCallState(int state, const char* display);
+void StoreRingRequest(int state);
+
 // The comm thread's side. Each clears its flag before it reads, so a report
 // that lands in between raises the flag again and is sent on the next pass.
 // Copies displayText into `text`; false when the copy could not be made.

@@ -2,7 +2,7 @@
 #pragma once
 #include <atomic>
 
-#include "plugin/phone.h"
+#include "plugin/host_types.h"
 
 struct HostCallbacks {
     std::atomic<void*> cookie{nullptr};

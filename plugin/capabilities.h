@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "plugin/phone.h"
+#include "plugin/host_types.h"
 
 // The host may read its capability record over the byte behind the word, so
 // the flag that GetPhoneSettings raises lives there.

@@ -1,11 +1,14 @@
-// The exports that belong to no other file: callbacks, the two records, the
-// message boxes, and the start and stop of the comm thread.
+// Every export: the callbacks, the records, the settings, the host's reports,
+// the message boxes, and the start and stop of the comm thread. The work is
+// done by the layers below; this file is what the host sees of them.
 #include "plugin/phone.h"
 
 #include "handset/comm_thread.h"
 #include "platform/message_box.h"
+#include "plugin/call_state.h"
 #include "plugin/callbacks.h"
 #include "plugin/capabilities.h"
+#include "plugin/settings.h"
 
 CapabilitiesStorage capabilitiesStorage;
 
@@ -34,6 +37,18 @@ void PHONE_CALL GetPhoneCapabilities(PhoneCapabilities** capabilities)
         *capabilities = &capabilitiesStorage.capabilities;
 }
 
+int PHONE_CALL GetPhoneSettings(PhoneSettings* settings)
+{
+    ReadPhoneSettings(settings);
+    capabilitiesStorage.settingsRead = 1;
+    return 0;
+}
+
+int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
+{
+    return WritePhoneSettings(settings);
+}
+
 int PHONE_CALL ShowSettings(void* parentWindow)
 {
     return PlatformMessageBoxShow(parentWindow, "No additional settings.", "Device DLL");
@@ -53,5 +68,23 @@ int PHONE_CALL Connect(void)
 int PHONE_CALL Disconnect(void)
 {
     StopCommThread();
+    return 0;
+}
+
+int PHONE_CALL SetRegistrationState(int state)
+{
+    StoreRegistrationState(state);
+    return 0;
+}
+
+int PHONE_CALL SetCallState(int state, const char* display)
+{
+    StoreCallState(state, display);
+    return 0;
+}
+
+int PHONE_CALL Ring(int state)
+{
+    StoreRingRequest(state);
     return 0;
 }

@@ -9,8 +9,6 @@
 #include "platform/files.h"
 #include "platform/lock.h"
 #include "platform/module_path.h"
-#include "plugin/capabilities.h"
-#include "plugin/phone.h"
 
 // Json::Reader and Json::StyledWriter keep the file's layout exactly; newer
 // jsoncpp versions call them deprecated.
@@ -190,7 +188,7 @@ std::string GetSettingsFileName()
     return ReplaceFileExtension(GetModulePath(), ".cfg");
 }
 
-int PHONE_CALL GetPhoneSettings(PhoneSettings* settings)
+void ReadPhoneSettings(PhoneSettings* settings)
 {
     PhoneSettings ignored;
     if (!settings)
@@ -200,11 +198,9 @@ int PHONE_CALL GetPhoneSettings(PhoneSettings* settings)
     } catch (...) {
         settings->ring = kDefaultRing; // out of memory: the defaults, never an exception
     }
-    capabilitiesStorage.settingsRead = 1;
-    return 0;
 }
 
-int PHONE_CALL SavePhoneSettings(PhoneSettings* settings)
+int WritePhoneSettings(const PhoneSettings* settings)
 {
     try {
         Json::Value root(Json::objectValue);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "plugin/host_types.h"
+
 namespace Json {
 class Value;
 }
@@ -24,3 +26,9 @@ std::string GetModulePath();
 // name with its extension replaced; empty when name has no extension.
 std::string ReplaceFileExtension(const std::string& name, const std::string& extension);
 std::string GetSettingsFileName();
+
+// The host's side, behind GetPhoneSettings and SavePhoneSettings: the file's
+// settings into the record (the defaults when it cannot be read; null is
+// allowed), and the record with our own settings into the file (0, or -1).
+void ReadPhoneSettings(PhoneSettings* settings);
+int WritePhoneSettings(const PhoneSettings* settings);

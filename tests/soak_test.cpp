@@ -193,7 +193,9 @@ TEST_F(SoakTest, UnplugAndReplugAThousandTimesAtChosenPoints)
             RunFor(50);
         ASSERT_TRUE(Connected()) << "replug " << i;
         ASSERT_EQ(sim::OpenHandleCountAll(), 3) << "replug " << i;
-        ASSERT_EQ(sim::LiveEventCount(), 2) << "replug " << i;
+        // The handles are open before the first opening makes its events; the
+        // comm thread ends that opening before the clock can move on.
+        ASSERT_TRUE(StepUntil([] { return sim::LiveEventCount() == 2; }, 1)) << "replug " << i;
         host.Clear();
         handset.ClearRecords();
 

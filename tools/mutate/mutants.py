@@ -212,7 +212,8 @@ def constants(masked):
     functions: their values are mutated like code."""
     found = []
     # Tables (arrays) are data, each entry a case of the tests' own tables.
-    for m in re.finditer(r"\bconst\s+[\w:<>]+\s+(k[A-Z]\w*)\s*=", masked):
+    # kName in the code, NAME_IN_CAPITALS for the handset's record bytes.
+    for m in re.finditer(r"\b(?:const|constexpr)\s+[\w:<>]+\s+(k[A-Z]\w*|[A-Z][A-Z0-9_]+)\s*=", masked):
         end = masked.find(";", m.end())
         found.append((m.group(1), m.end(), end))
     return found

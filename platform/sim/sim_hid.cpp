@@ -77,10 +77,27 @@ std::set<HidIoRequest*> liveRequests;
 const uintptr_t kFirstHandle = 0x100;
 uintptr_t nextHandle = kFirstHandle;
 bool enumerationAvailable = true;
-int failEventCreations = 0;
-int okEventCreations = 0; // before the failures begin
-int failRequestAllocations = 0;
-int okRequestAllocations = 0;
+// So many calls succeed, then so many fail; after that all succeed again.
+struct FailureSchedule {
+    int ok = 0;
+    int fail = 0;
+
+    bool NextFails()
+    {
+        if (ok > 0) {
+            --ok;
+            return false;
+        }
+        if (fail > 0) {
+            --fail;
+            return true;
+        }
+        return false;
+    }
+};
+
+FailureSchedule eventCreations;
+FailureSchedule requestAllocations;
 int eventsCreated = 0;
 
 // Values are never given out twice, so a handle closed twice is always seen;
@@ -333,10 +350,8 @@ void ResetBus()
         it = it->second.openHandles == 0 ? interfaces.erase(it) : std::next(it);
     order.clear();
     enumerationAvailable = true;
-    failEventCreations = 0;
-    okEventCreations = 0;
-    failRequestAllocations = 0;
-    okRequestAllocations = 0;
+    eventCreations = FailureSchedule();
+    requestAllocations = FailureSchedule();
 }
 
 void SetEnumerationAvailable(bool available)
@@ -353,15 +368,13 @@ void FailEventCreations(int count)
 void FailEventCreationsAfter(int okCount, int count)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
-    okEventCreations = okCount;
-    failEventCreations = count;
+    eventCreations = FailureSchedule{okCount, count};
 }
 
 void FailRequestAllocationsAfter(int okCount, int count)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
-    okRequestAllocations = okCount;
-    failRequestAllocations = count;
+    requestAllocations = FailureSchedule{okCount, count};
 }
 
 int OpenHandleCount(InterfaceId id)
@@ -612,12 +625,8 @@ bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes)
 HidHandle PlatformHidCreateEvent()
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    if (okEventCreations > 0) {
-        --okEventCreations;
-    } else if (failEventCreations > 0) {
-        --failEventCreations;
+    if (eventCreations.NextFails())
         return nullptr;
-    }
     HidHandle h = NewHandleValue();
     events[reinterpret_cast<uintptr_t>(h)] = true;
     ++eventsCreated;
@@ -661,12 +670,8 @@ HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 HidIoRequest* PlatformHidNewRequest()
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    if (okRequestAllocations > 0) {
-        --okRequestAllocations;
-    } else if (failRequestAllocations > 0) {
-        --failRequestAllocations;
+    if (requestAllocations.NextFails())
         return nullptr;
-    }
     HidIoRequest* request = new HidIoRequest;
     liveRequests.insert(request);
     return request;

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "simhandset/driver/virtual_handset.h"
+#include "tests/support/win32/child_process.h"
 
 namespace {
 
@@ -54,11 +55,6 @@ bool SetUp(const std::string& scene)
     return true;
 }
 
-std::string Quoted(const char* arg)
-{
-    return std::string("\"") + arg + "\"";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -79,24 +75,12 @@ int main(int argc, char** argv)
         VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
     }
 
-    std::string command = Quoted(argv[3]) + " --check " + Quoted(argv[4]);
-    fflush(stdout);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
     DWORD code = 99;
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        if (WaitForSingleObject(process.hProcess, kChildLimitMs) != WAIT_OBJECT_0) {
-            printf("check_driver: the check did not end within %lu ms\n", kChildLimitMs);
-            TerminateProcess(process.hProcess, 98);
-            WaitForSingleObject(process.hProcess, INFINITE);
-        }
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
+    bool timedOut = false;
+    if (!RunChild({argv[3], "--check", argv[4]}, kChildLimitMs, &code, &timedOut))
         printf("check_driver: cannot start %s (error %lu)\n", argv[3], GetLastError());
-    }
+    else if (timedOut)
+        printf("check_driver: the check did not end within %lu ms\n", kChildLimitMs);
 
     bool ok = int(code) == expected;
     if (expected == 0) {

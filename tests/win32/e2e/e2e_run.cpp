@@ -12,6 +12,9 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/support/win32/child_process.h"
 
 namespace {
 
@@ -24,17 +27,6 @@ std::string BaseName(const char* path)
         if (*p == '/' || *p == '\\')
             name = p + 1;
     return name;
-}
-
-std::string Quoted(const char* arg)
-{
-    std::string out = "\"";
-    for (const char* p = arg; *p; ++p) {
-        if (*p == '"')
-            out += '\\';
-        out += *p;
-    }
-    return out + "\"";
 }
 
 bool IsEmptyKey(HKEY root, const std::string& path)
@@ -69,22 +61,10 @@ int main(int argc, char** argv)
     for (const char* name : kDoubles)
         RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof order);
 
-    std::string command = Quoted(argv[1]);
-    for (int i = 2; i < argc; ++i)
-        command += " " + Quoted(argv[i]);
-    fflush(stdout);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
     DWORD code = 2;
-    if (CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    } else {
+    bool timedOut = false;
+    if (!RunChild(std::vector<std::string>(argv + 1, argv + argc), INFINITE, &code, &timedOut))
         fprintf(stderr, "e2e_run: cannot start %s (error %lu)\n", argv[1], GetLastError());
-    }
 
     for (const char* name : kDoubles)
         RegDeleteValueA(key, name);

@@ -8,8 +8,8 @@
 #include "handset/keys.h"
 #include "hid/hid_device.h"
 #include "plugin/call_state.h"
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
-#include "plugin/phone.h"
 
 namespace {
 

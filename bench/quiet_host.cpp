@@ -1,6 +1,6 @@
 #include "bench/quiet_host.h"
 
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 
 namespace {
 

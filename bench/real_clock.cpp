@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_system.h"
-#include "plugin/phone.h"
-#include "simhandset/sim_handset.h"
+#include "plugin/exports/phone.h"
+#include "testbed/handset/sim_handset.h"
+#include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include "bench/quiet_host.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_system.h"
 #include "plugin/call_state.h"
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
-#include "plugin/phone.h"
-#include "simhandset/sim_handset.h"
+#include "testbed/handset/sim_handset.h"
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 
 namespace {
 

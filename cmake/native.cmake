@@ -21,16 +21,16 @@ endif()
 # The simulated platform is one shared library, so that the plug-in module and
 # the harness that loads it see the same simulated handset.
 add_library(voip1511_sim SHARED
-  platform/sim/sim_clock.cpp
-  platform/sim/sim_thread.cpp
-  platform/sim/sim_lock.cpp
-  platform/sim/sim_system.cpp
-  platform/sim/sim_hid.cpp
-  platform/sim/sim_faults.cpp
-  simhandset/sim_handset.cpp
-  simhandset/handset_model.cpp
+  testbed/sim/sim_clock.cpp
+  testbed/sim/sim_thread.cpp
+  testbed/sim/sim_lock.cpp
+  testbed/sim/sim_system.cpp
+  testbed/sim/sim_hid.cpp
+  testbed/sim/sim_faults.cpp
+  testbed/handset/sim_handset.cpp
+  testbed/handset/handset_model.cpp
 )
-target_include_directories(voip1511_sim PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(voip1511_sim PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_sim PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 
 # The plug-in module, loadable by the harness: every export, and what they
@@ -39,7 +39,7 @@ add_library(voip1511 MODULE)
 set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
 target_link_libraries(voip1511 PRIVATE voip1511_exports voip1511_sim)
 
-add_subdirectory(tools/phone-host)
+add_subdirectory(testbed/phone-host)
 if(BUILD_TESTING)
   add_subdirectory(tests)
   add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/tests/layering_check.sh ${CMAKE_SOURCE_DIR})

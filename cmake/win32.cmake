@@ -33,21 +33,21 @@ include(cmake/layers.cmake)
 # The Win32 back end of every platform service. Objects, not an archive, so
 # that whichever layer needs a service finds it, in whatever order they link.
 add_library(voip1511_platform_win32 OBJECT
-  platform/win32/thread.cpp
-  platform/win32/lock.cpp
-  platform/win32/local_time.cpp
-  platform/win32/module_path.cpp
-  platform/win32/message_box.cpp
-  platform/win32/hid.cpp
-  platform/win32/files.cpp
-  platform/win32/utf8.cpp
+  src/platform/win32/thread.cpp
+  src/platform/win32/lock.cpp
+  src/platform/win32/local_time.cpp
+  src/platform/win32/module_path.cpp
+  src/platform/win32/message_box.cpp
+  src/platform/win32/hid.cpp
+  src/platform/win32/files.cpp
+  src/platform/win32/utf8.cpp
 )
-target_include_directories(voip1511_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR})
+target_include_directories(voip1511_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_platform_win32 PUBLIC setupapi hid user32)
 
 # The DLL: every export from the .def file, the version resource, and the
 # compiler's runtime linked statically, so that it needs only system DLLs.
-add_library(voip1511 SHARED plugin/phone.def plugin/phone.rc)
+add_library(voip1511 SHARED src/plugin/exports/phone.def src/plugin/exports/phone.rc)
 set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
 target_include_directories(voip1511 PRIVATE ${VOIP1511_VERSION_INCLUDE_DIR})
 target_link_libraries(voip1511 PRIVATE voip1511_exports voip1511_platform_win32)
@@ -55,8 +55,8 @@ if(MINGW)
   target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--enable-stdcall-fixup)
 endif()
 
-add_subdirectory(simhandset/driver)
-add_subdirectory(tools/phone-host)
+add_subdirectory(testbed/driver)
+add_subdirectory(testbed/phone-host)
 if(BUILD_TESTING)
   # One Wine session for every test of the tree (ctest --preset win32 on its
   # own, or ./run test): the X display, the prefix build/wineprefix with one
@@ -76,5 +76,5 @@ if(BUILD_TESTING)
   endfunction()
 
   add_subdirectory(tests/win32)
-  add_subdirectory(simhandset/win32)
+  add_subdirectory(testbed/pipe)
 endif()

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_faults.h"
+#include "testbed/sim/sim_faults.h"
 #include "tests/support/plugin_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "hid/hid_device.h"
-#include "platform/sim/sim_hid.h"
+#include "testbed/sim/sim_hid.h"
 #include "tests/support/strict_checks.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "hid/hid_device.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_hid.h"
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_hid.h"
 #include "tests/support/strict_checks.h"
 
 namespace {

@@ -1,43 +1,46 @@
 #!/usr/bin/env bash
 # The layers of cmake/layers.cmake, held at the includes: every quoted
-# #include of a product file must name a file of its own layer or of one it
-# may use. Fails with each include that runs upward or sideways.
+# #include of a shipped file must name a file of its own layer or of one it
+# may use. A layer is a folder under src/; a file's layer is the deepest one
+# that holds it. Fails with each include that runs upward or sideways, or
+# out of src/ (test equipment is never included by what ships).
 #
-#   platform    platform/*.h, the seam: no product header
-#   sim, win32  platform/sim/, platform/win32/: the seam and their own folder
-#   hid         hid/: platform
-#   state       plugin/ but the exports: platform
-#   handset     handset/: hid, state, platform
-#   exports     plugin/phone.*, plugin/capabilities.h: everything above
+#   src/platform          the seam: nothing but itself
+#   src/platform/win32    its Win32 back end: the seam
+#   src/hid               the seam
+#   src/plugin            the state: the seam
+#   src/handset           hid, state, the seam
+#   src/plugin/exports    everything above
+#   src/check             the user's handset check: hid, handset, the seam
 #
-# tools/, tests/, simhandset/ and bench/ sit outside the layers and are not
-# checked.
+# tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
+# (the ship check holds the line between them and src/).
 set -euo pipefail
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$ROOT"
 
-layer_of() { # path from the root
-  case $1 in
-  platform/sim/*) echo sim ;;
-  platform/win32/*) echo win32 ;;
-  platform/*/*) echo unknown ;;
-  platform/*) echo platform ;;
-  hid/*) echo hid ;;
-  handset/*) echo handset ;;
-  plugin/phone.* | plugin/capabilities.h) echo exports ;;
-  plugin/*) echo state ;;
-  *) echo outside ;;
-  esac
+LAYERS=(src/platform/win32 src/platform src/hid src/handset src/plugin/exports src/plugin src/check)
+
+layer_of() { # path from the root; the deepest layer folder that holds it
+  local layer
+  for layer in "${LAYERS[@]}"; do
+    case $1 in "$layer"/*/*) ;; "$layer"/*)
+      echo "$layer"
+      return
+      ;;
+    esac
+  done
+  case $1 in src/*) echo unknown ;; *) echo outside ;; esac
 }
 
 may_use() { # layer, layer it includes
+  [ "$1" = "$2" ] && return 0
   case "$1:$2" in
-  platform:platform) return 0 ;;
-  sim:platform | sim:sim | win32:platform | win32:win32) return 0 ;;
-  hid:platform | hid:hid) return 0 ;;
-  state:platform | state:state) return 0 ;;
-  handset:platform | handset:hid | handset:state | handset:handset) return 0 ;;
-  exports:platform | exports:hid | exports:state | exports:handset | exports:exports) return 0 ;;
+  src/platform/win32:src/platform) return 0 ;;
+  src/hid:src/platform | src/plugin:src/platform) return 0 ;;
+  src/handset:src/platform | src/handset:src/hid | src/handset:src/plugin) return 0 ;;
+  src/plugin/exports:src/platform | src/plugin/exports:src/hid | src/plugin/exports:src/plugin | src/plugin/exports:src/handset) return 0 ;;
+  src/check:src/platform | src/check:src/hid | src/check:src/handset) return 0 ;;
   esac
   return 1
 }
@@ -46,16 +49,16 @@ bad=0
 checked=0
 while IFS= read -r file; do
   from=$(layer_of "$file")
-  [ "$from" = outside ] && continue
   if [ "$from" = unknown ]; then
-    echo "$file: in no layer (a new platform back end belongs in tests/layering_check.sh)"
+    echo "$file: in no layer (a new folder under src/ belongs in tests/layering_check.sh)"
     bad=$((bad + 1))
     continue
   fi
   checked=$((checked + 1))
   while IFS=: read -r line included; do
-    # Relative to the including file's folder first, as the compiler looks.
-    target=$included
+    # Relative to the including file's folder first, as the compiler looks;
+    # then from src/, the one include folder of the layers.
+    target=src/$included
     [ -f "$(dirname "$file")/$included" ] && target=$(dirname "$file")/$included
     to=$(layer_of "$target")
     if [ "$to" = outside ] || [ "$to" = unknown ] || ! may_use "$from" "$to"; then
@@ -64,7 +67,7 @@ while IFS= read -r file; do
     fi
   done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
     sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-done < <(find platform hid handset plugin -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
+done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 
 if [ "$checked" -eq 0 ]; then
   echo "no file of the layers found under $ROOT"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_system.h"
-#include "plugin/capabilities.h"
+#include "plugin/exports/capabilities.h"
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
-#include "plugin/phone.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/host_recorder.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sim/sim_system.h"
-#include "plugin/capabilities.h"
-#include "plugin/phone.h"
+#include "plugin/exports/capabilities.h"
+#include "plugin/exports/phone.h"
 #include "plugin/settings.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/alloc_fault.h"
 #include "tests/support/strict_checks.h"
 

@@ -13,10 +13,10 @@
 
 #include "platform/files.h"
 #include "platform/hid.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_faults.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_system.h"
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_faults.h"
+#include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/strict_checks.h"
 
 namespace {

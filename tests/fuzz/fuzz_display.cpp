@@ -11,12 +11,12 @@
 
 #include "handset/display.h"
 #include "hid/hid_device.h"
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_system.h"
 #include "plugin/call_state.h"
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 #include "plugin/settings.h"
-#include "simhandset/handset_model.h"
+#include "testbed/handset/handset_model.h"
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/fuzz/scripted_hid.h"
 #include "tests/support/fuzz_input.h"
 

@@ -16,8 +16,8 @@
 
 #include "handset/keys.h"
 #include "hid/hid_device.h"
-#include "plugin/phone.h"
-#include "simhandset/handset_model.h"
+#include "plugin/exports/phone.h"
+#include "testbed/handset/handset_model.h"
 #include "tests/fuzz/scripted_hid.h"
 #include "tests/support/fuzz_input.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
-#include "plugin/phone.h"
 #include "tests/support/fuzz_input.h"
 
 namespace {

@@ -12,9 +12,9 @@
 
 #include <json/json.h>
 
-#include "platform/sim/sim_system.h"
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 #include "plugin/settings.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/fuzz_input.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string.h>
 
 #include "platform/thread.h"
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 
 namespace {
 

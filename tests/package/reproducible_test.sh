@@ -40,7 +40,7 @@ for file in "$NAME.zip" "$NAME-symbols.zip" SHA256SUMS; do
     fail "dist/$file differs: $(cmp "$ONE/dist/$file" "$TWO/dist/$file" || true)"
   fi
 done
-for file in voip1511.dll tools/phone-host/phone-host.exe; do
+for file in voip1511.dll testbed/phone-host/phone-host.exe; do
   if cmp -s "$ONE/build/package/$file" "$TWO/build/package/$file"; then
     ok "build/package/$file, before stripping, is byte-identical"
   else

@@ -6,7 +6,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/sim/sim_lock.h"
+#include "testbed/sim/sim_lock.h"
 
 namespace {
 

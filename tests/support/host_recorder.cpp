@@ -1,6 +1,6 @@
 #include "tests/support/host_recorder.h"
 
-#include "platform/sim/sim_clock.h"
+#include "testbed/sim/sim_clock.h"
 
 void HostRecorder::Install()
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 
 struct KeyEvent {
     int keyNumber;

@@ -3,13 +3,13 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_clock.h"
-#include "platform/sim/sim_hid.h"
-#include "platform/sim/sim_system.h"
 #include "platform/thread.h"
 #include "plugin/call_state.h"
-#include "plugin/phone.h"
-#include "simhandset/sim_handset.h"
+#include "plugin/exports/phone.h"
+#include "testbed/handset/sim_handset.h"
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/host_recorder.h"
 #include "tests/support/strict_checks.h"
 

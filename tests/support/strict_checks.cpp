@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_faults.h"
+#include "testbed/sim/sim_faults.h"
 
 void ExpectNoPlatformFaults()
 {

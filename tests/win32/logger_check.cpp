@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
-#include "plugin/phone.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# A mutation run over the product code (plugin/, handset/, hid/) against the
+# A mutation run over the product code (src/plugin/, src/handset/, src/hid/) against the
 # native suite: each mutant is built and tested in one of several copies of
 # the tree, side by side. Prints the score per file and every survivor, and
 # writes the same to build/mutate/report.txt. Exit status 0 unless the run
@@ -20,7 +20,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import mutants  # noqa: E402
 
-PRODUCT_FOLDERS = ("plugin", "handset", "hid")
+PRODUCT_FOLDERS = ("src/plugin", "src/plugin/exports", "src/handset", "src/hid")
 SOURCE_SUFFIXES = (".cpp", ".h")
 # Not copied into a worker tree: build output, toolchains, the release.
 SKIPPED_AT_TOP = {"build", ".deps", ".git", "dist"}

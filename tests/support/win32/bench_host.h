@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "plugin/phone.h"
+#include "plugin/exports/phone.h"
 
 // The bench's clock, in milliseconds.
 double NowMs();

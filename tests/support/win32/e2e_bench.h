@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "simhandset/driver/virtual_handset.h"
+#include "testbed/driver/virtual_handset.h"
 
 typedef VirtualRecord Record; // the record, report ID dropped by the class driver
 

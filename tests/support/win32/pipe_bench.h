@@ -8,7 +8,7 @@
 
 #include <windows.h>
 
-#include "simhandset/win32/handset_emulator.h"
+#include "testbed/pipe/handset_emulator.h"
 
 // Milliseconds since the system started: the pipe bench times nothing finer.
 double NowMs();

@@ -14,9 +14,9 @@
 
 #include <string>
 
-#include "simhandset/win32/handset_emulator.h"
-#include "tools/phone-host/check.h"
-#include "tools/phone-host/output.h"
+#include "testbed/phone-host/check.h"
+#include "testbed/phone-host/output.h"
+#include "testbed/pipe/handset_emulator.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include <string>
 
-#include "simhandset/driver/virtual_handset.h"
+#include "testbed/driver/virtual_handset.h"
 #include "tests/support/win32/child_process.h"
 
 namespace {

@@ -1,0 +1,40 @@
+// handset-driver: installs the virtual handset driver into the Wine prefix
+// (plugging the handset once and unplugging it again), or plugs and unplugs
+// it by hand. Prints how long each step took.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "testbed/driver/virtual_handset.h"
+
+int main(int argc, char** argv)
+{
+    const char* command = argc > 1 ? argv[1] : "";
+    std::string error;
+    if (strcmp(command, "install") == 0 || strcmp(command, "plug") == 0) {
+        double start = VirtualHandsetNowMs();
+        if (!VirtualHandsetPlug(&error)) {
+            fprintf(stderr, "handset-driver: %s\n", error.c_str());
+            return 1;
+        }
+        double up = VirtualHandsetNowMs();
+        double offset = 0;
+        bool agree = VirtualHandsetClocksAgree(&offset);
+        printf("handset-driver: handset node up and listed in %.1f ms; clocks %s (driver %+.3f ms)\n", up - start,
+               agree ? "agree" : "DISAGREE", offset);
+        if (strcmp(command, "install") == 0) {
+            VirtualHandsetUnplug();
+            printf("handset-driver: unplugged again in %.1f ms\n", VirtualHandsetNowMs() - up);
+        }
+        return agree ? 0 : 1;
+    }
+    if (strcmp(command, "unplug") == 0) {
+        VirtualHandsetUnplug();
+        return 0;
+    }
+    fprintf(stderr, "usage: handset-driver install | plug | unplug\n");
+    return 2;
+}

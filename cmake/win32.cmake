@@ -55,6 +55,11 @@ if(MINGW)
   target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--enable-stdcall-fixup)
 endif()
 
+# What the release ships: tests/ship_check.py holds each to src/, over the
+# CMake file API's view of this tree.
+set(VOIP1511_SHIPPED voip1511)
+file(WRITE ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2 "")
+
 add_subdirectory(testbed/driver)
 add_subdirectory(testbed/phone-host)
 if(BUILD_TESTING)
@@ -74,6 +79,9 @@ if(BUILD_TESTING)
       set_tests_properties(${tests} PROPERTIES FIXTURES_REQUIRED wine_session)
     endif()
   endfunction()
+
+  add_test(NAME ship_check COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/ship_check.py
+    ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${VOIP1511_SHIPPED})
 
   add_subdirectory(tests/win32)
   add_subdirectory(testbed/pipe)

@@ -14,7 +14,7 @@
 #   src/check             the user's handset check: hid, handset, the seam
 #
 # tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
-# (the ship check holds the line between them and src/).
+# (tests/ship_check.py holds the line between them and src/).
 set -euo pipefail
 ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$ROOT"

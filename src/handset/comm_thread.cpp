@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "handset/display.h"
+#include "handset/handset_identity.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
 #include "platform/lock.h"
@@ -12,8 +13,6 @@
 
 namespace {
 
-const int kHandsetVendorId = 0x0471;
-const int kHandsetProductId = 0x2013;
 const unsigned kTickPauseMs = 50;
 const unsigned kOpenEveryTicks = 100;
 const unsigned kStopPollMs = 50;

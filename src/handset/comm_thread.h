@@ -7,3 +7,12 @@ void StartCommThread();
 // From a host thread: returns once the comm thread has closed the handset and
 // really ended. From the comm thread itself (a callback): only asks it to stop.
 void StopCommThread();
+
+class HidDevice;
+struct KeyState;
+
+// One tick of the comm thread's loop, without the pause that follows it: opens
+// the handset on its schedule while not connected; while connected, the
+// display and ring updates that are due and one read, dropping the connection
+// on a failure. On the comm thread only; the benchmark runs it on its own.
+void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys);

@@ -3,7 +3,7 @@
 // and leaves no handle behind. Then Disconnect in the middle of a long
 // display update: it waits for that output and one tick, and nothing follows
 // it.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 #include "tests/support/win32/handles.h"
 
 namespace {
@@ -19,7 +19,7 @@ int OpenNow(const VirtualNodeStats& s)
     return s.opens - s.closes;
 }
 
-void Cycles(Bench& bench)
+void Cycles(Rig& rig)
 {
     printf("%d Connect/Disconnect cycles; listed before the handset: a HID device with other IDs\n", kCycles);
     int otherIds = VirtualHandsetAddDecoy(0x046D, 0xC52B);
@@ -33,9 +33,9 @@ void Cycles(Bench& bench)
     int otherIdle = OpenNow(VirtualNodeStatsOf(otherIds));
     printf("  opens by others: %d of the handset, %d of the other device\n", handsetIdle, otherIdle);
     // A first cycle, so that whatever the system sets up once is there before counting.
-    if (!bench.StartConnected())
+    if (!rig.StartConnected())
         return;
-    bench.Stop();
+    rig.Stop();
     auto settled = [&] {
         return OpenNow(VirtualHandsetStats()) == handsetIdle && OpenNow(VirtualNodeStatsOf(otherIds)) == otherIdle;
     };
@@ -48,11 +48,11 @@ void Cycles(Bench& bench)
     for (int n = 0; n < kCycles; ++n) {
         VirtualNodeStats h0 = VirtualHandsetStats();
         VirtualNodeStats o0 = VirtualNodeStatsOf(otherIds);
-        size_t from = bench.LineCount();
-        bench.Connect();
-        if (bench.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
+        size_t from = rig.LineCount();
+        rig.Connect();
+        if (rig.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
             ++notConnected;
-        double took = bench.Stop();
+        double took = rig.Stop();
         slowest = took > slowest ? took : slowest;
         total += took;
         auto handsetEven = [&] {
@@ -82,15 +82,15 @@ void Cycles(Bench& bench)
     printf("  measured: Disconnect while idle took %.1f ms on average, %.1f ms at most\n", total / kCycles, slowest);
 }
 
-void DisconnectDuringOutput(Bench& bench)
+void DisconnectDuringOutput(Rig& rig)
 {
     printf("Disconnect in the middle of a 200-letter display update (105 records)\n");
     std::string text;
     for (int i = 0; i < 200; ++i)
         text.push_back(char('a' + i % 26));
-    bench.SetCallState(1, text.c_str());
+    rig.SetCallState(1, text.c_str());
     int from = RecordCount();
-    if (!bench.StartConnected())
+    if (!rig.StartConnected())
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
     // Let the update get going.
@@ -98,7 +98,7 @@ void DisconnectDuringOutput(Bench& bench)
         return;
     VirtualNodeStats open = VirtualHandsetStats();
     double calledAt = NowMs();
-    double took = bench.Stop();
+    double took = rig.Stop();
     double returnedAt = NowMs();
     int records = RecordCount();
     int closing = WaitClosing(lead, 0);
@@ -126,12 +126,12 @@ void DisconnectDuringOutput(Bench& bench)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll)) {
-        Cycles(bench);
-        DisconnectDuringOutput(bench);
+    Rig rig;
+    if (rig.Start(dll)) {
+        Cycles(rig);
+        DisconnectDuringOutput(rig);
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

@@ -55,9 +55,35 @@ if(MINGW)
   target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--enable-stdcall-fixup)
 endif()
 
+# The user's program, voip1511-check.exe: the handset check and the ring-tone
+# chooser, over the plug-in's exports and the product's own HidDevice. Of the
+# back end only the HID service: the rest would bring user32 for nothing.
+# Its parts are a library, so that a test rig can run them beside its
+# emulated handset.
+add_library(voip1511_check_parts STATIC
+  src/check/dll_file.cpp
+  src/check/handset_check.cpp
+  src/check/hid_list.cpp
+  src/check/plugin.cpp
+  src/check/ring_tone.cpp
+  src/check/text_out.cpp
+)
+target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})
+target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid)
+# Objects, linked by each program itself, after the layers that call them.
+add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp)
+target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
+add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)
+target_link_libraries(voip1511-check PRIVATE voip1511_check_parts voip1511_check_platform)
+if(MINGW)
+  # wmain: the arguments as the system's UTF-16, folders of any script.
+  target_link_options(voip1511-check PRIVATE -municode -static-libgcc -static-libstdc++ -static)
+endif()
+
 # What the release ships: tests/ship_check.py holds each to src/, over the
 # CMake file API's view of this tree.
-set(VOIP1511_SHIPPED voip1511)
+set(VOIP1511_SHIPPED voip1511 voip1511-check)
 file(WRITE ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2 "")
 
 add_subdirectory(testbed/driver)

@@ -84,6 +84,13 @@ endif()
 # What the release ships: tests/ship_check.py holds each to src/, over the
 # CMake file API's view of this tree.
 set(VOIP1511_SHIPPED voip1511 voip1511-check)
+# The release build keeps each one's linker map: the packaging reads from it
+# which runtime parts the binary carries, for the third-party notices.
+if(VOIP1511_RELEASE)
+  foreach(shipped ${VOIP1511_SHIPPED})
+    target_link_options(${shipped} PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/${shipped}.map)
+  endforeach()
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2 "")
 
 add_subdirectory(testbed/driver)

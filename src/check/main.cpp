@@ -9,7 +9,8 @@
 #include "check/handset_check.h"
 #include "check/ring_tone.h"
 #include "check/text_out.h"
-#include "voip1511_version.h"
+// Generated from VERSION in the build tree (cmake/version.cmake).
+#include <voip1511_version.h>
 
 namespace {
 

@@ -1,12 +1,15 @@
 // check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]: runs voip1511-check
 // as a user does, from a folder of its own whose name holds a space and
 // letters outside the ANSI code page, with the plug-in beside it as
-// voip1511.dll, under Wine against the virtual handset driver (through Wine's
+// voip1511.dll (MODULE "-": where PROGRAM is, beside the voip1511.dll there,
+// as the package test runs the unpacked release; what the scene adds there
+// is taken away again), under Wine against the virtual handset driver (through Wine's
 // own setupapi.dll, hid.dll and HID class driver). Its input is not a
 // console, so it must never wait for Enter. SCENE:
 //   none            no node of ours; no arguments
 //   handset         the handset; key 1 is pressed during the key test
 //   crowded         a node with other IDs, then the handset
+//   write-fails     the handset, every write to it failing
 //   help            /?
 //   missing | text | empty | folder
 //                   a DLL that is not there, a text file, an empty file, a
@@ -240,6 +243,18 @@ void ReplayHandset(double fromMs, std::vector<int>* ringTypes, std::vector<std::
     }
 }
 
+void Clean(bool inPlace, const std::wstring& folder, const std::vector<std::wstring>& added)
+{
+    if (!inPlace) {
+        RemoveFolder(folder);
+        return;
+    }
+    for (const std::wstring& path : added) {
+        if (!DeleteFileW(path.c_str()))
+            RemoveDirectoryW(path.c_str());
+    }
+}
+
 bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
 {
     for (const std::string& text : texts)
@@ -250,48 +265,73 @@ bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
 
 } // namespace
 
-int main(int argc, char** argv)
+// wmain: the paths as the system's UTF-16, whatever the code page.
+int wmain(int argc, wchar_t** wideArgv)
 {
     if (argc != 5 && argc != 6) {
         fprintf(stderr, "usage: check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]\n");
         return 2;
     }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Narrow(wideArgv[i]));
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    const char* const* argv = pointers.data();
     const std::string scene = argv[1];
     int expected = atoi(argv[2]);
     RemoveAll();
 
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
-                                std::to_wstring(GetCurrentProcessId());
-    RemoveFolder(folder);
-    CreateDirectoryW(folder.c_str(), nullptr);
-    const std::wstring program = folder + L"\\voip1511-check.exe";
+    const bool inPlace = strcmp(argv[4], "-") == 0;
+    std::wstring folder, program;
+    bool laidOut = true;
+    if (inPlace) {
+        wchar_t full[32768];
+        DWORD n = GetFullPathNameW(Wide(argv[3]).c_str(), 32768, full, nullptr);
+        program.assign(full, n);
+        folder = program.substr(0, program.find_last_of(L"\\"));
+    } else {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
+                 std::to_wstring(GetCurrentProcessId());
+        RemoveFolder(folder);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        program = folder + L"\\voip1511-check.exe";
+        laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
+                  CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
+    }
     const std::wstring settings = folder + L"\\voip1511.cfg";
-    bool laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
-                   CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
+    // What the scene adds, taken away at the end.
+    std::vector<std::wstring> added = {settings};
 
     std::vector<std::wstring> args = {program};
     const bool ringTone = scene.compare(0, 5, "ring-") == 0;
     if (ringTone)
         args.push_back(L"--ring-tone");
-    if (scene == "handset" || scene == "crowded" || scene == "ring-keep" || scene == "ring-leave" ||
-        scene == "ring-folder") {
+    if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-keep" ||
+        scene == "ring-leave" || scene == "ring-folder") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
+        if (scene == "write-fails")
+            VirtualHandsetFailWrites(0);
     } else if (scene == "help") {
         args.push_back(L"/?");
     } else if (scene == "missing") {
         args.push_back(folder + L"\\handset.dll");
     } else if (scene == "text") {
         laidOut = laidOut && WriteBytes(folder + L"\\notes.dll", "Not a DLL: a note saved with the wrong name.\r\n");
+        added.push_back(folder + L"\\notes.dll");
         args.push_back(folder + L"\\notes.dll");
     } else if (scene == "empty") {
         laidOut = laidOut && WriteBytes(folder + L"\\empty.dll", "");
+        added.push_back(folder + L"\\empty.dll");
         args.push_back(folder + L"\\empty.dll");
     } else if (scene == "folder") {
         laidOut = laidOut && CreateDirectoryW((folder + L"\\plugins.dll").c_str(), nullptr);
+        added.push_back(folder + L"\\plugins.dll");
         args.push_back(folder + L"\\plugins.dll");
     } else if (scene == "file" && argc == 6) {
         const char* base = strrchr(argv[5], '/');
@@ -300,6 +340,7 @@ int main(int argc, char** argv)
             base = back;
         std::wstring copy = folder + L"\\" + Wide(base ? base + 1 : argv[5]);
         laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
+        added.push_back(copy);
         args.push_back(copy);
     } else if (scene != "none" && scene != "ring-nohandset") {
         laidOut = false;
@@ -311,7 +352,7 @@ int main(int argc, char** argv)
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.c_str());
         RemoveAll();
-        RemoveFolder(folder);
+        Clean(inPlace, folder, added);
         return 1;
     }
     const std::string listingBefore = FolderListing(folder);
@@ -374,8 +415,9 @@ int main(int argc, char** argv)
     if (scene != "ring-keep")
         Expect(FolderListing(folder) == listingBefore, "no file was added to the folder or taken from it");
 
+    VirtualHandsetClearWriteFault();
     RemoveAll();
-    RemoveFolder(folder);
+    Clean(inPlace, folder, added);
     bool ok = int(code) == expected && failures == 0;
     if (int(code) == expected)
         printf("check_driver: exit code %lu as expected\n", code);

@@ -20,6 +20,16 @@ if(VOIP1511_RELEASE)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
 endif()
 
+# windres hands its include folders to the preprocessor through the shell
+# without quoting an apostrophe, so a tree in such a folder could not build:
+# the C compiler preprocesses (CMake quotes its arguments), windres only
+# compiles the result.
+if(MINGW)
+  set(CMAKE_RC_COMPILE_OBJECT
+    "<CMAKE_C_COMPILER> -E -xc -DRC_INVOKED <DEFINES> <INCLUDES> -o <OBJECT>.i <SOURCE>"
+    "<CMAKE_RC_COMPILER> --preprocessor=cat -O coff <OBJECT>.i <OBJECT>")
+endif()
+
 # The Windows API as every target of this tree compiles against it, linked
 # into each target made from here on. mingw's C99 printf: vsnprintf returns
 # the full length and always terminates.
@@ -75,6 +85,9 @@ add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp)
 target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
 add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)
+set_source_files_properties(src/check/voip1511-check.rc PROPERTIES
+  COMPILE_DEFINITIONS VOIP1511_CHECK_MANIFEST="${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest"
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest)
 target_link_libraries(voip1511-check PRIVATE voip1511_check_parts voip1511_check_platform)
 if(MINGW)
   # wmain: the arguments as the system's UTF-16, folders of any script.

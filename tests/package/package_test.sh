@@ -76,7 +76,7 @@ expect "the checksum file is one line: 64 small hex digits, two spaces, the zip'
   grep -q -x -E "[0-9a-f]{64}  $NAME\\.zip" "$WORK/download/$NAME.zip.sha256"
 printf 'damaged' >>"$WORK/download/$NAME.zip"
 expect "a damaged zip fails the check" \
-  bash -c '! (cd "$1" && sha256sum --quiet -c "$2.sha256" 2>/dev/null)' _ "$WORK/download" "$NAME.zip"
+  bash -c '! (cd "$1" && sha256sum --quiet -c "$2.sha256" >/dev/null 2>&1)' _ "$WORK/download" "$NAME.zip"
 expect "the symbols zip has its own checksum file" \
   bash -c 'cd "$1" && sha256sum --quiet -c "$2-symbols.zip.sha256"' _ "$DIST" "$NAME"
 

@@ -217,7 +217,7 @@ check_case() { # scene, expected exit code, description, [file], then the parts 
   shift
   if run_check "$scene" "$code" ${file[@]+"${file[@]}"} &&
     in_order "$WORK/check-$scene.txt" "$@" "check_driver: exit code $code as expected" &&
-    ! grep -q ': NO$' "$WORK/check-$scene.txt"; then
+    ! grep -q -E ': NO$|Press Enter' "$WORK/check-$scene.txt"; then
     ok "$what (exit $code)"
   else
     fail "$what (exit $code)"

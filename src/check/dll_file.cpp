@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <set>
@@ -45,16 +46,6 @@ struct Image {
                           : 0;
     }
 };
-
-std::string SystemText(DWORD code)
-{
-    wchar_t text[512] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-        text[--n] = 0;
-    return Utf8FromWide(text);
-}
 
 // The file offset of a relative virtual address, through the section table.
 bool FileOffset(const Image& image, size_t sections, unsigned count, DWORD rva, size_t* offset)
@@ -160,7 +151,14 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
                   " is a 64-bit DLL; the host and this plug-in are 32-bit. Use the voip1511.dll of the zip.";
         return false;
     }
-    if (machine != kMachineX86 || image.Word(optional) != 0x10B || !image.Has(optional, optionalSize)) {
+    if (machine != kMachineX86) {
+        char number[8];
+        snprintf(number, sizeof number, "%04X", machine);
+        problem = "The file " + shown + " is a DLL for another processor (machine " + number +
+                  "); the host and this plug-in are 32-bit x86. Use the voip1511.dll of the zip.";
+        return false;
+    }
+    if (image.Word(optional) != 0x10B || !image.Has(optional, optionalSize)) {
         problem = notPlugin;
         return false;
     }

@@ -111,7 +111,6 @@ Verdict LiveTest(Plugin& plugin)
                 "the plug-in opened the handset but writing to it failed (see the plug-in's lines above)"};
     if (news.ringSwitches < 2)
         return {kExitPluginFailed, "the plug-in opened the handset but did not switch the ringer as asked"};
-    std::vector<KeyEvent> keys;
     std::string keysText = KeysText(news.keys);
     if (news.readFailed)
         return {kExitPluginFailed, "the handset was written to, but reading its keys failed; " + keysText};

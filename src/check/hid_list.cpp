@@ -21,18 +21,10 @@ namespace {
 
 const ULONG kStringBytes = 512;
 
-// "Access is denied. (error 5)": the system's own words, in the user's language.
+// "Access is denied. (error 5)": the system's own words, and the number.
 std::string ErrorText(DWORD code)
 {
-    wchar_t text[512] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' '))
-        text[--n] = 0;
-    char number[32];
-    snprintf(number, sizeof number, "(error %lu)", static_cast<unsigned long>(code));
-    std::string words = Utf8FromWide(text);
-    return words.empty() ? number : words + " " + number;
+    return SystemText(code) + ". (error " + std::to_string(code) + ")";
 }
 
 std::string ReadString(HANDLE device, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG))

@@ -74,19 +74,12 @@ template <typename Function> void Find(HMODULE module, const char* name, Functio
 
 std::string LoadError(DWORD code, const std::wstring& path)
 {
-    wchar_t text[512] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' '))
-        text[--n] = 0;
     // Some of these texts hold an insert for the file's name.
-    std::string words = Utf8FromWide(text);
+    std::string words = SystemText(code);
     size_t insert = words.find("%1");
     if (insert != std::string::npos)
         words.replace(insert, 2, Utf8FromWide(path));
-    char number[32];
-    snprintf(number, sizeof number, " (error %lu)", static_cast<unsigned long>(code));
-    return words + number;
+    return words + " (error " + std::to_string(code) + ")";
 }
 
 } // namespace

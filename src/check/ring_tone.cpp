@@ -36,16 +36,6 @@ std::wstring SettingsPath(const std::wstring& dll)
     return dll.substr(0, dot) + L".cfg";
 }
 
-std::string SystemText(DWORD code)
-{
-    wchar_t text[512] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-        text[--n] = 0;
-    return Utf8FromWide(text);
-}
-
 struct FileContent {
     bool exists = false;
     std::string bytes;

@@ -57,6 +57,16 @@ std::wstring WideFromUtf8(const std::string& text)
     return out;
 }
 
+std::string SystemText(unsigned long code)
+{
+    wchar_t text[512] = L"";
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                             sizeof text / sizeof text[0], nullptr);
+    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' ' || text[n - 1] == L'.'))
+        text[--n] = 0;
+    return n > 0 ? Utf8FromWide(text) : "error " + std::to_string(code);
+}
+
 void Say(const char* format, ...)
 {
     char fixed[1024];

@@ -14,6 +14,9 @@
 void Say(const char* format, ...) SAY_FORMAT(1, 2);
 
 std::string Utf8FromWide(const std::wstring& text);
+// The system's own words for an error code (GetLastError), in the user's
+// language, without the closing full stop; "error N" when it has none.
+std::string SystemText(unsigned long code);
 std::wstring WideFromUtf8(const std::string& text);
 
 // Started on its own console (a double-click in Explorer): the window closes

@@ -231,6 +231,8 @@ check_case handset 0 "no arguments, the handset plugged in: found, opened, writt
   "key 1 pressed" "Result: OK: the handset works with this plug-in" "handset display: \"CHECK\""
 check_case help 0 "/? prints the user's help with the exit codes" -- \
   "voip1511-check $RELEASE: checks a Philips VOIP1511 handset" "--ring-tone" "Exit codes:" "7  no ring tone kept"
+check_case own-console 2 "started on a console of its own, as by a double-click: it waits for Enter, and ends on it" -- \
+  "waiting for Enter: yes" "it ended on it: yes"
 check_case missing 2 "a missing DLL: a sentence, before any listing" -- \
   "There is no file $APP_WIN\\handset.dll." "Result: FAILED: the DLL cannot be used"
 check_case text 2 "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"

@@ -11,6 +11,8 @@
 //   crowded         a node with other IDs, then the handset
 //   write-fails     the handset, every write to it failing
 //   help            /?
+//   own-console     started on a console of its own, as from Explorer, with a
+//                   missing DLL: it waits for Enter, and ends on it
 //   missing | text | empty | folder
 //                   a DLL that is not there, a text file, an empty file, a
 //                   folder, each named as the argument
@@ -265,6 +267,60 @@ bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
 
 } // namespace
 
+// The program on a new console of its own, as Explorer starts it: it must
+// still run after a while (waiting for Enter), and end once Enter is typed
+// on that console. False, with the reason, otherwise.
+bool RunOnOwnConsole(const std::vector<std::wstring>& args, DWORD* code)
+{
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                        &process)) {
+        printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
+        return false;
+    }
+    bool waited = WaitForSingleObject(process.hProcess, 3000) == WAIT_TIMEOUT;
+    printf("check_driver: still running after 3 s, waiting for Enter: %s\n", waited ? "yes" : "NO");
+    bool typed = false;
+    if (waited) {
+        // Onto its console, to type Enter there.
+        FreeConsole();
+        if (AttachConsole(process.dwProcessId)) {
+            HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            INPUT_RECORD keys[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                keys[i].EventType = KEY_EVENT;
+                keys[i].Event.KeyEvent.bKeyDown = i == 0;
+                keys[i].Event.KeyEvent.wRepeatCount = 1;
+                keys[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+                keys[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+            }
+            DWORD written = 0;
+            typed = input != INVALID_HANDLE_VALUE && WriteConsoleInputW(input, keys, 2, &written) && written == 2;
+            if (input != INVALID_HANDLE_VALUE)
+                CloseHandle(input);
+            FreeConsole();
+        }
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    }
+    bool ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
+    if (!ended) {
+        TerminateProcess(process.hProcess, 98);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    printf("check_driver: Enter typed on its console: %s; it ended on it: %s\n", typed ? "yes" : "NO",
+           ended ? "yes" : "NO");
+    return waited && typed && ended;
+}
+
 // wmain: the paths as the system's UTF-16, whatever the code page.
 int wmain(int argc, wchar_t** wideArgv)
 {
@@ -319,7 +375,7 @@ int wmain(int argc, wchar_t** wideArgv)
             VirtualHandsetFailWrites(0);
     } else if (scene == "help") {
         args.push_back(L"/?");
-    } else if (scene == "missing") {
+    } else if (scene == "missing" || scene == "own-console") {
         args.push_back(folder + L"\\handset.dll");
     } else if (scene == "text") {
         laidOut = laidOut && WriteBytes(folder + L"\\notes.dll", "Not a DLL: a note saved with the wrong name.\r\n");
@@ -372,7 +428,10 @@ int wmain(int argc, wchar_t** wideArgv)
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
     bool timedOut = false;
-    if (!RunProgram(args, kChildLimitMs, &code, &timedOut))
+    if (scene == "own-console") {
+        if (!RunOnOwnConsole(args, &code))
+            ++failures;
+    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);

@@ -13,5 +13,12 @@ while(_count LESS 4)
 endwhile()
 string(REPLACE ";" "," VOIP1511_VERSION_NUMBERS "${_parts}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/VERSION)
-configure_file(${CMAKE_SOURCE_DIR}/cmake/version.h.in ${CMAKE_BINARY_DIR}/generated/voip1511_version.h @ONLY)
 set(VOIP1511_VERSION_INCLUDE_DIR ${CMAKE_BINARY_DIR}/generated)
+
+# The release's version (tools/package/release-version): VERSION, or VERSION
+# with -unreleased.<commit> while CHANGELOG.md lists unreleased changes. The
+# user's program shows it; the DLL keeps VOIP1511_VERSION_STRING.
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/package/release-version
+  OUTPUT_VARIABLE VOIP1511_RELEASE_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/version.h.in ${CMAKE_BINARY_DIR}/generated/voip1511_version.h @ONLY)

@@ -20,6 +20,16 @@ if(VOIP1511_RELEASE)
   add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
 endif()
 
+# windres hands its include folders to the preprocessor through the shell
+# without quoting an apostrophe, so a tree in such a folder could not build:
+# the C compiler preprocesses (CMake quotes its arguments), windres only
+# compiles the result.
+if(MINGW)
+  set(CMAKE_RC_COMPILE_OBJECT
+    "<CMAKE_C_COMPILER> -E -xc -DRC_INVOKED <DEFINES> <INCLUDES> -o <OBJECT>.i <SOURCE>"
+    "<CMAKE_RC_COMPILER> --preprocessor=cat -O coff <OBJECT>.i <OBJECT>")
+endif()
+
 # The Windows API as every target of this tree compiles against it, linked
 # into each target made from here on. mingw's C99 printf: vsnprintf returns
 # the full length and always terminates.
@@ -55,9 +65,45 @@ if(MINGW)
   target_link_options(voip1511 PRIVATE -static-libgcc -static-libstdc++ -static -Wl,--enable-stdcall-fixup)
 endif()
 
+# The user's program, voip1511-check.exe: the handset check and the ring-tone
+# chooser, over the plug-in's exports and the product's own HidDevice. Of the
+# back end only the HID service: the rest would bring user32 for nothing.
+# Its parts are a library, so that a test rig can run them beside its
+# emulated handset.
+add_library(voip1511_check_parts STATIC
+  src/check/dll_file.cpp
+  src/check/handset_check.cpp
+  src/check/hid_list.cpp
+  src/check/plugin.cpp
+  src/check/ring_tone.cpp
+  src/check/text_out.cpp
+)
+target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})
+target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid)
+# Objects, linked by each program itself, after the layers that call them.
+add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp)
+target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
+add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)
+set_source_files_properties(src/check/voip1511-check.rc PROPERTIES
+  COMPILE_DEFINITIONS VOIP1511_CHECK_MANIFEST="${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest"
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest)
+target_link_libraries(voip1511-check PRIVATE voip1511_check_parts voip1511_check_platform)
+if(MINGW)
+  # wmain: the arguments as the system's UTF-16, folders of any script.
+  target_link_options(voip1511-check PRIVATE -municode -static-libgcc -static-libstdc++ -static)
+endif()
+
 # What the release ships: tests/ship_check.py holds each to src/, over the
 # CMake file API's view of this tree.
-set(VOIP1511_SHIPPED voip1511)
+set(VOIP1511_SHIPPED voip1511 voip1511-check)
+# The release build keeps each one's linker map: the packaging reads from it
+# which runtime parts the binary carries, for the third-party notices.
+if(VOIP1511_RELEASE)
+  foreach(shipped ${VOIP1511_SHIPPED})
+    target_link_options(${shipped} PRIVATE -Wl,-Map=${CMAKE_BINARY_DIR}/${shipped}.map)
+  endforeach()
+endif()
 file(WRITE ${CMAKE_BINARY_DIR}/.cmake/api/v1/query/codemodel-v2 "")
 
 add_subdirectory(testbed/driver)

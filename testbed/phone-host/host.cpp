@@ -299,7 +299,6 @@ void Host::Finish()
 void Host::PrintHelp()
 {
     SayPlain("usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH");
-    SayPlain("       phone-host --check [--script FILE] [--virtual-clock] MODULE_PATH");
     SayPlain("       phone-host --version");
     SayPlain("Loads a phone plug-in module and plays its host: calls its exports on command");
     SayPlain("and prints every callback with the time since the start in ms. Checks the");
@@ -308,19 +307,9 @@ void Host::PrintHelp()
     SayPlain("  --script FILE    read commands from FILE (else stdin, with a prompt on a terminal)");
     SayPlain("  --virtual-clock  native only: waits take no real time; for scripts, since a");
     SayPlain("                   prompt waiting for input stops the clock");
-    SayPlain("  --check          the handset check: lists the HID interfaces, says which one the");
-    SayPlain("                   plug-in takes and whether it opens it, shows CHECK on the display,");
-    SayPlain("                   rings, reports the keys pressed within 5 s, and ends with a verdict");
-    SayPlain("                   (a --script with it holds plug and unplug, run first)");
-    SayPlain("  --sim-bus LIST   native only, with --check: the simulated interfaces in order,");
-    SayPlain("                   from handset, faulty (the handset, its first write fails), other,");
-    SayPlain("                   keyboard (refuses to open), held (the handset's IDs, refuses to");
-    SayPlain("                   open); \"\" for none; default handset");
-    SayPlain("  --sim-press KEY  native only, with --check: the user presses KEY in the key test");
     SayPlain("Exit code: 0; 1 after a CONTRACT line; 2 when the module cannot be loaded or");
-    SayPlain("lacks an export; 3 when Disconnect did not return in time. With --check: 0 when");
-    SayPlain("the handset was found, opened and written to; 4 not found; 5 found but it cannot");
-    SayPlain("be opened; 6 the plug-in did not open it or writing to it failed.");
+    SayPlain("lacks an export; 3 when Disconnect did not return in time. The user's handset");
+    SayPlain("check is voip1511-check.exe.");
     SayPlain("Commands (one a line; # starts a comment; \"quotes\" keep blanks):");
     for (const Command& command : commands) {
         std::string head = std::string(command.name) + (command.arguments[0] ? " " : "") + command.arguments;

@@ -7,7 +7,6 @@
 #include <iostream>
 #include <string>
 
-#include "check.h"
 #include "exports.h"
 #include "host.h"
 #include "host_os.h"
@@ -25,15 +24,12 @@ const int kExitDisconnectHung = 3;
 struct Options {
     std::string script;
     bool virtualClock = false;
-    bool check = false;
-    CheckOptions checkOptions;
     std::string module;
 };
 
 void PrintUsage()
 {
-    fprintf(stderr, "usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH (--help for more)\n"
-                    "       phone-host --check [--script FILE] [--virtual-clock] MODULE_PATH\n");
+    fprintf(stderr, "usage: phone-host [--script FILE] [--virtual-clock] MODULE_PATH (--help for more)\n");
 }
 
 // 0 to go on, else the exit code.
@@ -51,13 +47,6 @@ int ParseOptions(const std::vector<std::string>& args, Options& options)
         }
         if (strcmp(arg, "--script") == 0 && i + 1 < args.size()) {
             options.script = args[++i];
-        } else if (strcmp(arg, "--check") == 0) {
-            options.check = true;
-        } else if (strcmp(arg, "--sim-bus") == 0 && i + 1 < args.size()) {
-            options.checkOptions.simBusGiven = true;
-            options.checkOptions.simBus = args[++i];
-        } else if (strcmp(arg, "--sim-press") == 0 && i + 1 < args.size()) {
-            options.checkOptions.simPresses.push_back(args[++i]);
         } else if (strcmp(arg, "--virtual-clock") == 0) {
             options.virtualClock = true;
         } else if (arg[0] == '-' || !options.module.empty()) {
@@ -68,13 +57,10 @@ int ParseOptions(const std::vector<std::string>& args, Options& options)
             options.module = arg;
         }
     }
-    if (options.module.empty() ||
-        (!options.check && (options.checkOptions.simBusGiven || !options.checkOptions.simPresses.empty()))) {
+    if (options.module.empty()) {
         PrintUsage();
         return kExitLoad;
     }
-    options.checkOptions.module = options.module;
-    options.checkOptions.setupScript = options.script;
     return 0;
 }
 
@@ -156,7 +142,7 @@ int main(int argc, char** argv)
         }
     }
     StartOutput();
-    int code = options.check ? RunCheck(options.checkOptions) : Run(options);
+    int code = Run(options);
     StopVirtualClock();
     return code;
 }

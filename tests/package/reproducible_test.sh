@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The same commit, cloned twice into folders of different names and depths
 # and packaged in each with ./run package, gives byte-identical archives,
-# SHA256SUMS, and DLLs before and after stripping; no binary holds the path
-# it was built in. Each clone gets a copy of .deps (the cross build of
-# jsoncpp, which holds no build path), so nothing is fetched.
+# checksum files, and binaries before and after stripping; no binary holds
+# the path it was built in. The second folder's path has a space, an
+# apostrophe and letters outside ASCII, as a user's may. Each clone gets a
+# copy of .deps (the cross build of jsoncpp, which holds no build path), so
+# nothing is fetched.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-VERSION=$(head -n1 "$ROOT/VERSION")
-NAME=voip1511-$VERSION-win32
+NAME=voip1511-$("$ROOT/tools/package/release-version")-win32
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 ONE=$WORK/one/voip1511
-TWO=$WORK/second-tree/deeper/voip1511-again
+TWO="$WORK/second tree/O'Neil's Телефон/voip1511-again"
 
 failures=0
 ok() { printf 'ok: %s\n' "$*"; }
@@ -33,14 +34,14 @@ for tree in "$ONE" "$TWO"; do
 done
 
 echo "== commit ${commit:0:12}, built in $ONE and in $TWO"
-for file in "$NAME.zip" "$NAME-symbols.zip" SHA256SUMS; do
+for file in "$NAME.zip" "$NAME.zip.sha256" "$NAME-symbols.zip" "$NAME-symbols.zip.sha256"; do
   if cmp -s "$ONE/dist/$file" "$TWO/dist/$file"; then
     ok "dist/$file is byte-identical ($(stat -c %s "$ONE/dist/$file") bytes, sha256 $(sha256sum <"$ONE/dist/$file" | cut -c1-16)...)"
   else
     fail "dist/$file differs: $(cmp "$ONE/dist/$file" "$TWO/dist/$file" || true)"
   fi
 done
-for file in voip1511.dll testbed/phone-host/phone-host.exe; do
+for file in voip1511.dll voip1511-check.exe; do
   if cmp -s "$ONE/build/package/$file" "$TWO/build/package/$file"; then
     ok "build/package/$file, before stripping, is byte-identical"
   else

@@ -1,27 +1,44 @@
-// check_driver SCENE EXPECTED_EXIT PHONE_HOST MODULE: runs `PHONE_HOST
-// --check MODULE` as its own process under Wine, against the virtual handset
-// driver in the prefix, through Wine's own setupapi.dll, hid.dll and HID
-// class driver, as on Windows. SCENE lays out the device nodes (Wine's own
-// HID mouse and keyboard are always listed too):
-//   none      no node of ours
-//   handset   the handset; key 1 is pressed during the key test
-//   crowded   a node with other IDs, then the handset
-// An interface that refuses to open cannot be had on Wine's stack (its class
-// driver ignores share modes and hands out the handle before the driver has
-// answered): check_bench runs that case on the pipe bench.
-// Passes when the check ends with EXPECTED_EXIT and, when that is 0, the
-// driver took the check's output reports.
-// Every node is removed again at the end.
+// check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]: runs voip1511-check
+// as a user does, from a folder of its own whose name holds a space and
+// letters outside the ANSI code page, with the plug-in beside it as
+// voip1511.dll (MODULE "-": where PROGRAM is, beside the voip1511.dll there,
+// as the package test runs the unpacked release; what the scene adds there
+// is taken away again), under Wine against the virtual handset driver (through Wine's
+// own setupapi.dll, hid.dll and HID class driver). Its input is not a
+// console, so it must never wait for Enter. SCENE:
+//   none            no node of ours; no arguments
+//   handset         the handset; key 1 is pressed during the key test
+//   crowded         a node with other IDs, then the handset
+//   write-fails     the handset, every write to it failing
+//   help            /?
+//   own-console     started on a console of its own, as from Explorer, with a
+//                   missing DLL: it waits for Enter, and ends on it
+//   missing | text | empty | folder
+//                   a DLL that is not there, a text file, an empty file, a
+//                   folder, each named as the argument
+//   file            FILE, copied into the folder, as the argument (a 64-bit
+//                   DLL, an unrelated 32-bit one)
+//   ring-keep       --ring-tone with the handset and a settings file: key 4,
+//                   then # (the ringer rings ring type 3, the file then holds
+//                   ringType 3 and the host's ring as it was)
+//   ring-leave      the same, key 4 then *: the file is as it was
+//   ring-nohandset  --ring-tone with no handset: the file is as it was
+//   ring-folder     --ring-tone where a folder has the settings file's name
+// Passes when the program ends with EXPECTED_EXIT and what the scene checks
+// holds; prints the handset's display as it changed. Every node is removed
+// again at the end.
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "testbed/driver/virtual_handset.h"
-#include "tests/support/win32/child_process.h"
+#include "testbed/handset/handset_model.h"
 
 namespace {
 
@@ -30,7 +47,66 @@ namespace {
 // under a second.
 const unsigned kPressAtMs = 4000;
 const unsigned kReleaseAtMs = 4150;
+// The chooser is ready about a second after its start; a tone rings 4 s.
+const unsigned kToneKeyAtMs = 3000;
+const unsigned kSecondKeyAtMs = 5500;
+const unsigned kHeldMs = 150;
 const DWORD kChildLimitMs = 40000;
+
+// The host's key numbers of the handset's keys 4, # and *, by their raw codes.
+const unsigned kRawKey4 = 0x0200;
+const unsigned kRawKeyHash = 0x0008;
+const unsigned kRawKeyStar = 0x0800;
+
+// A settings file as the plug-in writes it: ring 5, ringType 1.
+const char kSettingsBefore[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
+const char kSettingsKept[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 3\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
+
+int failures = 0;
+
+// As RunChild, with wide arguments (the folder's name is outside the ANSI
+// code page) and the input from the null device.
+bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* code, bool* timedOut)
+{
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    fflush(stdout);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    *timedOut = false;
+    BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(input);
+    if (!started)
+        return false;
+    if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
+        *timedOut = true;
+        TerminateProcess(process.hProcess, 98);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+void Expect(bool ok, const char* what)
+{
+    printf("check_driver: %s: %s\n", what, ok ? "yes" : "NO");
+    if (!ok)
+        ++failures;
+}
 
 void RemoveAll()
 {
@@ -38,16 +114,9 @@ void RemoveAll()
     VirtualHandsetRemoveDecoys();
 }
 
-bool SetUp(const std::string& scene)
+bool Plug()
 {
     std::string error;
-    RemoveAll();
-    if (scene == "none")
-        return true;
-    if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
-        return false;
-    if (scene != "handset" && scene != "crowded")
-        return false;
     if (!VirtualHandsetPlug(&error)) {
         printf("check_driver: the handset did not come up: %s\n", error.c_str());
         return false;
@@ -55,45 +124,360 @@ bool SetUp(const std::string& scene)
     return true;
 }
 
+std::wstring Wide(const std::string& text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring out(size_t(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
+    out.resize(wcslen(out.c_str()));
+    return out;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 1), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], n, nullptr, nullptr);
+    out.resize(strlen(out.c_str()));
+    return out;
+}
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    CloseHandle(file);
+    return ok;
+}
+
+bool ReadBytes(const std::wstring& path, std::string& bytes)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char chunk[4096];
+    DWORD got = 0;
+    bytes.clear();
+    while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    CloseHandle(file);
+    return true;
+}
+
+// The files of the folder, sorted, for "nothing else was written".
+std::string FolderListing(const std::wstring& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = Narrow(found.cFileName);
+            if (name != "." && name != "..")
+                names.push_back(name);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    std::sort(names.begin(), names.end());
+    std::string listing;
+    for (const std::string& name : names)
+        listing += (listing.empty() ? "" : " ") + name;
+    return listing;
+}
+
+void RemoveFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveFolder(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The display as the handset showed it, one line per change, decoded from
+// the records the driver took; and the ring types of the ring-on records
+// taken at or after fromMs.
+void ReplayHandset(double fromMs, std::vector<int>* ringTypes, std::vector<std::string>* displays)
+{
+    HandsetModel model;
+    model.PowerOn();
+    std::string shown = "(blank)";
+    int updates = 0;
+    bool ringer = false;
+    for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
+        VirtualRecord record = VirtualHandsetRecord(i);
+        if (record.bytes.size() != 4)
+            continue;
+        uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
+        model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
+        if (record.bytes[0] == 0x50 && record.bytes[1] == 0x9C && record.bytes[3] == 0x8D && record.timeMs >= fromMs)
+            ringTypes->push_back(record.bytes[2]);
+        if (model.RingerOn() != ringer) {
+            ringer = model.RingerOn();
+            if (ringer)
+                printf("check_driver: handset ringer: on, ring type %d\n", model.RingType());
+            else
+                printf("check_driver: handset ringer: off\n");
+        }
+        if (model.DisplayUpdates() != updates) {
+            updates = model.DisplayUpdates();
+            std::string now = model.ClockMode() ? "clock" : "\"" + model.DisplayText() + "\"";
+            if (now != shown) {
+                shown = now;
+                displays->push_back(now);
+                printf("check_driver: handset display: %s\n", now.c_str());
+            }
+        }
+    }
+}
+
+void Clean(bool inPlace, const std::wstring& folder, const std::vector<std::wstring>& added)
+{
+    if (!inPlace) {
+        RemoveFolder(folder);
+        return;
+    }
+    for (const std::wstring& path : added) {
+        if (!DeleteFileW(path.c_str()))
+            RemoveDirectoryW(path.c_str());
+    }
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
+{
+    for (const std::string& text : texts)
+        if (text == wanted)
+            return true;
+    return false;
+}
+
 } // namespace
 
-int main(int argc, char** argv)
+// The program on a new console of its own, as Explorer starts it: it must
+// still run after a while (waiting for Enter), and end once Enter is typed
+// on that console. False, with the reason, otherwise.
+bool RunOnOwnConsole(const std::vector<std::wstring>& args, DWORD* code)
 {
-    if (argc != 5) {
-        fprintf(stderr, "usage: check_driver none|handset|crowded EXPECTED_EXIT PHONE_HOST MODULE\n");
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                        &process)) {
+        printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
+        return false;
+    }
+    bool waited = WaitForSingleObject(process.hProcess, 3000) == WAIT_TIMEOUT;
+    printf("check_driver: still running after 3 s, waiting for Enter: %s\n", waited ? "yes" : "NO");
+    bool typed = false;
+    if (waited) {
+        // Onto its console, to type Enter there.
+        FreeConsole();
+        if (AttachConsole(process.dwProcessId)) {
+            HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+            INPUT_RECORD keys[2] = {};
+            for (int i = 0; i < 2; ++i) {
+                keys[i].EventType = KEY_EVENT;
+                keys[i].Event.KeyEvent.bKeyDown = i == 0;
+                keys[i].Event.KeyEvent.wRepeatCount = 1;
+                keys[i].Event.KeyEvent.wVirtualKeyCode = VK_RETURN;
+                keys[i].Event.KeyEvent.uChar.UnicodeChar = L'\r';
+            }
+            DWORD written = 0;
+            typed = input != INVALID_HANDLE_VALUE && WriteConsoleInputW(input, keys, 2, &written) && written == 2;
+            if (input != INVALID_HANDLE_VALUE)
+                CloseHandle(input);
+            FreeConsole();
+        }
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    }
+    bool ended = WaitForSingleObject(process.hProcess, 5000) == WAIT_OBJECT_0;
+    if (!ended) {
+        TerminateProcess(process.hProcess, 98);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    printf("check_driver: Enter typed on its console: %s; it ended on it: %s\n", typed ? "yes" : "NO",
+           ended ? "yes" : "NO");
+    return waited && typed && ended;
+}
+
+// wmain: the paths as the system's UTF-16, whatever the code page.
+int wmain(int argc, wchar_t** wideArgv)
+{
+    if (argc != 5 && argc != 6) {
+        fprintf(stderr, "usage: check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]\n");
         return 2;
     }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Narrow(wideArgv[i]));
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    const char* const* argv = pointers.data();
     const std::string scene = argv[1];
     int expected = atoi(argv[2]);
-    if (!SetUp(scene)) {
+    RemoveAll();
+
+    const bool inPlace = strcmp(argv[4], "-") == 0;
+    std::wstring folder, program;
+    bool laidOut = true;
+    if (inPlace) {
+        wchar_t full[32768];
+        DWORD n = GetFullPathNameW(Wide(argv[3]).c_str(), 32768, full, nullptr);
+        program.assign(full, n);
+        folder = program.substr(0, program.find_last_of(L"\\"));
+    } else {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
+                 std::to_wstring(GetCurrentProcessId());
+        RemoveFolder(folder);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        program = folder + L"\\voip1511-check.exe";
+        laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
+                  CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
+    }
+    const std::wstring settings = folder + L"\\voip1511.cfg";
+    // What the scene adds, taken away at the end.
+    std::vector<std::wstring> added = {settings};
+
+    std::vector<std::wstring> args = {program};
+    const bool ringTone = scene.compare(0, 5, "ring-") == 0;
+    if (ringTone)
+        args.push_back(L"--ring-tone");
+    if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-keep" ||
+        scene == "ring-leave" || scene == "ring-folder") {
+        if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
+            laidOut = false;
+        laidOut = laidOut && Plug();
+        if (scene == "write-fails")
+            VirtualHandsetFailWrites(0);
+    } else if (scene == "help") {
+        args.push_back(L"/?");
+    } else if (scene == "missing" || scene == "own-console") {
+        args.push_back(folder + L"\\handset.dll");
+    } else if (scene == "text") {
+        laidOut = laidOut && WriteBytes(folder + L"\\notes.dll", "Not a DLL: a note saved with the wrong name.\r\n");
+        added.push_back(folder + L"\\notes.dll");
+        args.push_back(folder + L"\\notes.dll");
+    } else if (scene == "empty") {
+        laidOut = laidOut && WriteBytes(folder + L"\\empty.dll", "");
+        added.push_back(folder + L"\\empty.dll");
+        args.push_back(folder + L"\\empty.dll");
+    } else if (scene == "folder") {
+        laidOut = laidOut && CreateDirectoryW((folder + L"\\plugins.dll").c_str(), nullptr);
+        added.push_back(folder + L"\\plugins.dll");
+        args.push_back(folder + L"\\plugins.dll");
+    } else if (scene == "file" && argc == 6) {
+        const char* base = strrchr(argv[5], '/');
+        const char* back = strrchr(argv[5], '\\');
+        if (back && (!base || back > base))
+            base = back;
+        std::wstring copy = folder + L"\\" + Wide(base ? base + 1 : argv[5]);
+        laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
+        added.push_back(copy);
+        args.push_back(copy);
+    } else if (scene != "none" && scene != "ring-nohandset") {
+        laidOut = false;
+    }
+    if (scene == "ring-keep" || scene == "ring-leave" || scene == "ring-nohandset")
+        laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
+    if (scene == "ring-folder")
+        laidOut = laidOut && CreateDirectoryW(settings.c_str(), nullptr);
+    if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.c_str());
         RemoveAll();
+        Clean(inPlace, folder, added);
         return 1;
     }
+    const std::string listingBefore = FolderListing(folder);
+
+    double start = VirtualHandsetNowMs();
     if (scene == "handset") {
         VirtualHandsetSendKeys(0x0100, kPressAtMs);
         VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
+    } else if (scene == "ring-keep" || scene == "ring-leave") {
+        VirtualHandsetSendKeys(kRawKey4, kToneKeyAtMs);
+        VirtualHandsetSendKeys(0x0000, kToneKeyAtMs + kHeldMs);
+        unsigned second = scene == "ring-keep" ? kRawKeyHash : kRawKeyStar;
+        VirtualHandsetSendKeys(second, kSecondKeyAtMs);
+        VirtualHandsetSendKeys(0x0000, kSecondKeyAtMs + kHeldMs);
     }
 
+    // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
     bool timedOut = false;
-    if (!RunChild({argv[3], "--check", argv[4]}, kChildLimitMs, &code, &timedOut))
-        printf("check_driver: cannot start %s (error %lu)\n", argv[3], GetLastError());
+    if (scene == "own-console") {
+        if (!RunOnOwnConsole(args, &code))
+            ++failures;
+    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut))
+        printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
-        printf("check_driver: the check did not end within %lu ms\n", kChildLimitMs);
+        printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);
+    fflush(stdout);
 
-    bool ok = int(code) == expected;
-    if (expected == 0) {
-        // The records themselves go to the child's handset view (it takes
-        // them from the driver); the driver's count of output reports taken
-        // stays. The check's text alone is 7 reports, the ringer 2 more.
+    std::vector<int> ringTypes;
+    std::vector<std::string> displays;
+    ReplayHandset(start + kToneKeyAtMs, &ringTypes, &displays);
+    std::string after;
+    bool fileThere = ReadBytes(settings, after);
+
+    if (scene == "handset" || scene == "crowded") {
+        // The check's text alone is 7 reports, the ringer 2 more.
         VirtualNodeStats stats = VirtualHandsetStats();
-        bool written = stats.writes >= 9;
-        printf("check_driver: the driver took %d output reports from the plug-in: %s\n", stats.writes,
-               written ? "yes" : "NO");
-        ok = ok && written;
+        printf("check_driver: the driver took %d output reports\n", stats.writes);
+        Expect(stats.writes >= 9, "the plug-in wrote the check's text and the ringer to the handset");
+        Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK");
+    } else if (scene == "ring-keep") {
+        bool allThree = !ringTypes.empty();
+        for (int type : ringTypes)
+            allThree = allThree && type == 3 + 7;
+        printf("check_driver: ring-on records after key 4: %u\n", unsigned(ringTypes.size()));
+        Expect(allThree, "every ring-on record after key 4 carries ring type 3 (0x0A)");
+        Expect(fileThere && after == kSettingsKept,
+               "the settings file holds ringType 3 and ring 5, in the plug-in's own layout");
+        Expect(Contains(displays, "\"TONE 4  # KEEPS\"") && Contains(displays, "\"TONE 4 KEPT\""),
+               "the display said which tone rang and that it was kept");
+    } else if (scene == "ring-leave") {
+        Expect(!ringTypes.empty(), "key 4 rang the handset");
+        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
+        Expect(Contains(displays, "\"NOT CHANGED\""), "the display said nothing was changed");
+    } else if (scene == "ring-nohandset") {
+        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
+    } else if (scene == "ring-folder") {
+        DWORD attributes = GetFileAttributesW(settings.c_str());
+        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
+               "the folder in the settings file's place is still there");
+        Expect(ringTypes.empty(), "the handset did not ring");
     }
+    if (scene != "ring-keep")
+        Expect(FolderListing(folder) == listingBefore, "no file was added to the folder or taken from it");
+
+    VirtualHandsetClearWriteFault();
     RemoveAll();
+    Clean(inPlace, folder, added);
+    bool ok = int(code) == expected && failures == 0;
     if (int(code) == expected)
         printf("check_driver: exit code %lu as expected\n", code);
     else

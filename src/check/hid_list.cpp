@@ -1,7 +1,4 @@
-// The check's system on Windows: SetupAPI lists the HID interfaces and
-// hid.dll tells what each is, the calls the plug-in itself makes, and only
-// those, so that the check runs on any Windows with the real handset.
-#include "check_platform.h"
+#include "check/hid_list.h"
 
 #include <windows.h>
 
@@ -11,37 +8,23 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "check/text_out.h"
+#include "handset/handset_identity.h"
+#include "hid/hid_device.h"
 
 namespace {
 
 const ULONG kStringBytes = 512;
 
-std::string Utf8(const wchar_t* text)
-{
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return "";
-    std::string out(size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    out.resize(size_t(size - 1));
-    return out;
-}
-
-// "Access is denied. (error 5)": the system's own words, in the user's language.
+// "Access is denied. (error 5)": the system's own words, and the number.
 std::string ErrorText(DWORD code)
 {
-    wchar_t text[512] = L"";
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                             sizeof text / sizeof text[0], nullptr);
-    while (n > 0 && (text[n - 1] == L'\n' || text[n - 1] == L'\r' || text[n - 1] == L' '))
-        text[--n] = 0;
-    char number[32];
-    snprintf(number, sizeof number, "(error %lu)", static_cast<unsigned long>(code));
-    std::string words = Utf8(text);
-    return words.empty() ? number : words + " " + number;
+    return SystemText(code) + ". (error " + std::to_string(code) + ")";
 }
 
 std::string ReadString(HANDLE device, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG))
@@ -50,10 +33,9 @@ std::string ReadString(HANDLE device, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULO
     if (!get(device, text, kStringBytes))
         return "";
     text[kStringBytes / sizeof(wchar_t) - 1] = 0;
-    return Utf8(text);
+    return Utf8FromWide(text);
 }
 
-// IDs and strings through a handle; false when the device does not answer.
 bool Identify(HANDLE device, HidInterfaceInfo& info)
 {
     HIDD_ATTRIBUTES attributes;
@@ -67,6 +49,37 @@ bool Identify(HANDLE device, HidInterfaceInfo& info)
     info.manufacturer = ReadString(device, HidD_GetManufacturerString);
     info.product = ReadString(device, HidD_GetProductString);
     return true;
+}
+
+int HexDigits(const std::string& text, size_t at)
+{
+    if (at + 4 > text.size())
+        return -1;
+    char digits[5] = {text[at], text[at + 1], text[at + 2], text[at + 3], 0};
+    char* end = nullptr;
+    long value = strtol(digits, &end, 16);
+    return *end == 0 ? int(value) : -1;
+}
+
+// Windows names a USB HID interface "...#vid_0471&pid_2013#...": the IDs of
+// one that cannot be opened to ask.
+void IdsFromPath(HidInterfaceInfo& info)
+{
+    std::string path = info.path;
+    for (char& c : path)
+        c = char(tolower((unsigned char)c));
+    size_t vid = path.find("vid_");
+    size_t pid = path.find("pid_");
+    if (vid == std::string::npos || pid == std::string::npos)
+        return;
+    int vendor = HexDigits(path, vid + 4);
+    int product = HexDigits(path, pid + 4);
+    if (vendor < 0 || product < 0)
+        return;
+    info.idsKnown = true;
+    info.idsFromPath = true;
+    info.vendorId = uint16_t(vendor);
+    info.productId = uint16_t(product);
 }
 
 void Inspect(const char* path, HidInterfaceInfo& info)
@@ -89,9 +102,16 @@ void Inspect(const char* path, HidInterfaceInfo& info)
         Identify(device, info);
         CloseHandle(device);
     }
+    if (!info.idsKnown)
+        IdsFromPath(info);
 }
 
 } // namespace
+
+bool HasHandsetIds(const HidInterfaceInfo& info)
+{
+    return info.idsKnown && info.vendorId == kHandsetVendorId && info.productId == kHandsetProductId;
+}
 
 bool ListHidInterfaces(std::vector<HidInterfaceInfo>& interfaces, std::string& error)
 {
@@ -133,13 +153,15 @@ bool ListHidInterfaces(std::vector<HidInterfaceInfo>& interfaces, std::string& e
     return true;
 }
 
-bool PrepareCheckSystem(const CheckOptions& options, std::string& error)
+int InterfaceThePluginTakes(const std::vector<HidInterfaceInfo>& interfaces)
 {
-    if (options.simBusGiven || !options.simPresses.empty()) {
-        error = "--sim-bus and --sim-press are for the native build's simulated handset";
-        return false;
-    }
-    return true;
+    HidDevice device;
+    if (device.Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr) != HID_OK)
+        return -1;
+    std::string taken = device.DevicePath();
+    device.Close();
+    for (size_t i = 0; i < interfaces.size(); ++i)
+        if (_stricmp(interfaces[i].path.c_str(), taken.c_str()) == 0)
+            return int(i);
+    return -1;
 }
-
-void CheckKeyTestStarted(const CheckOptions&) {}

@@ -1,6 +1,6 @@
-// check_bench SCENE EXPECTED_EXIT MODULE: phone-host's handset check, run in
-// this process beside the handset emulator of the pipe bench (its state
-// lives in this process), on the unmodified DLL: the one case Wine's own HID
+// check_rig SCENE EXPECTED_EXIT MODULE: voip1511-check's handset check, run in
+// this process beside the handset emulator of the pipe rig (its state lives
+// in this process), on the unmodified DLL: the one case Wine's own HID
 // stack cannot produce, an interface that refuses to open. SCENE lays out
 // the interfaces the doubles of setupapi.dll and hid.dll list:
 //   refusing          an interface of the handset's IDs that refuses to open
@@ -14,8 +14,7 @@
 
 #include <string>
 
-#include "testbed/phone-host/check.h"
-#include "testbed/phone-host/output.h"
+#include "check/handset_check.h"
 #include "testbed/pipe/handset_emulator.h"
 
 namespace {
@@ -45,14 +44,14 @@ bool HasRecord(const uint8_t (&wanted)[4])
 int main(int argc, char** argv)
 {
     if (argc != 4 || !SetUp(argv[1])) {
-        fprintf(stderr, "usage: check_bench refusing|refusing-handset EXPECTED_EXIT MODULE\n");
+        fprintf(stderr, "usage: check_rig refusing|refusing-handset EXPECTED_EXIT MODULE\n");
         return 2;
     }
     int expected = atoi(argv[2]);
-    StartOutput();
-    CheckOptions options;
-    options.module = argv[3];
-    int code = RunCheck(options);
+    std::wstring module;
+    for (const char* c = argv[3]; *c; ++c)
+        module += wchar_t(*c == '/' ? '\\' : *c);
+    int code = RunHandsetCheck(module);
     fflush(stdout);
 
     bool ok = code == expected;
@@ -63,13 +62,13 @@ int main(int argc, char** argv)
         const uint8_t ringOn[4] = {0x50, 0x9C, 0x07, 0x8D}, ringOff[4] = {0x50, 0x9C, 0x00, 0x00};
         bool shown = HasRecord(ch) && HasRecord(ec) && HasRecord(k);
         bool rang = HasRecord(ringOn) && HasRecord(ringOff);
-        printf("check_bench: the handset got CHECK on its display: %s; the ringer on and off: %s\n",
-               shown ? "yes" : "NO", rang ? "yes" : "NO");
+        printf("check_rig: the handset got CHECK on its display: %s; the ringer on and off: %s\n", shown ? "yes" : "NO",
+               rang ? "yes" : "NO");
         ok = ok && shown && rang;
     }
     if (code == expected)
-        printf("check_bench: exit code %d as expected\n", code);
+        printf("check_rig: exit code %d as expected\n", code);
     else
-        printf("check_bench: exit code %d, expected %d\n", code, expected);
+        printf("check_rig: exit code %d, expected %d\n", code, expected);
     return ok ? 0 : 1;
 }

@@ -1,0 +1,179 @@
+#include "check/handset_check.h"
+
+#include <stdio.h>
+
+#include <vector>
+
+#include "check/exit_codes.h"
+#include "check/hid_list.h"
+#include "check/plugin.h"
+#include "check/text_out.h"
+#include "handset/handset_identity.h"
+
+namespace {
+
+// The plug-in looks for the handset at once on Connect, then about every 5 s.
+const unsigned kOpenWaitMs = 3000;
+const unsigned kNextLookWaitMs = 7000;
+const unsigned kRingMs = 1500;
+const unsigned kKeyTestMs = 5000;
+// Past the plug-in's next display refresh and its pacing.
+const unsigned kSettleMs = 500;
+const char kCheckWord[] = "CHECK";
+
+struct Verdict {
+    int code;
+    std::string text;
+};
+
+void ListInterfaces(const std::vector<HidInterfaceInfo>& interfaces)
+{
+    Say("HID interfaces Windows lists: %u", unsigned(interfaces.size()));
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        const HidInterfaceInfo& info = interfaces[i];
+        char ids[64] = "IDs unknown";
+        if (info.idsKnown)
+            snprintf(ids, sizeof ids, "vendor %04X product %04X%s", info.vendorId, info.productId,
+                     info.idsFromPath ? " (from its path)" : "");
+        Say("  %u. %s%s", unsigned(i + 1), ids, HasHandsetIds(info) ? "  <- the handset's IDs" : "");
+        Say("     path: %s", info.path.c_str());
+        if (!info.manufacturer.empty() || !info.product.empty())
+            Say("     manufacturer \"%s\", product \"%s\"", info.manufacturer.c_str(), info.product.c_str());
+        if (info.opens)
+            Say("     opens for reading and writing");
+        else
+            Say("     cannot be opened for reading and writing: %s", info.openError.c_str());
+    }
+}
+
+Verdict WhyNotFound(const std::vector<HidInterfaceInfo>& interfaces)
+{
+    for (size_t i = 0; i < interfaces.size(); ++i) {
+        if (HasHandsetIds(interfaces[i]) && !interfaces[i].opens)
+            return {kExitCannotOpen, "the handset is there (interface " + std::to_string(i + 1) +
+                                         ") but cannot be opened: " + interfaces[i].openError +
+                                         "; another program may hold it: close it and check again"};
+    }
+    int unknown = 0;
+    std::string error;
+    for (const HidInterfaceInfo& info : interfaces) {
+        if (!info.idsKnown) {
+            ++unknown;
+            error = info.openError;
+        }
+    }
+    if (unknown > 0)
+        return {kExitNotFound, "no interface with the handset's IDs (0471:2013) that opens; " +
+                                   std::to_string(unknown) + " interface(s) could not be opened to ask their IDs (" +
+                                   error + "); one of them may be the handset, held by another program"};
+    return {kExitNotFound, "no interface with the handset's IDs (0471:2013): is the handset plugged in? "
+                           "(see \"Device not found\" in README.txt)"};
+}
+
+std::string KeysText(const std::vector<KeyEvent>& keys)
+{
+    if (keys.empty())
+        return "no key was pressed in the " + std::to_string(kKeyTestMs / 1000) + " s";
+    std::string text = "keys as the host got them:";
+    for (size_t i = 0; i < keys.size(); ++i)
+        text += (i ? ", " : " ") + std::to_string(keys[i].keyNumber) + (keys[i].pressed ? " pressed" : " released");
+    return text;
+}
+
+Verdict LiveTest(Plugin& plugin)
+{
+    const PluginExports& exports = plugin.Exports();
+    Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it for %u s.", kCheckWord,
+        kRingMs / 1000.0, kKeyTestMs / 1000);
+    exports.SetCallState(1, kCheckWord);
+    exports.Ring(1);
+    Pause(kRingMs);
+    exports.Ring(0);
+    Pause(kSettleMs);
+    Say("Press a key on the handset now (%u s)...", kKeyTestMs / 1000);
+    plugin.TakeKeys();
+    double end = NowMs() + kKeyTestMs;
+    while (!StopAsked() && NowMs() < end) {
+        for (const KeyEvent& key : plugin.TakeKeys())
+            Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
+        Pause(20);
+    }
+    exports.SetCallState(0, "");
+    Pause(kSettleMs);
+    for (const KeyEvent& key : plugin.TakeKeys())
+        Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
+
+    PluginNews news = plugin.News();
+    if (StopAsked())
+        return {kExitPluginFailed, "stopped before the end of the test"};
+    if (news.writeFailed)
+        return {kExitPluginFailed,
+                "the plug-in opened the handset but writing to it failed (see the plug-in's lines above)"};
+    if (news.ringSwitches < 2)
+        return {kExitPluginFailed, "the plug-in opened the handset but did not switch the ringer as asked"};
+    std::string keysText = KeysText(news.keys);
+    if (news.readFailed)
+        return {kExitPluginFailed, "the handset was written to, but reading its keys failed; " + keysText};
+    return {kExitOk, "the handset works with this plug-in: found, opened and written to; " + keysText};
+}
+
+Verdict Check(Plugin& plugin, const std::vector<HidInterfaceInfo>& interfaces)
+{
+    int taken = InterfaceThePluginTakes(interfaces);
+    if (taken >= 0)
+        Say("The plug-in takes interface %d: the first that opens with the handset's IDs.", taken + 1);
+    else
+        Say("No interface opens with the handset's IDs (vendor %04X, product %04X): the plug-in finds none.",
+            kHandsetVendorId, kHandsetProductId);
+
+    Say("Connecting the plug-in, as the host does:");
+    const PluginExports& exports = plugin.Exports();
+    exports.Connect();
+    plugin.WaitForOpen(1, kOpenWaitMs);
+    PluginNews news = plugin.News();
+    if (!news.connected && news.triedToOpen && taken >= 0) {
+        // It opened here a moment ago: a look that failed on the way (a
+        // handset plugged in just now) deserves the next one.
+        Say("The plug-in's first look failed; the handset opens here, so waiting for its next look (about 5 s)...");
+        plugin.WaitForOpen(2, kNextLookWaitMs);
+        news = plugin.News();
+    }
+    bool looked = news.triedToOpen;
+    Verdict verdict;
+    if (!looked) {
+        verdict = {kExitPluginFailed,
+                   "the plug-in did not look for the handset within " + std::to_string(kOpenWaitMs / 1000) + " s"};
+    } else if (!news.connected) {
+        Say("The plug-in did not open the handset: %s", news.openError.c_str());
+        verdict = taken >= 0 ? Verdict{kExitPluginFailed,
+                                       "the handset opens here, but the plug-in could not open it: " + news.openError}
+                             : WhyNotFound(interfaces);
+    } else {
+        Say("The plug-in opened the handset.");
+        verdict = LiveTest(plugin);
+    }
+    exports.Disconnect();
+    return verdict;
+}
+
+} // namespace
+
+int RunHandsetCheck(const std::wstring& dllPath)
+{
+    std::vector<HidInterfaceInfo> interfaces;
+    std::string error;
+    if (!ListHidInterfaces(interfaces, error)) {
+        Say("Result: FAILED: Windows gives no list of HID devices: %s", error.c_str());
+        return kExitNotFound;
+    }
+    ListInterfaces(interfaces);
+
+    Plugin plugin;
+    if (!plugin.Load(dllPath, true, error)) {
+        Say("Result: FAILED: %s", error.c_str());
+        return kExitWrongDll;
+    }
+    Verdict verdict = Check(plugin, interfaces);
+    Say("Result: %s: %s", verdict.code == kExitOk ? "OK" : "FAILED", verdict.text.c_str());
+    return verdict.code;
+}

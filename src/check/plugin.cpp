@@ -1,0 +1,165 @@
+#include "check/plugin.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "check/text_out.h"
+
+namespace {
+
+// The callbacks carry no pointer of ours: one plug-in per process.
+CRITICAL_SECTION newsLock;
+PluginNews news;
+size_t keysTaken = 0;
+bool echo = false;
+int cookie;
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+int HOST_CALL OnLog(void*, const char* line)
+{
+    std::string text = line ? line : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const char kOpenFailed[] = "Error opening Philips VOIP1511: ";
+    bool failure = false;
+    EnterCriticalSection(&newsLock);
+    if (text == "Philips VOIP1511 connected") {
+        news.connected = true;
+        news.triedToOpen = true;
+    } else if (StartsWith(text, kOpenFailed)) {
+        if (!news.triedToOpen)
+            news.openError = text.substr(strlen(kOpenFailed));
+        news.triedToOpen = true;
+        ++news.failedLooks;
+        failure = true;
+    } else if (StartsWith(text, "Philips VOIP1511: error updating")) {
+        news.writeFailed = true;
+        news.connected = false;
+        failure = true;
+    } else if (text == "Philips VOIP1511: error reading report") {
+        news.readFailed = true;
+        news.connected = false;
+        failure = true;
+    } else if (StartsWith(text, "Philips 1511: UpdateRing: ")) {
+        ++news.ringSwitches;
+    }
+    LeaveCriticalSection(&newsLock);
+    // The plug-in's lines are 8-bit text of its own: shown as they are when
+    // they are ASCII, which all of them are.
+    if (echo || failure)
+        Say("  plug-in: %s", text.c_str());
+    return 0;
+}
+
+void HOST_CALL OnConnect(void) {}
+
+int HOST_CALL OnKey(void*, int keyNumber, int state)
+{
+    EnterCriticalSection(&newsLock);
+    news.keys.push_back({keyNumber, state != 0});
+    LeaveCriticalSection(&newsLock);
+    return 0;
+}
+
+template <typename Function> void Find(HMODULE module, const char* name, Function& function)
+{
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+std::string LoadError(DWORD code, const std::wstring& path)
+{
+    // Some of these texts hold an insert for the file's name.
+    std::string words = SystemText(code);
+    size_t insert = words.find("%1");
+    if (insert != std::string::npos)
+        words.replace(insert, 2, Utf8FromWide(path));
+    return words + " (error " + std::to_string(code) + ")";
+}
+
+} // namespace
+
+double NowMs()
+{
+    LARGE_INTEGER frequency, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&now);
+    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
+}
+
+void Pause(unsigned ms)
+{
+    double end = NowMs() + ms;
+    while (!StopAsked()) {
+        double left = end - NowMs();
+        if (left <= 0)
+            return;
+        Sleep(left > 20 ? 20 : DWORD(left) + 1);
+    }
+}
+
+Plugin::~Plugin()
+{
+    if (module)
+        FreeLibrary(static_cast<HMODULE>(module));
+}
+
+bool Plugin::Load(const std::wstring& path, bool echoLog, std::string& error)
+{
+    InitializeCriticalSection(&newsLock);
+    echo = echoLog;
+    HMODULE loaded = LoadLibraryW(path.c_str());
+    if (!loaded) {
+        error = "Windows cannot load " + Utf8FromWide(path) + ": " + LoadError(GetLastError(), path);
+        return false;
+    }
+    module = loaded;
+    Find(loaded, "SetCallbacks", exports.SetCallbacks);
+    Find(loaded, "GetPhoneSettings", exports.GetPhoneSettings);
+    Find(loaded, "SavePhoneSettings", exports.SavePhoneSettings);
+    Find(loaded, "Connect", exports.Connect);
+    Find(loaded, "Disconnect", exports.Disconnect);
+    Find(loaded, "SetCallState", exports.SetCallState);
+    Find(loaded, "Ring", exports.Ring);
+    if (!exports.SetCallbacks || !exports.GetPhoneSettings || !exports.SavePhoneSettings || !exports.Connect ||
+        !exports.Disconnect || !exports.SetCallState || !exports.Ring) {
+        error = Utf8FromWide(path) + " is not this plug-in: Windows does not find its functions in it.";
+        return false;
+    }
+    exports.SetCallbacks(&cookie, OnLog, OnConnect, OnKey);
+    return true;
+}
+
+PluginNews Plugin::News() const
+{
+    EnterCriticalSection(&newsLock);
+    PluginNews copy = news;
+    LeaveCriticalSection(&newsLock);
+    return copy;
+}
+
+std::vector<KeyEvent> Plugin::TakeKeys()
+{
+    EnterCriticalSection(&newsLock);
+    std::vector<KeyEvent> fresh(news.keys.begin() + long(keysTaken), news.keys.end());
+    keysTaken = news.keys.size();
+    LeaveCriticalSection(&newsLock);
+    return fresh;
+}
+
+bool Plugin::WaitForOpen(int looks, unsigned limitMs)
+{
+    double end = NowMs() + limitMs;
+    while (!StopAsked() && NowMs() < end) {
+        PluginNews now = News();
+        if (now.connected || now.failedLooks >= looks)
+            break;
+        Sleep(10);
+    }
+    return News().connected;
+}

@@ -1,0 +1,33 @@
+// The program's words on the screen: wide text to a console, so that every
+// script shows whatever the console's code page, and UTF-8 when the output
+// goes to a file or a pipe. Whole lines, also from the plug-in's thread.
+#pragma once
+#include <string>
+
+#if defined(__GNUC__)
+#define SAY_FORMAT(a, b) __attribute__((format(printf, a, b)))
+#else
+#define SAY_FORMAT(a, b)
+#endif
+
+// One line; the format and its strings are UTF-8.
+void Say(const char* format, ...) SAY_FORMAT(1, 2);
+
+std::string Utf8FromWide(const std::wstring& text);
+// The system's own words for an error code (GetLastError), in the user's
+// language, without the closing full stop; "error N" when it has none.
+std::string SystemText(unsigned long code);
+std::wstring WideFromUtf8(const std::string& text);
+
+// Started on its own console (a double-click in Explorer): the window closes
+// with the program, so it waits for Enter. Never when the console has other
+// programs (a prompt, a script) or the input comes from elsewhere.
+bool OwnsConsole();
+void WaitForEnter();
+
+// Ctrl+C or a closed window asks the program to stop: it stops the ringer
+// and leaves the settings as they were.
+void WatchForStop();
+bool StopAsked();
+// The program has put everything back; a closing window may go now.
+void StoppedCleanly();

@@ -9,16 +9,15 @@
 #include "check/exit_codes.h"
 #include "check/plugin.h"
 #include "check/text_out.h"
+#include "handset/host_keys.h"
 
 namespace {
 
-// The host's key numbers: the digits are their own numbers, and the keypad's
-// third column (3, 6, 9, #) ends in 11 and its first (1, 4, 7, *) in 10.
 // # confirms, as it ends an entry on a phone's menus; * steps back.
-const int kFirstToneKey = 1;
-const int kLastToneKey = 5;
-const int kKeepKey = 11;  // #
-const int kLeaveKey = 10; // *
+const int kFirstToneKey = kHostKey1;
+const int kLastToneKey = kHostKey5;
+const int kKeepKey = kHostKeyHash;
+const int kLeaveKey = kHostKeyStar;
 
 const unsigned kOpenWaitMs = 3000;
 const unsigned kToneMs = 4000;  // each pattern rings this long

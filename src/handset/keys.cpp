@@ -1,5 +1,6 @@
 #include "handset/keys.h"
 
+#include "handset/host_keys.h"
 #include "hid/hid_device.h"
 #include "plugin/callbacks.h"
 #include "plugin/log.h"
@@ -14,10 +15,28 @@ struct KeyEntry {
     int keyNumber;
 };
 
+// host_keys.h draws the keypad.
 const KeyEntry kKeyTable[] = {
-    {0x0001, 3},  {0x0002, 6},  {0x0004, 9},  {0x0008, 11}, {0x0010, 18}, {0x0020, 19},
-    {0x0040, 15}, {0x0080, 14}, {0x0100, 1},  {0x0200, 4},  {0x0400, 7},  {0x0800, 10},
-    {0x1000, 2},  {0x2000, 5},  {0x2200, 17}, {0x4000, 8},  {0x8000, 0},  {0x8800, 20},
+    // The digit block, column by column.
+    {0x0100, kHostKey1},
+    {0x0200, kHostKey4},
+    {0x0400, kHostKey7},
+    {0x0800, kHostKeyStar},
+    {0x1000, kHostKey2},
+    {0x2000, kHostKey5},
+    {0x4000, kHostKey8},
+    {0x8000, kHostKey0},
+    {0x0001, kHostKey3},
+    {0x0002, kHostKey6},
+    {0x0004, kHostKey9},
+    {0x0008, kHostKeyHash},
+    // The function keys, two of them with two bits set.
+    {0x0010, kHostKeyFunction18},
+    {0x0020, kHostKeyFunction19},
+    {0x0040, kHostKeyFunction15},
+    {0x0080, kHostKeyFunction14},
+    {0x2200, kHostKeyFunction17},
+    {0x8800, kHostKeyFunction20},
 };
 
 } // namespace

@@ -9,11 +9,29 @@ struct KeyEntry {
     int keyNumber;
 };
 
-// The handset's keys as the host numbers them.
+// The handset's keys as the host numbers them: the model's own copy, so that
+// it judges the plug-in's table instead of sharing it. The digit block is a
+// telephone keypad (1 2 3 / 4 5 6 / 7 8 9 / * 0 #) whose codes run down its
+// columns; the rest are function keys, named by their numbers.
 const KeyEntry kKeys[] = {
-    {0x0001, 3},  {0x0002, 6},  {0x0004, 9},  {0x0008, 11}, {0x0010, 18}, {0x0020, 19},
-    {0x0040, 15}, {0x0080, 14}, {0x0100, 1},  {0x0200, 4},  {0x0400, 7},  {0x0800, 10},
-    {0x1000, 2},  {0x2000, 5},  {0x2200, 17}, {0x4000, 8},  {0x8000, 0},  {0x8800, 20},
+    {0x0100, 1},  // 1
+    {0x0200, 4},  // 4
+    {0x0400, 7},  // 7
+    {0x0800, 10}, // *
+    {0x1000, 2},  // 2
+    {0x2000, 5},  // 5
+    {0x4000, 8},  // 8
+    {0x8000, 0},  // 0
+    {0x0001, 3},  // 3
+    {0x0002, 6},  // 6
+    {0x0004, 9},  // 9
+    {0x0008, 11}, // #
+    {0x0010, 18}, // function key 18
+    {0x0020, 19}, // function key 19
+    {0x0040, 15}, // function key 15
+    {0x0080, 14}, // function key 14
+    {0x2200, 17}, // function key 17, two bits
+    {0x8800, 20}, // function key 20, two bits
 };
 
 } // namespace

@@ -20,6 +20,10 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 // then releases the handle. Takes null.
 void PlatformThreadJoin(PlatformThread thread);
 
+// CloseHandle: gives the handle up without waiting; the thread runs on to
+// its end. Takes null.
+void PlatformThreadRelease(PlatformThread thread);
+
 // GetCurrentThreadId: an identity of the calling thread, unique among the
 // running threads; a thread that has ended may pass its value on.
 unsigned long PlatformThreadCurrentId();

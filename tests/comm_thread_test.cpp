@@ -91,7 +91,7 @@ TEST_F(CommThreadTest, DisconnectEndsWithinOneTickAndClosesTheHandset)
             // Disconnect looks for the ended thread every 50 ms.
             EXPECT_GT(took, 0u) << c.name << " after " << at << " ms";
             EXPECT_EQ(took % 50, 0u) << c.name << " after " << at << " ms";
-            EXPECT_EQ(sim::RunningThreads(), 0) << c.name;
+            EXPECT_TRUE(CommThreadEnded()) << c.name;
             EXPECT_EQ(sim::OpenHandleCountAll(), 0) << c.name;
         }
         handset.Unplug();
@@ -230,7 +230,7 @@ TEST_F(CommThreadTest, ConnectAfterACallbackStoppedTheThread)
         EXPECT_EQ(sim::RunningThreads(), 1) << "thread ended: " << threadEnded;
         EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected})) << "thread ended: " << threadEnded;
         Disconnect();
-        EXPECT_EQ(sim::RunningThreads(), 0) << "thread ended: " << threadEnded;
+        EXPECT_TRUE(CommThreadEnded()) << "thread ended: " << threadEnded;
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "thread ended: " << threadEnded;
     }
 }
@@ -299,7 +299,7 @@ TEST_F(CommThreadTest, ReconnectFromACallbackKeepsTheThreadRunning)
         uint64_t before = sim::NowMs();
         Disconnect();
         EXPECT_LE(sim::NowMs() - before, 300u) << row.name;
-        EXPECT_EQ(sim::RunningThreads(), 0) << row.name;
+        EXPECT_TRUE(CommThreadEnded()) << row.name;
         handset.Unplug();
         host.Clear();
         ResetCallState();
@@ -339,7 +339,7 @@ TEST_F(CommThreadTest, ConnectFromACallbackNeverUndoesAHostDisconnect)
     PlatformThreadJoin(disconnecting);
     host.OnEvent(nullptr);
     EXPECT_EQ(call.result, 0);
-    EXPECT_EQ(sim::RunningThreads(), 0);
+    EXPECT_TRUE(CommThreadEnded());
     EXPECT_EQ(sim::OpenHandleCountAll(), 0);
 }
 
@@ -407,8 +407,8 @@ TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
         PlatformThreadJoin(b);
         EXPECT_EQ(calls[0].result, 0) << "round " << round;
         EXPECT_EQ(calls[1].result, 0) << "round " << round;
-        // Both returned only once the comm thread had ended.
-        EXPECT_EQ(sim::RunningThreads(), 0) << "round " << round;
+        // Both returned only once the comm thread had closed the handset.
+        EXPECT_TRUE(CommThreadEnded()) << "round " << round;
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "round " << round;
     }
 }

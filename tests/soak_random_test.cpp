@@ -614,6 +614,10 @@ TEST_F(SoakRandomTest, HostsCallbacksAndHandsetAtRandomHourBySeed)
         EXPECT_EQ(live, baseline) << "allocations after seed " << seed << " (the first seed left " << baseline << ")";
         if (HasFailure())
             break;
+        if ((seed - firstSeed + 1) % 24 == 0 && seed + 1 < firstSeed + hours)
+            printf("[ soak     ] %lu simulated days, %llu host calls, %llu plugs, %llu taps so far\n",
+                   (seed - firstSeed + 1) / 24, (unsigned long long)figures.hostCalls,
+                   (unsigned long long)figures.plugs, (unsigned long long)figures.taps);
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printf("[ soak     ] seeds %lu to %lu: %.1f simulated hours in %.1f s; %llu connected ticks, %llu host calls,"

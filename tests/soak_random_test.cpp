@@ -82,6 +82,8 @@ struct Figures {
     uint64_t taps = 0;
     uint64_t keysToHost = 0;
     uint64_t connectedTicks = 0; // input reads: one per connected tick
+    uint64_t platformFaults = 0; // misuse the strict platform recorded
+    uint64_t displayChecks = 0;  // looks at the handset while it had to show the host's state
     uint64_t openings = 0;
     uint64_t faultsInjected = 0;
     uint64_t failuresLogged = 0; // the plug-in's "error updating" and "error reading report"
@@ -212,6 +214,7 @@ struct SoakRun {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> hostCalls{0}, callbackCalls{0}, openings{0}, failuresLogged{0}, slowestDisconnect{0};
     std::atomic<uint64_t> faultsActiveUntil{0};
+    uint64_t displayChecks = 0; // main thread only
     SimHandset* handset = nullptr;
     HostRecorder* host = nullptr;
 
@@ -405,6 +408,7 @@ struct SoakRun {
         if (!handset->Plugged() || sim::OpenHandleCount(handset->Interface()) != 3 ||
             sim::RunningThreads() != kHostThreads + 1)
             return;
+        ++displayChecks;
         HandsetModel shown = handset->Model();
         std::string expected = text.empty() ? "10:20:30" : Upper(text);
         if (shown.Display() != expected)
@@ -426,9 +430,11 @@ unsigned long PLATFORM_THREAD_CALL HostThread(void* parameter)
 {
     HostThreadArgs* args = static_cast<HostThreadArgs*>(parameter);
     std::mt19937 dice(args->seed);
-    // Bursts of calls a few milliseconds apart, then longer quiet.
+    // Bursts of calls a few milliseconds apart, ordinary pauses, and quiet
+    // stretches in which the handset must settle on the latest state.
     for (;;) {
-        PlatformSleepMs(Roll(dice, 4) == 0 ? 1 + Roll(dice, 20) : 1 + Roll(dice, 3000));
+        unsigned kind = Roll(dice, 10);
+        PlatformSleepMs(kind < 2 ? 1 + Roll(dice, 20) : kind < 8 ? 1 + Roll(dice, 2000) : 2000 + Roll(dice, 20000));
         if (args->run->stop)
             return 0;
         args->run->HostCall(dice, args->ringer);
@@ -451,6 +457,7 @@ void SoakRandomTest::RunSeed(unsigned long seed, Figures& figures)
     SCOPED_TRACE("seed " + std::to_string(seed) +
                  " (repeat it alone with VOIP1511_SOAK_FIRST_SEED=" + std::to_string(seed) + " VOIP1511_SOAK_HOURS=1)");
     std::mt19937 dice(seed);
+    std::filesystem::remove(dir + "/voip1511.cfg"); // each seed starts with no settings file
     SoakRun run;
     run.seed = seed;
     uint64_t startMs = sim::NowMs();
@@ -565,6 +572,7 @@ void SoakRandomTest::RunSeed(unsigned long seed, Figures& figures)
     EXPECT_EQ(sim::LiveEventCount(), 0);
     EXPECT_EQ(sim::LiveRequestCount(), 0);
     EXPECT_EQ(sim::OpenFileCount(), 0);
+    figures.platformFaults += sim::Faults().size();
     ExpectNoPlatformFaults();
     for (const std::string& what : run.broken)
         ADD_FAILURE() << what;
@@ -572,6 +580,7 @@ void SoakRandomTest::RunSeed(unsigned long seed, Figures& figures)
     CountAndClearTransfers(handset, figures);
     figures.simulatedMs += sim::NowMs() - startMs;
     figures.hostCalls += run.hostCalls;
+    figures.displayChecks += run.displayChecks;
     figures.callbackCalls += run.callbackCalls;
     figures.keysToHost += run.keys.keysToHost;
     figures.openings += run.openings;
@@ -608,12 +617,12 @@ TEST_F(SoakRandomTest, HostsCallbacksAndHandsetAtRandomHourBySeed)
     for (unsigned long seed = firstSeed; seed < firstSeed + hours; ++seed) {
         RunSeed(seed, figures);
         ResetCallState();
+        if (HasFailure())
+            break; // the failures' own records take memory
         long live = SettledAllocations();
         if (seed == firstSeed)
             baseline = live;
         EXPECT_EQ(live, baseline) << "allocations after seed " << seed << " (the first seed left " << baseline << ")";
-        if (HasFailure())
-            break;
         if ((seed - firstSeed + 1) % 24 == 0 && seed + 1 < firstSeed + hours)
             printf("[ soak     ] %lu simulated days, %llu host calls, %llu plugs, %llu taps so far\n",
                    (seed - firstSeed + 1) / 24, (unsigned long long)figures.hostCalls,
@@ -622,13 +631,14 @@ TEST_F(SoakRandomTest, HostsCallbacksAndHandsetAtRandomHourBySeed)
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printf("[ soak     ] seeds %lu to %lu: %.1f simulated hours in %.1f s; %llu connected ticks, %llu host calls,"
            " %llu from callbacks; %llu plugs, %llu openings; %llu taps, %llu key events to the host; %llu faults"
-           " injected, %llu failures logged, 0 platform faults; slowest Disconnect %llu ms\n",
+           " injected, %llu failures logged, %llu platform faults; %llu display checks; slowest Disconnect %llu ms\n",
            firstSeed, firstSeed + hours - 1, double(figures.simulatedMs) / kHourMs, wall,
            (unsigned long long)figures.connectedTicks, (unsigned long long)figures.hostCalls,
            (unsigned long long)figures.callbackCalls, (unsigned long long)figures.plugs,
            (unsigned long long)figures.openings, (unsigned long long)figures.taps,
            (unsigned long long)figures.keysToHost, (unsigned long long)figures.faultsInjected,
-           (unsigned long long)figures.failuresLogged, (unsigned long long)figures.slowestDisconnectMs);
+           (unsigned long long)figures.failuresLogged, (unsigned long long)figures.platformFaults,
+           (unsigned long long)figures.displayChecks, (unsigned long long)figures.slowestDisconnectMs);
 }
 
 } // namespace

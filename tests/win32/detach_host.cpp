@@ -58,7 +58,7 @@ template <class T> T Export(HMODULE module, const char* name)
 
 } // namespace
 
-extern "C" __declspec(dllexport) int StartPluginManager(const wchar_t* plugin, DetachReport* out)
+extern "C" __attribute__((dllexport)) int StartPluginManager(const wchar_t* plugin, DetachReport* out)
 {
     report = out;
     HMODULE module = LoadLibraryW(plugin); // kept: a host's manager does not unload from its destructor

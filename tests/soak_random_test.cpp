@@ -95,12 +95,15 @@ struct Figures {
 struct Model {
     PlatformLock lock; // held across a report and its record here
     std::string text;
-    // Texts set lately, (time, length): an update of any of them may still
-    // be going out when the latest is set.
+    // Texts replaced lately, (when, length): an update of any of them may
+    // still be going out when the latest is set, however long ago it was set.
     std::vector<std::pair<uint64_t, size_t>> recent;
     int32_t ring = 0;
     std::atomic<uint64_t> quietSince{0};
     std::atomic<bool> writesSlowed{false};
+    // The plug-in logged its opening and no drop since: an opening in
+    // progress has its handles open before it says so.
+    std::atomic<bool> loggedOpen{false};
     int32_t savedRing = 1;
     bool saved = false;
 };
@@ -209,6 +212,7 @@ struct SoakRun {
     PlatformLock control; // a host thread's Connect, Disconnect or settings call, and its checks
     std::mutex mutex;     // the lists below, and the callbacks' dice
     std::vector<std::string> broken;
+    std::vector<std::string> lately; // the last host events and calls, for a failure's context
     KeyChecker keys;
     std::mt19937 callbackDice;
     std::atomic<bool> stop{false};
@@ -224,6 +228,21 @@ struct SoakRun {
         broken.push_back("at " + std::to_string(sim::NowMs()) + " ms: " + what);
     }
     void Touch() { model.quietSince = sim::NowMs(); }
+    void Note(const std::string& what)
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        lately.push_back(std::to_string(sim::NowMs()) + " " + what.substr(0, 60));
+        if (lately.size() > 40)
+            lately.erase(lately.begin());
+    }
+    std::string Lately()
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        std::string out;
+        for (const std::string& l : lately)
+            out += "\n    " + l;
+        return out;
+    }
 
     std::string RandomText(std::mt19937& dice)
     {
@@ -244,6 +263,7 @@ struct SoakRun {
     {
         std::string text = RandomText(dice);
         PlatformLockGuard guard(model.lock);
+        Note("SetCallState \"" + text.substr(0, 20) + "\" (" + std::to_string(text.size()) + " bytes)");
         SetCallState(int(Roll(dice, 8)), text.c_str());
         uint64_t now = sim::NowMs();
         std::vector<std::pair<uint64_t, size_t>>& recent = model.recent;
@@ -252,7 +272,7 @@ struct SoakRun {
                                         return r.first + 2 * DisplayCycleMs(kLongestText) < now;
                                     }),
                      recent.end());
-        recent.push_back({now, text.size()});
+        recent.push_back({now, model.text.size()});
         model.text = text;
         Touch();
     }
@@ -318,10 +338,12 @@ struct SoakRun {
                 ReportRing(dice);
         } else if (roll < 64) {
             PlatformLockGuard guard(control);
+            Note("host Connect");
             Connect();
             Touch();
         } else if (roll < 76) {
             PlatformLockGuard guard(control);
+            Note("host Disconnect");
             TimedDisconnect();
             Touch();
             ExpectNothingLeft("Disconnect");
@@ -356,23 +378,33 @@ struct SoakRun {
         {
             std::lock_guard<std::mutex> guard(mutex);
             keys.OnLine(line, broken);
+            lately.push_back(std::to_string(sim::NowMs()) + " " + line.substr(0, 60));
+            if (lately.size() > 40)
+                lately.erase(lately.begin());
             roll = Roll(callbackDice, 1000);
         }
+        if (line.compare(0, 14, "Phone DLL for ") == 0)
+            return; // the greeting, on the host thread that installs the callbacks
         if (line == kConnected)
             ++openings;
         if (line.find("error updating") != std::string::npos || line.find("error reading report") != std::string::npos)
             ++failuresLogged;
+        // Touched first: the main thread reads loggedOpen, then quietSince.
         if (line == kConnected || line.find("error") != std::string::npos)
             Touch(); // an opening or a drop: the display starts again
-        if (line.compare(0, 14, "Phone DLL for ") == 0 || stop)
-            return; // the greeting, on the host thread that installs the callbacks
+        model.loggedOpen = line == kConnected || (model.loggedOpen && line.find("error") == std::string::npos &&
+                                                  line != "Running Philips VOIP1511 comm thread");
+        if (stop)
+            return;
         if (roll < 4) {
             ++callbackCalls;
             Touch();
+            Note("callback Disconnect");
             Disconnect(); // asks the thread to stop after this tick
         } else if (roll < 12) {
             ++callbackCalls;
             Touch();
+            Note("callback reconnect");
             Disconnect(); // a "reconnect" key: the thread runs on
             Connect();
         } else if (roll < 20) {
@@ -383,6 +415,15 @@ struct SoakRun {
             std::mt19937 dice(roll + unsigned(sim::NowMs()));
             ReportCallState(dice);
         }
+    }
+
+    uint64_t LastClosing() const
+    {
+        uint64_t at = 0;
+        for (const HandsetRecord& r : handset->Records())
+            if (r.bytes[0] == 0x50 && r.bytes[1] == 0x9E)
+                at = r.timeMs;
+        return at;
     }
 
     // The main thread's look, every kCheckEveryMs: while the thread runs with
@@ -401,9 +442,10 @@ struct SoakRun {
             for (const std::pair<uint64_t, size_t>& r : model.recent)
                 longest = std::max(longest, r.second);
         }
+        bool open = model.loggedOpen;
         uint64_t quiet = model.quietSince;
         uint64_t now = sim::NowMs();
-        if (now < quiet + 2 * DisplayCycleMs(longest) + kCheckEveryMs || model.writesSlowed)
+        if (now < quiet + 2 * DisplayCycleMs(longest) + kCheckEveryMs || model.writesSlowed || !open)
             return;
         if (!handset->Plugged() || sim::OpenHandleCount(handset->Interface()) != 3 ||
             sim::RunningThreads() != kHostThreads + 1)
@@ -414,7 +456,8 @@ struct SoakRun {
         if (shown.Display() != expected)
             Broken("the handset shows \"" + shown.Display().substr(0, 40) + "\", the host reported \"" +
                    expected.substr(0, 40) + "\" (" + std::to_string(text.size()) + " bytes) " +
-                   std::to_string(now - quiet) + " ms ago");
+                   std::to_string(now - quiet) + " ms ago; last closing record at " + std::to_string(LastClosing()) +
+                   " ms; lately:" + Lately());
         if (shown.RingingIndicator() != (ring != 0) || shown.RingerOn() != (ring != 0))
             Broken("ringer and indicator do not follow Ring(" + std::to_string(ring) + ")");
     }

@@ -270,7 +270,7 @@ int main(int argc, char** argv)
     double marginalLow = (own100 - own10) / 90, marginalHigh = (own1000 - own100) / 900;
     printf("own marginal cost per interface: %.1f ns (10 to 100), %.1f ns (100 to 1,000)\n", marginalLow, marginalHigh);
 
-    printf("\n-- one connected tick on the virtual clock (the 50 ms pause and the 100 ms read pass at once)\n");
+    printf("\n-- one connected tick on the virtual clock (RunTick; the 100 ms read passes at once)\n");
     printf("%-22s %12s %12s %14s %12s %12s\n", "tick", "sim ns", "own ns", "own % of 50ms", "own allocs", "sim allocs");
     bool tickBudget = true, tickAllocs = true;
     for (int kind = 0; kind < TICK_KINDS; ++kind) {

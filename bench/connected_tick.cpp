@@ -1,20 +1,13 @@
 #include "bench/connected_tick.h"
 
 #include "bench/cost_api.h"
-#include "handset/display.h"
-#include "platform/thread.h"
+#include "handset/comm_thread.h"
 
 int ConnectedTick(HidDevice& device, unsigned tick, KeyState& keys)
 {
-    int status = HID_OK;
-    if (DisplayUpdateDue(tick))
-        status = UpdateDisplay(device);
-    if (status == HID_OK && RingUpdateDue())
-        status = UpdateRing(device);
-    if (status == HID_OK)
-        status = PollKeys(device, keys);
-    PlatformSleepMs(50);
-    return status;
+    bool connected = true;
+    RunTick(device, tick, connected, keys);
+    return connected ? HID_OK : HID_IO_ERROR;
 }
 
 unsigned TickNumberFor(int kind)

@@ -19,7 +19,7 @@ struct CostApi {
     int (*open)(void);
     // Opens the handset and sets the state the ticks of this kind need.
     void (*prepareTicks)(int kind);
-    // One connected tick of the comm thread, its 50 ms pause included.
+    // One connected tick of the comm thread (RunTick), without the pause after it.
     int (*tick)(int kind);
     // Closes the handset and ends what prepareTicks started.
     void (*finishTicks)(void);

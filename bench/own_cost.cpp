@@ -5,6 +5,7 @@
 #include "bench/cost_api.h"
 #include "bench/quiet_host.h"
 #include "bench/table_platform.h"
+#include "handset/handset_identity.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
 #include "plugin/call_state.h"
@@ -32,7 +33,7 @@ void UseInterfaces(int count)
 
 int Open()
 {
-    return Device().Open(0x0471, 0x2013, nullptr, nullptr);
+    return Device().Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr);
 }
 
 void PrepareTicks(int kind)

@@ -4,6 +4,7 @@
 
 #include "bench/connected_tick.h"
 #include "bench/quiet_host.h"
+#include "handset/handset_identity.h"
 #include "handset/keys.h"
 #include "hid/hid_device.h"
 #include "plugin/call_state.h"
@@ -52,7 +53,7 @@ void UseInterfaces(int count)
 
 int Open()
 {
-    return Device().Open(0x0471, 0x2013, nullptr, nullptr);
+    return Device().Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr);
 }
 
 void PrepareTicks(int kind)

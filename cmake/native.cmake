@@ -43,6 +43,7 @@ add_subdirectory(testbed/phone-host)
 if(BUILD_TESTING)
   add_subdirectory(tests)
   add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/tests/layering_check.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME docs COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/docs_check.py ${CMAKE_SOURCE_DIR})
 endif()
 
 # The benchmark program, built by the bench preset in a Release tree of its own.

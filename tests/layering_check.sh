@@ -58,10 +58,18 @@ while IFS= read -r file; do
   while IFS=: read -r line included; do
     # Relative to the including file's folder first, as the compiler looks;
     # then from src/, the one include folder of the layers.
-    target=src/$included
-    [ -f "$(dirname "$file")/$included" ] && target=$(dirname "$file")/$included
+    if [ -f "$(dirname "$file")/$included" ]; then
+      target=$(realpath -m --relative-to=. "$(dirname "$file")/$included")
+    elif [ -f "src/$included" ]; then
+      target=src/$included
+    else
+      target=$included
+    fi
     to=$(layer_of "$target")
-    if [ "$to" = outside ] || [ "$to" = unknown ] || ! may_use "$from" "$to"; then
+    if [ "$to" = outside ]; then
+      echo "$file:$line: $from includes \"$included\" ($target: outside src/, test equipment or no file)"
+      bad=$((bad + 1))
+    elif [ "$to" = unknown ] || ! may_use "$from" "$to"; then
       echo "$file:$line: $from includes \"$included\" ($to)"
       bad=$((bad + 1))
     fi

@@ -111,7 +111,7 @@ def main():
     if faults:
         print("ship check: %d fault(s): a shipped artifact reaches test equipment" % len(faults))
         return 1
-    print("ship check: %s build only from src/" % ", ".join(shipped))
+    print("ship check: %s: built from src/ alone" % ", ".join(shipped))
     return 0
 
 

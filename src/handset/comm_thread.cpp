@@ -40,6 +40,8 @@ void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
     keys.pressPending = false;
 }
 
+} // namespace
+
 void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
 {
     CLog* log = CLog::Instance();
@@ -79,6 +81,8 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
         DropConnection(device, connected, keys);
     }
 }
+
+namespace {
 
 void RunLoop(HidDevice& device)
 {

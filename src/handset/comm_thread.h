@@ -12,3 +12,12 @@ void StopCommThread();
 // Whether the running thread has been asked to stop: long output gives up
 // between two records.
 bool CommThreadStopAsked();
+
+class HidDevice;
+struct KeyState;
+
+// One tick of the comm thread's loop, without the pause that follows it: opens
+// the handset on its schedule while not connected; while connected, the
+// display and ring updates that are due and one read, dropping the connection
+// on a failure. On the comm thread only; the benchmark runs it on its own.
+void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys);

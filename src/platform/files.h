@@ -1,18 +1,22 @@
-// Files named by UTF-8 paths. On Win32 they go through the wide functions, so
-// any folder name works and no length limit applies below the system's own.
+// Files named by UTF-8 paths. On Win32 they go through the wide functions with
+// the path in its \\?\ form, so any folder name works, in any script, past
+// 260 characters. Every function here blocks on the disk. Caller: host
+// threads in the settings exports, under the settings' own lock. A path's
+// conversion may throw std::bad_alloc; the settings exports catch it.
+// README.md beside this file says what "blocks" means.
 #pragma once
 #include <stdio.h>
 
-// _wfopen (fopen natively) with its modes. Null on failure; closed with
-// PlatformFileClose.
+// A FILE* with fopen's modes (text mode writes CR LF on Windows), or null.
+// The caller closes it with PlatformFileClose. Win32: _wfopen; natively fopen.
 FILE* PlatformFileOpen(const char* path, const char* mode);
-// fclose of a file from PlatformFileOpen: closed in any case, false when its
-// buffered data could not be written. Until it is closed, Windows refuses to
-// replace or remove the file.
+// Closes a file from PlatformFileOpen in any case; false when its buffered
+// data could not be written. Until it is closed, Windows refuses to replace
+// or remove the file. Win32: fclose.
 bool PlatformFileClose(FILE* file);
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING (rename natively): renames `from`
-// to `to`, replacing a file already at `to`. False on failure, when `from` is
-// left where it was.
+// True once `from` is renamed to `to`, replacing a file already at `to`; false
+// with `from` left where it was. Win32: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING; natively rename.
 bool PlatformFileReplace(const char* from, const char* to);
-// DeleteFileW (remove natively). False on failure.
+// True once the file is deleted. Win32: DeleteFileW; natively remove.
 bool PlatformFileRemove(const char* path);

@@ -1,15 +1,34 @@
 // The operations HidDevice needs from the system's HID stack. Win32 maps them
 // to SetupAPI, hid.dll and kernel32; natively a simulated bus answers them.
-// Semantics follow the Win32 calls named beside each one. Only the comm thread
-// calls them, one at a time; platform/README.md has the whole contract.
+// Each declaration below carries its contract: what it returns, whether it
+// waits, and the Win32 call whose semantics it follows. README.md beside this
+// file says what "at once", "blocks" and "bounded" mean.
+//
+// Caller: the comm thread only, one call at a time. A back end needs no
+// locking of its own for the logic's sake.
+//
+// What HidDevice relies on across the calls:
+// - At most one read and one write are pending at any time, each on its own
+//   request and event (HidDevice keeps two of each for its whole life,
+//   across reopenings).
+// - An unplugged device fails every request that is pending or starts later,
+//   and PlatformHidOpen of its path fails.
+// - A request the system cannot cancel holds the comm thread until it ends:
+//   HidDevice's buffers live on its stack, so after a time-out it cancels and
+//   then waits with PlatformHidResult(..., wait = true, ...) for as long as
+//   that takes (under Wine, a write the device holds back ends only when the
+//   device takes or fails it).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 
-typedef void* HidHandle; // HANDLE on Windows
+// HANDLE on Windows, an opaque value elsewhere.
+typedef void* HidHandle;
+// A failed PlatformHidOpen, as CreateFile fails with INVALID_HANDLE_VALUE. A
+// failed PlatformHidCreateEvent gives null instead, as CreateEvent does.
 #define HID_INVALID_HANDLE ((HidHandle)(intptr_t)-1)
 
-// The HID device interface class (a GUID).
+// The HID device interface class: a GUID's layout.
 struct HidInterfaceClass {
     uint32_t data1;
     uint16_t data2;
@@ -17,94 +36,125 @@ struct HidInterfaceClass {
     uint8_t data4[8];
 };
 
-struct HidInterfaceSet; // the present interfaces and the one detail record held
-struct HidIoRequest;    // an overlapped-I/O record
+// Defined by each back end. Win32: a SetupAPI device information set with the
+// last detail record it handed out.
+struct HidInterfaceSet;
+// Defined by each back end. Win32: an OVERLAPPED.
+struct HidIoRequest;
 
+// What a handle is for. HidDevice opens one of each kind.
 enum HidAccess {
-    HID_ACCESS_READ_WRITE,       // no overlapped I/O: identity, strings, features
+    HID_ACCESS_READ_WRITE,       // synchronous: identity, strings, feature reports
     HID_ACCESS_READ_OVERLAPPED,  // input reports
     HID_ACCESS_WRITE_OVERLAPPED, // output reports, so that a write can be bounded
 };
 
 enum HidIoStart {
-    HID_IO_DONE,    // completed at once
-    HID_IO_PENDING, // ERROR_IO_PENDING: the request's event signals completion
-    HID_IO_FAILED,
+    HID_IO_DONE,    // completed at once; the count is set
+    HID_IO_PENDING, // ERROR_IO_PENDING: the request's event signals the end
+    HID_IO_FAILED,  // nothing is left pending
 };
 
 enum HidWaitResult {
     HID_WAIT_SIGNALLED,
     HID_WAIT_TIMEOUT,
-    HID_WAIT_FAILED,
+    HID_WAIT_FAILED, // the wait itself failed: no such event, say
 };
 
-// HidD_GetHidGuid. Cannot fail.
+// The HID interface class into *cls. Cannot fail. At once.
+// Win32: HidD_GetHidGuid.
 void PlatformHidGetClass(HidInterfaceClass* cls);
 
-// SetupDiGetClassDevsA(class, present device interfaces): a snapshot of the
-// interfaces present now. Null when no set is available.
+// A snapshot of the interfaces of that class present now, and only of that
+// class. Null when no set can be had, which is not the same as an empty list.
+// Blocks. Win32: SetupDiGetClassDevsA(class, NULL, NULL, DIGCF_PRESENT |
+// DIGCF_DEVICEINTERFACE).
 HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls);
-// SetupDiEnumDeviceInterfaces. False when index is past the end of the list.
+// True while index is inside the set's list. At once.
+// Win32: SetupDiEnumDeviceInterfaces.
 bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index);
-// SetupDiGetDeviceInterfaceDetailA, twice. Releases the detail record of the
-// previous index first. Null when the path cannot be had; the pointer stays
-// valid until the next call or PlatformHidEndEnumerate.
+// The interface's path, NUL-terminated; null when it cannot be had (the
+// caller skips that interface). Releases the previous index's detail record
+// first; the pointer stays valid until the next call on the set or its end.
+// Blocks. Win32: SetupDiGetDeviceInterfaceDetailA, once for the size, once
+// for the path.
 const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index);
-// SetupDiDestroyDeviceInfoList, and the last detail record. Takes null.
+// Frees the set and its last detail record. Takes null. At once.
+// Win32: SetupDiDestroyDeviceInfoList.
 void PlatformHidEndEnumerate(HidInterfaceSet* set);
 
-// CreateFileA with share read|write, OPEN_EXISTING, and FILE_FLAG_OVERLAPPED
-// for the two overlapped kinds. HID_INVALID_HANDLE on failure (another
-// program holding the device, a device gone since the enumeration).
+// A handle of the given kind, or HID_INVALID_HANDLE (another program holding
+// the device, a device gone since the enumeration). Blocks. Win32:
+// CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+// OPEN_EXISTING, FILE_FLAG_OVERLAPPED for the two overlapped kinds).
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
-// CloseHandle; HID_INVALID_HANDLE and null are ignored. Close each handle
-// once: on Windows its value may belong to another object afterwards. Closing
-// ends the handle's pending requests.
+// Ends the handle's pending requests (they complete as failed) and closes it;
+// HID_INVALID_HANDLE and null are ignored. Each handle is closed once: on
+// Windows its value may belong to another object afterwards. At once.
+// Win32: CloseHandle.
 void PlatformHidClose(HidHandle handle);
-// HidD_GetAttributes on a read-write handle. False on failure.
+// The vendor and product ID, both set, on a read-write handle. False when the
+// device does not answer. Blocks. Win32: HidD_GetAttributes.
 bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
-// HidD_GetManufacturerString / HidD_GetProductString on a read-write handle:
-// NUL-terminated UTF-16 into `bytes` bytes. False when the device gives none.
+// The manufacturer or product string on a read-write handle: true with
+// NUL-terminated UTF-16 in the buffer of `bytes` bytes, cut to fit; false when
+// the device has no such string. Blocks. Win32: HidD_GetManufacturerString,
+// HidD_GetProductString. HidDevice asks only when Open is given a string to
+// match.
 bool PlatformHidGetManufacturer(HidHandle device, uint16_t* buffer, size_t bytes);
 bool PlatformHidGetProduct(HidHandle device, uint16_t* buffer, size_t bytes);
 
-// CreateEventA: unnamed, manual reset, initially signalled. Null on failure.
+// An unnamed manual-reset event, initially signalled, or null. At once.
+// Win32: CreateEventA(NULL, TRUE, TRUE, NULL).
 HidHandle PlatformHidCreateEvent();
-// CloseHandle of an event. Takes null.
+// Closes an event. Takes null. At once. Win32: CloseHandle.
 void PlatformHidCloseEvent(HidHandle event);
-// ResetEvent
+// At once. Win32: ResetEvent.
 void PlatformHidResetEvent(HidHandle event);
-// WaitForSingleObject: blocks until the event is signalled or timeoutMs has
-// passed; HID_WAIT_FAILED for an event that does not exist.
+// HID_WAIT_SIGNALLED, HID_WAIT_TIMEOUT, or HID_WAIT_FAILED for an event that
+// does not exist. Bounded by timeoutMs. Win32: WaitForSingleObject.
 HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs);
 
-// An overlapped record, zeroed; null when out of memory.
+// A zeroed request, or null when out of memory. At once. Win32: calloc of an
+// OVERLAPPED.
 HidIoRequest* PlatformHidNewRequest();
-// Never while a request on it is pending: the system may still write into it.
+// Frees a request; takes null. Never called while a request on it is
+// pending: the system may still write into it. At once. Win32: free.
 void PlatformHidFreeRequest(HidIoRequest* request);
-// Sets the record's event and a zero file offset.
+// Makes the request signal that event, at file offset 0. At once.
+// Win32: sets hEvent, Offset, OffsetHigh.
 void PlatformHidBindRequest(HidIoRequest* request, HidHandle event);
 
-// ReadFile / WriteFile with the request, on a handle of the matching
-// overlapped kind; they never block. Starting clears the request's event. On
-// HID_IO_DONE *transferred holds the count. After HID_IO_PENDING the buffer
-// and the request belong to the system until PlatformHidResult says the
-// request has ended.
+// Starts a read (an input report) or a write (an output report) with the
+// request, on a handle of the matching overlapped kind. HID_IO_DONE with
+// *transferred set, HID_IO_PENDING (the request's event signals the end), or
+// HID_IO_FAILED (nothing is left pending). Starting clears the request's
+// event, as Windows does when the I/O begins; a request that completes at once
+// may leave it signalled. After HID_IO_PENDING the buffer and the request
+// belong to the system until PlatformHidResult says the request has ended. At
+// once. Win32: ReadFile / WriteFile with the request; ERROR_IO_PENDING is
+// HID_IO_PENDING.
 HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred);
 HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred);
-// CancelIo: cancels the thread's pending requests on the handle. Does not
-// wait: a cancelled request is still in flight (its buffer may be written, its
-// event is not yet signalled, it may still complete with data) until
-// PlatformHidResult with wait has collected it.
+// Asks the system to end the calling thread's pending requests on the handle.
+// Does not wait: a cancelled request is still in flight (its buffer may be
+// written, its event is not yet signalled) until PlatformHidResult with wait
+// has collected it, and it may still complete with data: a read then
+// delivers the report that arrived between the time-out and the cancel. At
+// once. Win32: CancelIo.
 void PlatformHidCancel(HidHandle handle);
-// GetOverlappedResult. With wait, blocks until the request has ended (also a
-// cancelled one). False when the request failed or was cancelled. A request
-// that was started must be collected before it is started again or freed.
+// True when the request ended well, with *transferred set; false while it is
+// pending (without wait), or when it failed or was cancelled. With wait,
+// blocks until the request has ended, a cancelled one included; without, at
+// once. A request that was started is collected here before it is started
+// again, rebound or freed. Win32: GetOverlappedResult.
 bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
 
-// HidD_SetFeature / HidD_GetFeature on the read-write handle; byte 0 of the
-// buffer is the report ID. Synchronous. False on failure.
+// A feature report on the read-write handle; byte 0 of the buffer is the
+// report ID. True, or false on failure. Blocks. Win32: HidD_SetFeature,
+// HidD_GetFeature. The plug-in sends and reads none; HidDevice's feature
+// path links them.
 bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size);
 bool PlatformHidGetFeature(HidHandle device, uint8_t* buffer, uint32_t size);

@@ -1,5 +1,7 @@
 // Threads and pauses. Win32: CreateThread and Sleep; natively the simulated
-// platform, whose clock tests can run faster than real time.
+// platform, whose clock tests can run faster than real time. Each
+// declaration carries its contract; README.md beside this file says what "at
+// once", "blocks" and "bounded" mean.
 #pragma once
 
 #ifdef _WIN32
@@ -11,23 +13,34 @@
 typedef unsigned long(PLATFORM_THREAD_CALL* PlatformThreadFunction)(void* parameter);
 typedef void* PlatformThread;
 
-// CreateThread: starts fn(parameter) on a new thread, running at once. Null
-// when the thread cannot be created. The module that holds fn stays loaded until the thread
-// has ended, even if its last user unloads it meanwhile.
+// Starts fn(parameter) on a new thread, running at once; null when the thread
+// cannot be created. The module that holds fn stays loaded until the thread
+// has ended, so that a host unloading the DLL without Disconnect does not
+// unmap the running code. At once. Caller: a host thread in Connect.
+// Win32: CreateThread(NULL, 0, ...), with GetModuleHandleExW(FROM_ADDRESS)
+// for the module's reference, given back by FreeLibraryAndExitThread as the
+// thread ends.
 PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 
-// WaitForSingleObject, then CloseHandle: blocks until the thread has ended,
-// then releases the handle. Takes null.
+// Waits for the thread to end, then releases it. Takes null. Blocks until the
+// thread has ended. Caller: the test equipment only (tests, harness); never
+// the plug-in, whose caller may hold the loader lock that a thread's exit
+// needs. Win32: WaitForSingleObject(INFINITE), then CloseHandle.
 void PlatformThreadJoin(PlatformThread thread);
 
-// CloseHandle: gives the handle up without waiting; the thread runs on to
-// its end. Takes null.
+// Gives the handle up without waiting; the thread runs on to its end. Takes
+// null. At once. Caller: a host thread in Connect, right after the start.
+// Win32: CloseHandle.
 void PlatformThreadRelease(PlatformThread thread);
 
-// GetCurrentThreadId: an identity of the calling thread, unique among the
-// running threads; a thread that has ended may pass its value on.
+// An identity of the calling thread, unique among the running threads; a
+// thread that has ended may pass its value on. At once. Caller: both kinds of
+// thread (a callback calling Connect or Disconnect is recognised by it).
+// Win32: GetCurrentThreadId.
 unsigned long PlatformThreadCurrentId();
 
-// Sleep: pauses the calling thread for at least ms milliseconds (on the
-// simulated platform, on its clock, which may be virtual).
+// Pauses the calling thread for at least ms milliseconds (on the simulated
+// platform, on its clock, which may be virtual). Bounded: at least ms. Caller:
+// the comm thread (the 50 ms tick, 10 ms after each record) and a host thread
+// (the 50 ms poll of Disconnect). Win32: Sleep.
 void PlatformSleepMs(unsigned ms);

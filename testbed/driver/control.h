@@ -1,5 +1,5 @@
 /* The control device of the virtual handset driver: what the user-mode side
- * of the test bench sends it and reads back. Shared by the driver (C, kernel
+ * of the test rig sends it and reads back. Shared by the driver (C, kernel
  * mode) and the control side (C++, user mode). Test equipment only. */
 #pragma once
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // Root-enumerated device nodes of the virtual handset driver, made and
 // removed from user mode with SetupAPI, as a device installer would: the
-// plug and unplug of the test bench. Test equipment only.
+// plug and unplug of the test rig. Test equipment only.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-/* A virtual handset for the test bench: a WDM HID minidriver that presents
+/* A virtual handset for the test rig: a WDM HID minidriver that presents
  * the handset (vendor 0x0471, product 0x2013, 4-byte input and output
  * reports, no report IDs) to the HID class driver, plus a control device
  * through which the user-mode side feeds key reports, takes the output

@@ -32,7 +32,9 @@ struct Decoy {
     uint16_t productId;
 };
 
-struct Bench {
+// The virtual handset as this process sees it: the control device, the records
+// it handed back, the plugged state and the scheduled key reports.
+struct DriverSession {
     CRITICAL_SECTION lock;
     LARGE_INTEGER frequency = {};
     LARGE_INTEGER origin = {};
@@ -46,16 +48,16 @@ struct Bench {
     HANDLE thread = nullptr;
 };
 
-Bench& B()
+DriverSession& B()
 {
-    static Bench* bench = [] {
-        Bench* b = new Bench();
+    static DriverSession* session = [] {
+        DriverSession* b = new DriverSession();
         InitializeCriticalSection(&b->lock);
         QueryPerformanceFrequency(&b->frequency);
         QueryPerformanceCounter(&b->origin);
         return b;
     }();
-    return *bench;
+    return *session;
 }
 
 class Locked {
@@ -74,7 +76,7 @@ double CounterMs(int64_t counter)
 // The control device exists once the driver is loaded. Lock held.
 HANDLE Control()
 {
-    Bench& b = B();
+    DriverSession& b = B();
     if (b.control == INVALID_HANDLE_VALUE)
         b.control = CreateFileA(SIM_CONTROL_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, OPEN_EXISTING, 0, nullptr);
@@ -101,7 +103,7 @@ bool DriverState(SimState* state)
 // The records the driver kept since the last call, into ours. Lock held.
 void TakeRecords()
 {
-    Bench& b = B();
+    DriverSession& b = B();
     SimRecord batch[256];
     for (;;) {
         DWORD got = 0;
@@ -156,7 +158,7 @@ std::string Lower(std::string text)
 // interface is listed.
 bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t productId, std::string* error)
 {
-    // Without the bench's driver beside the program (a user's Windows),
+    // Without the rig's driver beside the program (a user's Windows),
     // touch no device node at all.
     std::wstring inf = DriverInfPath();
     if (inf.empty()) {
@@ -216,7 +218,7 @@ void SendNow(const std::vector<uint8_t>& report, double* atMs, int* delivered)
 
 DWORD WINAPI SchedulerThread(void*)
 {
-    Bench& b = B();
+    DriverSession& b = B();
     for (;;) {
         DWORD wait = INFINITE;
         std::vector<uint8_t> due;
@@ -307,7 +309,7 @@ bool VirtualHandsetPlugged()
 
 int VirtualHandsetAddDecoy(unsigned vendorId, unsigned productId)
 {
-    Bench& b = B();
+    DriverSession& b = B();
     int number;
     {
         Locked guard;
@@ -345,7 +347,7 @@ double VirtualHandsetSendInput(const std::vector<uint8_t>& report, int* delivere
 
 void VirtualHandsetSendInputLater(const std::vector<uint8_t>& report, unsigned delayMs)
 {
-    Bench& b = B();
+    DriverSession& b = B();
     Locked guard;
     if (!b.thread) {
         b.wake = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -429,7 +431,7 @@ VirtualNodeStats VirtualHandsetStats()
 VirtualNodeStats VirtualNodeStatsOf(int decoy)
 {
     Locked guard;
-    Bench& b = B();
+    DriverSession& b = B();
     SimState state;
     if (decoy < 0 || size_t(decoy) >= b.decoys.size() || !DriverState(&state))
         return VirtualNodeStats();

@@ -1,5 +1,5 @@
 // The handset of the Win32 build: the virtual handset driver of the test
-// bench (testbed/driver), which the plug-in reaches through the system's
+// rig (testbed/driver), which the plug-in reaches through the system's
 // own setupapi.dll, hid.dll and HID class driver. plug and unplug add and
 // remove its device node; the driver must be installed in the prefix (the
 // run script's start_wine does it).

@@ -1,7 +1,7 @@
 // The handset emulator: the other end of the unmodified plug-in DLL under
 // Wine (or Windows), on the Win32 calls the plug-in really makes.
 //
-// How the pieces meet. The test bench folder holds the test program,
+// How the pieces meet. The test rig folder holds the test program,
 // handset_emulator.dll and our setupapi.dll and hid.dll; the plug-in DLL is
 // loaded from anywhere, and the loader takes its setupapi.dll and hid.dll
 // from the program's folder (with Wine told to prefer them to its own). The

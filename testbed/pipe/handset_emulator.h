@@ -1,4 +1,4 @@
-// The handset emulator of the pipe bench: a DLL that serves the emulated
+// The handset emulator of the pipe rig: a DLL that serves the emulated
 // handset, and interfaces that refuse to open, as Windows named pipes, for
 // the unmodified plug-in DLL to find through our setupapi.dll and hid.dll
 // doubles. Kept for the one case Wine's own HID stack cannot produce, an

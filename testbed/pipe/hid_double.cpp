@@ -1,7 +1,7 @@
 // Test double of hid.dll: the six functions the plug-in imports. A handle is
 // matched back to its interface through the name of the pipe it opened; the
 // handset emulator answers with the handset's identity (only the handset's
-// pipes open). Built only for the test bench; never shipped or installed
+// pipes open). Built only for the test rig; never shipped or installed
 // beside the product.
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 // Test double of setupapi.dll: the four functions the plug-in imports, over
-// the handset emulator's list of interfaces. Built only for the test bench;
+// the handset emulator's list of interfaces. Built only for the test rig;
 // never shipped or installed beside the product.
 #include <windows.h>
 

@@ -110,7 +110,7 @@ offset=$(printf '%s\n' "$exports" |
 address=$(printf '0x%x' $((0x$base + 0x$offset)))
 resolved=$($ADDR2LINE -f -e "$SYMBOLS/voip1511.dll.debug" "$address" | tr '\n' ' ')
 first=$(grep -n -E '^int PHONE_CALL Ring\(' "$ROOT/src/plugin/exports/phone.cpp" | cut -d: -f1)
-line=$(printf '%s' "$resolved" | sed -n 's/.*plugin\/phone\.cpp:\([0-9]*\).*/\1/p')
+line=$(printf '%s' "$resolved" | sed -n 's/.*plugin\/exports\/phone\.cpp:\([0-9]*\).*/\1/p')
 echo "  offset 0x$offset in voip1511.dll (address $address): $resolved"
 expect "a crash offset resolves to its function, file and line" \
   bash -c "[[ '$resolved' == Ring@4\ ./src/plugin/exports/phone.cpp:* ]] && [ -n '$first' ] && [ '$line' -ge '$first' ] && [ '$line' -le $((first + 12)) ]"

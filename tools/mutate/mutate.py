@@ -207,9 +207,9 @@ def run_mutants(workers, all_mutants, sources):
 
 
 # Survivors judged unable to change what a host or the handset sees, and
-# those only the sanitizer builds catch, are kept in the docs, one a line:
-# "- file, function: change — reason".
-JUDGED_LIST = os.path.join("docs", "testing.md")
+# those only the sanitizer builds catch, are kept beside this tool, one a
+# line: "- file, function: change — reason".
+JUDGED_LIST = os.path.join("tools", "mutate", "survivors.md")
 JUDGED_LINE = re.compile(r"^- (\S+), (\S+): (.+?) \u2014 (.+)$")
 
 

@@ -6,7 +6,7 @@
 // stays on the edge, where the wait has timed out and the read is being
 // cancelled. Every report carries a sequence number in its bytes 0 and 3,
 // which the plug-in logs.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ std::vector<uint8_t> Report(int sequence)
 }
 
 // The delivery line of report sequence, looked for from line from on.
-long WaitDelivery(const Bench& bench, int sequence, size_t from)
+long WaitDelivery(const Rig& rig, int sequence, size_t from)
 {
     long found = -1;
     WaitFor(
         [&] {
-            for (size_t i = from; i < bench.LineCount(); ++i) {
-                if (SequenceOf(bench.Line(i).text) == sequence) {
+            for (size_t i = from; i < rig.LineCount(); ++i) {
+                if (SequenceOf(rig.Line(i).text) == sequence) {
                     found = long(i);
                     return true;
                 }
@@ -56,25 +56,25 @@ long WaitDelivery(const Bench& bench, int sequence, size_t from)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (!bench.Start(dll)) {
-        bench.Finish();
+    Rig rig;
+    if (!rig.Start(dll)) {
+        rig.Finish();
         return;
     }
-    if (!PlugHandset() || !bench.StartConnected()) {
-        bench.Finish();
+    if (!PlugHandset() || !rig.StartConnected()) {
+        rig.Finish();
         return;
     }
-    size_t firstLine = bench.LineCount();
-    size_t firstKey = bench.KeyCount();
+    size_t firstLine = rig.LineCount();
+    size_t firstKey = rig.KeyCount();
 
     // The first report into a waiting read, to start the chain.
     int closing = WaitClosing(RecordCount(), 2000);
     SleepUntil(GetRecord(closing).timeMs + 30);
     VirtualHandsetSendInput(Report(0));
-    long last = WaitDelivery(bench, 0, firstLine);
+    long last = WaitDelivery(rig, 0, firstLine);
     if (!CHECK(last >= 0, "the first report arrives")) {
-        bench.Finish();
+        rig.Finish();
         return;
     }
 
@@ -82,7 +82,7 @@ void RunChecks(const char* dll)
     int sameRead = 0, nextRead = 0, lost = 0;
     double lowestAim = 0, highestAim = 0;
     for (int k = 1; k < kReports; ++k) {
-        double deliveredAt = bench.Line(size_t(last)).timeMs;
+        double deliveredAt = rig.Line(size_t(last)).timeMs;
         int records = RecordCount();
         // After the delivery: the pause, then perhaps a display update, then the read.
         SleepUntil(deliveredAt + kPauseMs + 30);
@@ -99,12 +99,12 @@ void RunChecks(const char* dll)
         }
         SleepUntil(readStart + kReadMs + aim);
         double sentAt = VirtualHandsetSendInput(Report(k));
-        long line = WaitDelivery(bench, k, size_t(last + 1));
+        long line = WaitDelivery(rig, k, size_t(last + 1));
         if (line < 0) {
             ++lost;
             break;
         }
-        bool same = bench.Line(size_t(line)).timeMs - sentAt < kSameReadMs;
+        bool same = rig.Line(size_t(line)).timeMs - sentAt < kSameReadMs;
         (same ? sameRead : nextRead)++;
         aim += same ? kStepMs : -kStepMs;
         lowestAim = aim < lowestAim ? aim : lowestAim;
@@ -117,8 +117,8 @@ void RunChecks(const char* dll)
     Sleep(300);
     std::vector<int> seen;
     int badLength = 0, repeated = 0;
-    for (size_t i = firstLine; i < bench.LineCount(); ++i) {
-        std::string text = bench.Line(i).text;
+    for (size_t i = firstLine; i < rig.LineCount(); ++i) {
+        std::string text = rig.Line(i).text;
         int sequence = SequenceOf(text);
         if (sequence >= 0)
             seen.push_back(sequence);
@@ -134,8 +134,8 @@ void RunChecks(const char* dll)
     CHECK(badLength == 0 && repeated == 0, "no short read, no repeated code (%d, %d)", badLength, repeated);
 
     int presses = 0, releases = 0, others = 0;
-    for (size_t i = firstKey; i < bench.KeyCount(); ++i) {
-        KeyEvent e = bench.Key(i);
+    for (size_t i = firstKey; i < rig.KeyCount(); ++i) {
+        KeyEvent e = rig.Key(i);
         if (e.key == 1 && e.state == 1)
             ++presses;
         else if (e.key == 1 && e.state == 0)
@@ -150,7 +150,7 @@ void RunChecks(const char* dll)
     CHECK(sameRead >= kReports / 10 && nextRead >= kReports / 10,
           "reports taken by the read aimed at: %d, left for the next read: %d", sameRead, nextRead);
     printf("  measured: aim moved between %+.2f and %+.2f ms of the predicted time-out\n", lowestAim, highestAim);
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Clock mode while idle, timed on the driver's time stamps, and the ringer with
 // the ring type read from the settings file beside the DLL.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 namespace {
 
@@ -124,18 +124,18 @@ std::vector<uint8_t> NextIndicator(int from)
     return GetRecord(lead + 1).bytes;
 }
 
-void RingWithType(Bench& bench, int ringType)
+void RingWithType(Rig& rig, int ringType)
 {
     printf("Ring type %d from the settings file\n", ringType);
-    if (!CHECK(WriteSettings(bench.SettingsPath(), ringType), "wrote %s", bench.SettingsPath().c_str()))
+    if (!CHECK(WriteSettings(rig.SettingsPath(), ringType), "wrote %s", rig.SettingsPath().c_str()))
         return;
     PhoneSettings settings = {0};
-    bench.GetPhoneSettings(&settings);
+    rig.GetPhoneSettings(&settings);
     CHECK(settings.ring == 10 + ringType, "GetPhoneSettings read the file (ring %d)", int(settings.ring));
 
-    size_t lines = bench.LineCount();
+    size_t lines = rig.LineCount();
     int from = RecordCount();
-    bench.Ring(1);
+    rig.Ring(1);
     int on = WaitRingRecord(from);
     std::vector<uint8_t> expected = Bytes({0x50, 0x9C, ringType + 7, 0x8D});
     if (CHECK(on >= 0, "a ringer record after Ring(1)"))
@@ -143,7 +143,7 @@ void RingWithType(Bench& bench, int ringType)
               Hex(expected).c_str());
     char line[96];
     snprintf(line, sizeof line, "Philips 1511: UpdateRing: state = 1, type = %d", ringType);
-    CHECK(bench.FindLine(line, lines, bench.LineCount()) >= 0, "logged \"%s\"", line);
+    CHECK(rig.FindLine(line, lines, rig.LineCount()) >= 0, "logged \"%s\"", line);
     VirtualHandsetState state = HandsetState();
     CHECK(state.ringerOn && state.ringType == ringType, "the handset rings with type %d (on %d, type %d)", ringType,
           state.ringerOn, state.ringType);
@@ -152,7 +152,7 @@ void RingWithType(Bench& bench, int ringType)
           Hex(indicator).c_str());
 
     from = RecordCount();
-    bench.Ring(0);
+    rig.Ring(0);
     int off = WaitRingRecord(from);
     if (CHECK(off >= 0, "a ringer record after Ring(0)"))
         CHECK(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
@@ -165,17 +165,17 @@ void RingWithType(Bench& bench, int ringType)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll)) {
-        if (PlugHandset() && bench.StartConnected()) {
+    Rig rig;
+    if (rig.Start(dll)) {
+        if (PlugHandset() && rig.StartConnected()) {
             ClockMode();
             // Each differs from the one before, so each must come from the file.
             for (int ringType : {4, 0, 2})
-                RingWithType(bench, ringType);
+                RingWithType(rig, ringType);
             CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

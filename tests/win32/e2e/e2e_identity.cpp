@@ -2,7 +2,7 @@
 // plug-in's look for it among the system's other HID devices: the IDs, the
 // report lengths, the strings (readable, or failing, which the plug-in does
 // not ask for), and the driver's time stamps on the same clock as ours.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 #include <setupapi.h>
 // hidsdi.h brings hidpi.h in the order it needs.
@@ -81,7 +81,7 @@ void Clocks()
     printf("  measured: the driver's clock and ours differ by at most %.3f ms (the time of one request)\n", worst);
 }
 
-void Presented(Bench& bench, bool stringsFail)
+void Presented(Rig& rig, bool stringsFail)
 {
     printf("The handset%s, among the system's HID devices\n", stringsFail ? " whose strings cannot be read" : "");
     std::string error;
@@ -105,20 +105,20 @@ void Presented(Bench& bench, bool stringsFail)
         CHECK(h->productRead && h->product == L"VOIP1511 handset (virtual)", "product \"%ls\"", h->product.c_str());
     }
     // The plug-in asks for no string: it opens the handset either way.
-    if (bench.StartConnected())
-        bench.Stop();
+    if (rig.StartConnected())
+        rig.Stop();
     VirtualHandsetUnplug();
 }
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll)) {
+    Rig rig;
+    if (rig.Start(dll)) {
         Clocks();
-        Presented(bench, false);
-        Presented(bench, true);
+        Presented(rig, false);
+        Presented(rig, true);
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // display update: the update ends after the record in flight, Disconnect
 // within a tick, and nothing follows it. Keys pressed during a long update
 // reach the host after it.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 #include "tests/support/win32/handles.h"
 
 namespace {
@@ -20,7 +20,7 @@ int OpenNow(const VirtualNodeStats& s)
     return s.opens - s.closes;
 }
 
-void Cycles(Bench& bench)
+void Cycles(Rig& rig)
 {
     printf("%d Connect/Disconnect cycles; listed before the handset: a HID device with other IDs\n", kCycles);
     int otherIds = VirtualHandsetAddDecoy(0x046D, 0xC52B);
@@ -34,9 +34,9 @@ void Cycles(Bench& bench)
     int otherIdle = OpenNow(VirtualNodeStatsOf(otherIds));
     printf("  opens by others: %d of the handset, %d of the other device\n", handsetIdle, otherIdle);
     // A first cycle, so that whatever the system sets up once is there before counting.
-    if (!bench.StartConnected())
+    if (!rig.StartConnected())
         return;
-    bench.Stop();
+    rig.Stop();
     auto settled = [&] {
         return OpenNow(VirtualHandsetStats()) == handsetIdle && OpenNow(VirtualNodeStatsOf(otherIds)) == otherIdle;
     };
@@ -49,11 +49,11 @@ void Cycles(Bench& bench)
     for (int n = 0; n < kCycles; ++n) {
         VirtualNodeStats h0 = VirtualHandsetStats();
         VirtualNodeStats o0 = VirtualNodeStatsOf(otherIds);
-        size_t from = bench.LineCount();
-        bench.Connect();
-        if (bench.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
+        size_t from = rig.LineCount();
+        rig.Connect();
+        if (rig.WaitLine("Philips VOIP1511 connected", from, 1000) < 0)
             ++notConnected;
-        double took = bench.Stop();
+        double took = rig.Stop();
         slowest = took > slowest ? took : slowest;
         total += took;
         auto handsetEven = [&] {
@@ -91,12 +91,12 @@ std::string Letters(int n)
     return text;
 }
 
-void DisconnectDuringOutput(Bench& bench)
+void DisconnectDuringOutput(Rig& rig)
 {
     printf("Disconnect in the middle of a 2,000-letter display update (1,005 records)\n");
-    bench.SetCallState(1, Letters(2000).c_str());
+    rig.SetCallState(1, Letters(2000).c_str());
     int from = RecordCount();
-    if (!bench.StartConnected())
+    if (!rig.StartConnected())
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
     // Let the update get going.
@@ -104,7 +104,7 @@ void DisconnectDuringOutput(Bench& bench)
         return;
     VirtualNodeStats open = VirtualHandsetStats();
     double calledAt = NowMs();
-    double took = bench.Stop();
+    double took = rig.Stop();
     int records = RecordCount();
     int afterCall = 0;
     for (int i = lead; i < records; ++i)
@@ -120,14 +120,14 @@ void DisconnectDuringOutput(Bench& bench)
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }
 
-void KeysDuringALongUpdate(Bench& bench)
+void KeysDuringALongUpdate(Rig& rig)
 {
     printf("Keys pressed during a 2,000-letter display update\n");
     int from = RecordCount();
-    size_t keys = bench.KeyCount();
-    size_t lines = bench.LineCount();
-    bench.SetCallState(1, Letters(2000).c_str());
-    if (!bench.StartConnected())
+    size_t keys = rig.KeyCount();
+    size_t lines = rig.LineCount();
+    rig.SetCallState(1, Letters(2000).c_str());
+    if (!rig.StartConnected())
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
     if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 20; }, 2000), "the long update started"))
@@ -139,32 +139,32 @@ void KeysDuringALongUpdate(Bench& bench)
     int closing = WaitClosing(lead, 30000);
     // One report is read per tick, and the periodic update of the same text
     // comes four ticks after the last: the second key may wait for it.
-    bool all = bench.WaitKeys(keys + 4, 25000);
-    if (!CHECK(closing >= 0 && all, "the update ended and four key events came (%d)", int(bench.KeyCount() - keys))) {
-        for (size_t i = keys; i < bench.KeyCount(); ++i)
-            printf("        key %d %s at %.1f ms\n", bench.Key(i).key, bench.Key(i).state ? "down" : "up",
-                   bench.Key(i).timeMs);
-        bench.DumpLines(lines);
+    bool all = rig.WaitKeys(keys + 4, 25000);
+    if (!CHECK(closing >= 0 && all, "the update ended and four key events came (%d)", int(rig.KeyCount() - keys))) {
+        for (size_t i = keys; i < rig.KeyCount(); ++i)
+            printf("        key %d %s at %.1f ms\n", rig.Key(i).key, rig.Key(i).state ? "down" : "up",
+                   rig.Key(i).timeMs);
+        rig.DumpLines(lines);
         return;
     }
-    KeyEvent e[4] = {bench.Key(keys), bench.Key(keys + 1), bench.Key(keys + 2), bench.Key(keys + 3)};
+    KeyEvent e[4] = {rig.Key(keys), rig.Key(keys + 1), rig.Key(keys + 2), rig.Key(keys + 3)};
     CHECK(e[0].key == 1 && e[0].state == 1 && e[1].key == 1 && e[1].state == 0 && e[2].key == 4 && e[2].state == 1 &&
               e[3].key == 4 && e[3].state == 0,
           "in order: key 1 down, up, key 4 down, up");
     CHECK(e[0].timeMs > GetRecord(closing).timeMs, "all after the update's closing record (the first %.1f ms after it)",
           e[0].timeMs - GetRecord(closing).timeMs);
-    bench.Stop();
+    rig.Stop();
 }
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll)) {
-        Cycles(bench);
-        DisconnectDuringOutput(bench);
-        KeysDuringALongUpdate(bench);
+    Rig rig;
+    if (rig.Start(dll)) {
+        Cycles(rig);
+        DisconnectDuringOutput(rig);
+        KeysDuringALongUpdate(rig);
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

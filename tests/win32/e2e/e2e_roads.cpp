@@ -1,7 +1,7 @@
 // The road of a key press and the road of a call text, byte for byte, through
 // the unmodified DLL and the virtual handset driver; a short press reported at the
 // release and a held key at the first read time-out.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 #include <algorithm>
 
@@ -27,61 +27,61 @@ double Send(const std::vector<uint8_t>& report, int* delivered = nullptr)
     return VirtualHandsetSendInput(report, delivered);
 }
 
-void ShortPress(Bench& bench)
+void ShortPress(Rig& rig)
 {
     printf("A short press: 00 01 00 00, then 00 00 00 00 30 ms later\n");
     if (!IntoNextRead("the press"))
         return;
-    size_t lines = bench.LineCount();
-    size_t keys = bench.KeyCount();
+    size_t lines = rig.LineCount();
+    size_t keys = rig.KeyCount();
     int delivered = 0;
     double pressAt = Send(KeyReport(0x0100), &delivered);
     CHECK(delivered == 1, "the class driver's pending read took the report (%d)", delivered);
     Sleep(30); // inside the 50 ms pause: the release waits for the next read
     double releaseAt = Send(KeyReport(0x0000));
-    if (!CHECK(bench.WaitKeys(keys + 2, 1000), "two key events"))
+    if (!CHECK(rig.WaitKeys(keys + 2, 1000), "two key events"))
         return;
-    KeyEvent down = bench.Key(keys);
-    KeyEvent up = bench.Key(keys + 1);
+    KeyEvent down = rig.Key(keys);
+    KeyEvent up = rig.Key(keys + 1);
     CHECK(down.key == 1 && down.state == 1, "first lpKey(cookie, 1, 1): got (%d, %d)", down.key, down.state);
     CHECK(up.key == 1 && up.state == 0, "then lpKey(cookie, 1, 0): got (%d, %d)", up.key, up.state);
     CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5,
           "both at the release: %.1f and %.1f ms after it was sent", down.timeMs - releaseAt, up.timeMs - releaseAt);
-    CHECK(bench.KeyCount() == keys + 2, "no other key event");
+    CHECK(rig.KeyCount() == keys + 2, "no other key event");
 
     long pressLine =
-        bench.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]",
-                       lines, bench.LineCount());
+        rig.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
+                     rig.LineCount());
     long releaseLine =
-        bench.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
-                       bench.LineCount());
-    long downLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, down", lines, bench.LineCount());
-    long upLine = bench.FindLine("Philips 1511: Update buttons, code 0x0100, up", lines, bench.LineCount());
+        rig.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
+                     rig.LineCount());
+    long downLine = rig.FindLine("Philips 1511: Update buttons, code 0x0100, down", lines, rig.LineCount());
+    long upLine = rig.FindLine("Philips 1511: Update buttons, code 0x0100, up", lines, rig.LineCount());
     if (!CHECK(pressLine >= 0 && pressLine < releaseLine && releaseLine < downLine && downLine < upLine,
                "log: the press report, the release report, then the key down and up"))
-        bench.DumpLines(lines);
+        rig.DumpLines(lines);
     if (pressLine >= 0)
         printf("  measured: report completed in the driver -> plug-in's read returns and logs it: %.2f ms\n",
-               bench.Line(size_t(pressLine)).timeMs - pressAt);
+               rig.Line(size_t(pressLine)).timeMs - pressAt);
 }
 
-void HeldKey(Bench& bench)
+void HeldKey(Rig& rig)
 {
     printf("A held key: 00 01 00 00, released after about a second\n");
     if (!IntoNextRead("the press"))
         return;
-    size_t keys = bench.KeyCount();
+    size_t keys = rig.KeyCount();
     double pressAt = Send(KeyReport(0x0100));
     // Release into a waiting read again, after the next two display updates.
     WaitClosing(RecordCount(), 2000);
     if (!IntoNextRead("the release"))
         return;
-    size_t keysBeforeRelease = bench.KeyCount();
+    size_t keysBeforeRelease = rig.KeyCount();
     double releaseAt = Send(KeyReport(0x0000));
-    if (!CHECK(bench.WaitKeys(keys + 2, 1000), "two key events"))
+    if (!CHECK(rig.WaitKeys(keys + 2, 1000), "two key events"))
         return;
-    KeyEvent down = bench.Key(keys);
-    KeyEvent up = bench.Key(keys + 1);
+    KeyEvent down = rig.Key(keys);
+    KeyEvent up = rig.Key(keys + 1);
     CHECK(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
           "lpKey(cookie, 1, 1) came while the key was still held");
     // The report is read at once; the press goes out when the next read, a
@@ -96,14 +96,14 @@ void HeldKey(Bench& bench)
     printf("  measured: held key reported %.1f ms after its report (one tick, nominal 150 ms)\n", pressLatency);
 }
 
-void CallText(Bench& bench)
+void CallText(Rig& rig)
 {
     printf("SetCallState(1, \"Alice\"): the seven records\n");
     if (!IntoNextRead("the call"))
         return;
     int from = RecordCount();
     double callAt = NowMs();
-    bench.SetCallState(1, "Alice");
+    rig.SetCallState(1, "Alice");
     int lead = WaitRecord(from, IsLeadIn, 1000);
     if (!CHECK(lead == from, "the next record is a lead-in (first at index %d of %d)", lead, from))
         return;
@@ -147,21 +147,21 @@ void CallText(Bench& bench)
 }
 
 // Connected: the three opens, the roads, and Disconnect closing all three.
-void Session(Bench& bench)
+void Session(Rig& rig)
 {
     VirtualNodeStats before = VirtualHandsetStats();
-    if (!bench.StartConnected())
+    if (!rig.StartConnected())
         return;
     VirtualNodeStats after = VirtualHandsetStats();
     CHECK(after.opens - before.opens == 3 && after.closes == before.closes,
           "the plug-in opened the handset's interface three times (%d opens, %d closes)", after.opens - before.opens,
           after.closes - before.closes);
-    ShortPress(bench);
-    HeldKey(bench);
-    CallText(bench);
+    ShortPress(rig);
+    HeldKey(rig);
+    CallText(rig);
     int records = RecordCount();
     VirtualNodeStats open = VirtualHandsetStats();
-    double took = bench.Stop();
+    double took = rig.Stop();
     printf("  measured: Disconnect took %.1f ms\n", took);
     CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
           "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
@@ -171,10 +171,10 @@ void Session(Bench& bench)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll) && PlugHandset())
-        Session(bench);
-    bench.Finish();
+    Rig rig;
+    if (rig.Start(dll) && PlugHandset())
+        Session(rig);
+    rig.Finish();
 }
 
 } // namespace

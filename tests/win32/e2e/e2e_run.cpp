@@ -1,4 +1,4 @@
-// e2e_run PROGRAM [ARGS...]: runs a program of the test bench with Wine
+// e2e_run PROGRAM [ARGS...]: runs a program of the test rig with Wine
 // told to load setupapi.dll and hid.dll from the program's folder, our
 // doubles, instead of its own. Wine takes WINEDLLOVERRIDES from the Unix
 // environment only (tools/wine-run sets it, and a Windows process cannot

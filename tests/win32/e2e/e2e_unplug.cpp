@@ -3,7 +3,7 @@
 // handset holds back. Each time: the matching log lines, the handset opened
 // again on the 100-tick schedule, and the display and ringing indicator back
 // as they were.
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 #include <algorithm>
 
@@ -50,13 +50,13 @@ bool WaitHeldWrite()
 
 // Brings the fault on just after a display update; the index of the line
 // from which its effects are looked for, -1 if it could not.
-long Inject(const Bench& bench, Fault fault, int* firstRecord)
+long Inject(const Rig& rig, Fault fault, int* firstRecord)
 {
     int closing = WaitClosing(RecordCount(), 2000);
     if (closing < 0)
         return -1;
     *firstRecord = closing + 1;
-    long lines = long(bench.LineCount());
+    long lines = long(rig.LineCount());
     switch (fault) {
     case kUnplugInUpdate:
         // The fourth write waits in the driver while the node goes.
@@ -78,11 +78,11 @@ long Inject(const Bench& bench, Fault fault, int* firstRecord)
     return lines;
 }
 
-void RunCase(Bench& bench, const Case& c)
+void RunCase(Rig& rig, const Case& c)
 {
     printf("The handset %s\n", c.name);
     int firstRecord = 0;
-    long from = Inject(bench, c.fault, &firstRecord);
+    long from = Inject(rig, c.fault, &firstRecord);
     if (!CHECK(from >= 0, "a display update to start from"))
         return;
     double releasedAt = 0;
@@ -98,19 +98,19 @@ void RunCase(Bench& bench, const Case& c)
     // Each line in turn, and no failure line of another kind in between.
     long at = from;
     for (const std::string& line : c.lines) {
-        long found = bench.WaitLine(line, size_t(at), 3000);
+        long found = rig.WaitLine(line, size_t(at), 3000);
         if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
-            bench.DumpLines(size_t(from));
+            rig.DumpLines(size_t(from));
             return;
         }
         at = found + 1;
     }
-    double failedAt = bench.Line(size_t(at - 1)).timeMs;
+    double failedAt = rig.Line(size_t(at - 1)).timeMs;
     size_t failureEnd = size_t(at);
     int others = 0;
     for (const char* line : {kWriteFailed, kUpdateFailed, kReadFailed})
-        for (long i = bench.FindLine(line, size_t(from), failureEnd); i >= 0;
-             i = bench.FindLine(line, size_t(i + 1), failureEnd))
+        for (long i = rig.FindLine(line, size_t(from), failureEnd); i >= 0;
+             i = rig.FindLine(line, size_t(i + 1), failureEnd))
             others += std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end();
     CHECK(others == 0, "no failure line of another kind (%d)", others);
 
@@ -135,31 +135,31 @@ void RunCase(Bench& bench, const Case& c)
     double reopenedAt = 0;
     if (c.fault == kStallInUpdate) {
         // Still plugged in: the next attempt, at most 100 ticks on, succeeds.
-        long connected = bench.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1000);
+        long connected = rig.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1000);
         if (!CHECK(connected >= 0, "opened again"))
             return;
-        reopenedAt = bench.Line(size_t(connected)).timeMs;
+        reopenedAt = rig.Line(size_t(connected)).timeMs;
         CHECK(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
               reopenedAt - failedAt);
-        CHECK(bench.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
+        CHECK(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
     } else {
         // Away until the first failed attempt, then back: the next attempt,
         // 100 ticks later, opens it; none comes in between.
-        long notFound = bench.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1000);
+        long notFound = rig.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1000);
         if (!CHECK(notFound >= 0, "an attempt fails while the handset is away"))
             return;
-        double attemptAt = bench.Line(size_t(notFound)).timeMs;
+        double attemptAt = rig.Line(size_t(notFound)).timeMs;
         CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
               attemptAt - failedAt);
         PlugHandset();
-        long connected = bench.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 1500);
+        long connected = rig.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 1500);
         if (!CHECK(connected >= 0, "opened again once plugged back in"))
             return;
-        reopenedAt = bench.Line(size_t(connected)).timeMs;
+        reopenedAt = rig.Line(size_t(connected)).timeMs;
         double gap = reopenedAt - attemptAt;
         CHECK(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
               "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
-        CHECK(bench.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+        CHECK(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
         printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     }
     // Wine's own input handling may hold one more open of the interface.
@@ -173,19 +173,19 @@ void RunCase(Bench& bench, const Case& c)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (bench.Start(dll)) {
-        if (PlugHandset() && bench.StartConnected()) {
-            bench.SetCallState(1, "Bob");
-            bench.Ring(1);
+    Rig rig;
+    if (rig.Start(dll)) {
+        if (PlugHandset() && rig.StartConnected()) {
+            rig.SetCallState(1, "Bob");
+            rig.Ring(1);
             if (CHECK(WaitFor([] { return Shows("BOB", true); }, 1500), "the handset shows BOB, ringing")) {
                 for (const Case& c : kCases)
-                    RunCase(bench, c);
+                    RunCase(rig, c);
             }
             CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 } // namespace

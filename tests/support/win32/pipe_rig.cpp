@@ -1,4 +1,4 @@
-#include "tests/support/win32/pipe_bench.h"
+#include "tests/support/win32/pipe_rig.h"
 
 double NowMs()
 {
@@ -12,7 +12,7 @@ HandsetEmuPipeStats PipeStats(int which)
     return s;
 }
 
-bool BenchDllsInUse()
+bool RigDllsInUse()
 {
     int enumerations = 0, identifications = 0;
     HandsetEmuGetDoubleCalls(&enumerations, &identifications);
@@ -21,7 +21,7 @@ bool BenchDllsInUse()
     typedef BOOLEAN(WINAPI * AttributesFn)(HANDLE, void*);
     HMODULE setupapi = GetModuleHandleA("setupapi.dll");
     HMODULE hid = GetModuleHandleA("hid.dll");
-    using bench_detail::Resolve;
+    using rig_detail::Resolve;
     ClassDevsFn classDevs = setupapi ? Resolve<ClassDevsFn>(setupapi, "SetupDiGetClassDevsA") : nullptr;
     DestroyFn destroy = setupapi ? Resolve<DestroyFn>(setupapi, "SetupDiDestroyDeviceInfoList") : nullptr;
     AttributesFn attributes = hid ? Resolve<AttributesFn>(hid, "HidD_GetAttributes") : nullptr;
@@ -37,4 +37,4 @@ bool BenchDllsInUse()
                  "they are the test doubles (the emulator saw the calls)");
 }
 
-void BenchCleanUp() {}
+void RigCleanUp() {}

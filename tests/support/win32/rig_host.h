@@ -1,10 +1,10 @@
-// The host side of both end-to-end benches: the unmodified plug-in DLL,
+// The host side of both end-to-end rigs: the unmodified plug-in DLL,
 // loaded from a copy in a folder of its own (so that its settings file is the
 // test's), its exports, and the log lines and key events it calls back with,
-// each stamped on the bench's clock.
+// each stamped on the rig's clock.
 //
-// The bench linked with this defines the three functions declared first
-// (e2e_bench.cpp or pipe_bench.cpp).
+// The rig linked with this defines the three functions declared first
+// (e2e_rig.cpp or pipe_rig.cpp).
 #pragma once
 
 #include "tests/support/win32/check.h"
@@ -15,15 +15,15 @@
 
 #include "plugin/exports/phone.h"
 
-// The bench's clock, in milliseconds.
+// The rig's clock, in milliseconds.
 double NowMs();
 
-// Checks that the plug-in's setupapi.dll and hid.dll are the ones the bench
+// Checks that the plug-in's setupapi.dll and hid.dll are the ones the rig
 // plays through.
-bool BenchDllsInUse();
+bool RigDllsInUse();
 
-// Leaves nothing of the bench behind for the next program.
-void BenchCleanUp();
+// Leaves nothing of the rig behind for the next program.
+void RigCleanUp();
 
 struct LogLine {
     double timeMs;
@@ -49,16 +49,16 @@ template <class Cond> bool WaitFor(Cond cond, double timeoutMs)
     }
 }
 
-namespace bench_detail {
+namespace rig_detail {
 
 template <class T> T Resolve(HMODULE module, const char* name)
 {
     return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
-} // namespace bench_detail
+} // namespace rig_detail
 
-class Bench {
+class Rig {
 public:
     typedef void(PHONE_CALL* SetCallbacksFn)(void*, LogCallback, ConnectCallback, KeyCallback);
     typedef int(PHONE_CALL* NoArgFn)(void);
@@ -73,7 +73,7 @@ public:
     SettingsFn GetPhoneSettings = nullptr;
 
     // Copies the DLL into a fresh folder, loads it, hands it the callbacks and
-    // checks that the plug-in's setupapi.dll and hid.dll are the bench's.
+    // checks that the plug-in's setupapi.dll and hid.dll are the rig's.
     bool Start(const char* dll);
 
     // Disconnects if needed, unloads the DLL and removes its folder.

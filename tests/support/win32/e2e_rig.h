@@ -1,11 +1,11 @@
-// The end-to-end test bench: the plug-in DLL (bench_host.h) plays against
+// The end-to-end test rig: the plug-in DLL (rig_host.h) plays against
 // the virtual handset driver through the system's own setupapi.dll, hid.dll
 // and HID class driver. Log lines and key events are stamped on the
 // performance counter, as the driver stamps the output reports, so they
 // compare directly with the records.
 #pragma once
 
-#include "tests/support/win32/bench_host.h"
+#include "tests/support/win32/rig_host.h"
 
 #include <windows.h>
 
@@ -73,7 +73,7 @@ int HandsetOpenNow();
 std::string Lower(std::string text);
 
 // The plug-in's setupapi.dll and hid.dll are the system's.
-bool BenchDllsInUse();
+bool RigDllsInUse();
 
 // The next program starts with no node of ours.
-void BenchCleanUp();
+void RigCleanUp();

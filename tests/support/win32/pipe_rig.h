@@ -1,23 +1,23 @@
-// The pipe bench, for the one case the virtual handset driver cannot give
+// The pipe rig, for the one case the virtual handset driver cannot give
 // (see tests/win32/e2e/e2e_refusing_open.cpp): the plug-in DLL
-// (bench_host.h) plays against the handset emulator through our setupapi.dll
+// (rig_host.h) plays against the handset emulator through our setupapi.dll
 // and hid.dll.
 #pragma once
 
-#include "tests/support/win32/bench_host.h"
+#include "tests/support/win32/rig_host.h"
 
 #include <windows.h>
 
 #include "testbed/pipe/handset_emulator.h"
 
-// Milliseconds since the system started: the pipe bench times nothing finer.
+// Milliseconds since the system started: the pipe rig times nothing finer.
 double NowMs();
 
 HandsetEmuPipeStats PipeStats(int which);
 
 // The plug-in's setupapi.dll and hid.dll are our doubles: calls through the
 // very entries its imports are bound to reach the emulator.
-bool BenchDllsInUse();
+bool RigDllsInUse();
 
 // The emulator lives in this process and goes with it.
-void BenchCleanUp();
+void RigCleanUp();

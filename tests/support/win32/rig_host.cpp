@@ -1,4 +1,4 @@
-#include "tests/support/win32/bench_host.h"
+#include "tests/support/win32/rig_host.h"
 
 #include <stdio.h>
 
@@ -70,7 +70,7 @@ int PHONE_CALL OnKey(void* cookie, int key, int state)
 
 } // namespace
 
-bool Bench::Start(const char* dll)
+bool Rig::Start(const char* dll)
 {
     Lock();
     char temp[MAX_PATH];
@@ -83,7 +83,7 @@ bool Bench::Start(const char* dll)
     module = LoadLibraryA(dllCopy.c_str());
     if (!CHECK(module != nullptr, "LoadLibrary %s", dllCopy.c_str()))
         return false;
-    using bench_detail::Resolve;
+    using rig_detail::Resolve;
     SetCallbacksFn setCallbacks = Resolve<SetCallbacksFn>(module, "SetCallbacks");
     Connect = Resolve<NoArgFn>(module, "Connect");
     Disconnect = Resolve<NoArgFn>(module, "Disconnect");
@@ -94,17 +94,17 @@ bool Bench::Start(const char* dll)
                "the exports resolve"))
         return false;
     setCallbacks(Cookie(), OnLog, OnConnect, OnKey);
-    return BenchDllsInUse();
+    return RigDllsInUse();
 }
 
-void Bench::Finish()
+void Rig::Finish()
 {
     if (connected)
         Stop();
     if (module)
         FreeLibrary(module);
     module = nullptr;
-    BenchCleanUp();
+    RigCleanUp();
     DeleteFileA(SettingsPath().c_str());
     DeleteFileA(dllCopy.c_str());
     RemoveDirectoryA(folder.c_str());
@@ -114,12 +114,12 @@ void Bench::Finish()
     CHECK(wrong == 0, "every callback carried the cookie (%d did not)", wrong);
 }
 
-std::string Bench::SettingsPath() const
+std::string Rig::SettingsPath() const
 {
     return folder + "\\voip1511.cfg";
 }
 
-bool Bench::StartConnected(double timeoutMs)
+bool Rig::StartConnected(double timeoutMs)
 {
     size_t from = LineCount();
     Connect();
@@ -127,7 +127,7 @@ bool Bench::StartConnected(double timeoutMs)
     return CHECK(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0, "the handset is opened after Connect");
 }
 
-double Bench::Stop()
+double Rig::Stop()
 {
     double start = NowMs();
     Disconnect();
@@ -135,7 +135,7 @@ double Bench::Stop()
     return NowMs() - start;
 }
 
-size_t Bench::LineCount() const
+size_t Rig::LineCount() const
 {
     EnterCriticalSection(&Lock());
     size_t n = Lines().size();
@@ -143,7 +143,7 @@ size_t Bench::LineCount() const
     return n;
 }
 
-LogLine Bench::Line(size_t index) const
+LogLine Rig::Line(size_t index) const
 {
     EnterCriticalSection(&Lock());
     LogLine line = index < Lines().size() ? Lines()[index] : LogLine{0, ""};
@@ -151,7 +151,7 @@ LogLine Bench::Line(size_t index) const
     return line;
 }
 
-long Bench::WaitLine(const std::string& prefix, size_t from, double timeoutMs, bool exact) const
+long Rig::WaitLine(const std::string& prefix, size_t from, double timeoutMs, bool exact) const
 {
     long found = -1;
     WaitFor(
@@ -163,7 +163,7 @@ long Bench::WaitLine(const std::string& prefix, size_t from, double timeoutMs, b
     return found;
 }
 
-long Bench::FindLine(const std::string& prefix, size_t from, size_t to, bool exact) const
+long Rig::FindLine(const std::string& prefix, size_t from, size_t to, bool exact) const
 {
     for (size_t i = from; i < to && i < LineCount(); ++i) {
         std::string text = Line(i).text;
@@ -173,7 +173,7 @@ long Bench::FindLine(const std::string& prefix, size_t from, size_t to, bool exa
     return -1;
 }
 
-size_t Bench::KeyCount() const
+size_t Rig::KeyCount() const
 {
     EnterCriticalSection(&Lock());
     size_t n = Keys().size();
@@ -181,7 +181,7 @@ size_t Bench::KeyCount() const
     return n;
 }
 
-KeyEvent Bench::Key(size_t index) const
+KeyEvent Rig::Key(size_t index) const
 {
     EnterCriticalSection(&Lock());
     KeyEvent key = index < Keys().size() ? Keys()[index] : KeyEvent{0, -1, -1};
@@ -189,12 +189,12 @@ KeyEvent Bench::Key(size_t index) const
     return key;
 }
 
-bool Bench::WaitKeys(size_t count, double timeoutMs) const
+bool Rig::WaitKeys(size_t count, double timeoutMs) const
 {
     return WaitFor([&] { return KeyCount() >= count; }, timeoutMs);
 }
 
-void Bench::DumpLines(size_t from) const
+void Rig::DumpLines(size_t from) const
 {
     for (size_t i = from; i < LineCount(); ++i) {
         LogLine line = Line(i);

@@ -1,4 +1,4 @@
-#include "tests/support/win32/e2e_bench.h"
+#include "tests/support/win32/e2e_rig.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -94,7 +94,7 @@ std::string Lower(std::string text)
     return text;
 }
 
-bool BenchDllsInUse()
+bool RigDllsInUse()
 {
     char system[MAX_PATH];
     UINT n = GetSystemDirectoryA(system, sizeof system);
@@ -110,7 +110,7 @@ bool BenchDllsInUse()
     return all;
 }
 
-void BenchCleanUp()
+void RigCleanUp()
 {
     VirtualHandsetUnplug();
     VirtualHandsetRemoveDecoys();

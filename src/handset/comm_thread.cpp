@@ -142,7 +142,8 @@ void WaitUntilStopped()
 
 bool CommThreadStopAsked()
 {
-    return runState != kRunning;
+    // No thread at all (the benchmark runs ticks by themselves): nothing to stop.
+    return !threadStopped && runState != kRunning;
 }
 
 void StartCommThread()

@@ -670,6 +670,7 @@ TEST_F(SoakRandomTest, HostsCallbacksAndHandsetAtRandomHourBySeed)
             printf("[ soak     ] %lu simulated days, %llu host calls, %llu plugs, %llu taps so far\n",
                    (seed - firstSeed + 1) / 24, (unsigned long long)figures.hostCalls,
                    (unsigned long long)figures.plugs, (unsigned long long)figures.taps);
+        fflush(stdout); // a long run shows its progress in a file too
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     printf("[ soak     ] seeds %lu to %lu: %.1f simulated hours in %.1f s; %llu connected ticks, %llu host calls,"

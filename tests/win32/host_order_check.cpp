@@ -260,7 +260,8 @@ void StopInTheCallbackThenUnload(const std::wstring& dll)
         CHECK(bad == 0, "every cycle connected, stopped and unloaded (%s; %d did not)",
               fromCallback ? "stopped from lpLog" : "stopped from a host thread", bad);
     }
-    // Wine's loader keeps a few handles per load whichever way the thread stopped.
+    // Under Wine every load and unload leaves a few handles (three here),
+    // whichever way the thread stopped: the two ways are compared.
     CHECK(grown[1] == grown[0], "open handles after %d cycles: %+d stopped from lpLog, %+d stopped from a host thread",
           kCycles, grown[1], grown[0]);
 }

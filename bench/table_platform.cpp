@@ -242,6 +242,8 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction, void*)
 
 void PlatformThreadJoin(PlatformThread) {}
 
+void PlatformThreadRelease(PlatformThread) {}
+
 unsigned long PlatformThreadCurrentId()
 {
     return 1;

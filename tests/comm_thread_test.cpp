@@ -1,6 +1,8 @@
 // The comm thread's life and schedule, on the virtual clock.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <atomic>
 
 #include "tests/support/alloc_fault.h"
@@ -89,7 +91,7 @@ TEST_F(CommThreadTest, DisconnectEndsWithinOneTickAndClosesTheHandset)
             // Disconnect looks for the ended thread every 50 ms.
             EXPECT_GT(took, 0u) << c.name << " after " << at << " ms";
             EXPECT_EQ(took % 50, 0u) << c.name << " after " << at << " ms";
-            EXPECT_EQ(sim::RunningThreads(), 0) << c.name;
+            EXPECT_TRUE(CommThreadEnded()) << c.name;
             EXPECT_EQ(sim::OpenHandleCountAll(), 0) << c.name;
         }
         handset.Unplug();
@@ -228,7 +230,7 @@ TEST_F(CommThreadTest, ConnectAfterACallbackStoppedTheThread)
         EXPECT_EQ(sim::RunningThreads(), 1) << "thread ended: " << threadEnded;
         EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected})) << "thread ended: " << threadEnded;
         Disconnect();
-        EXPECT_EQ(sim::RunningThreads(), 0) << "thread ended: " << threadEnded;
+        EXPECT_TRUE(CommThreadEnded()) << "thread ended: " << threadEnded;
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "thread ended: " << threadEnded;
     }
 }
@@ -248,6 +250,62 @@ TEST_F(CommThreadTest, ConnectFromACallbackIsIgnored)
     EXPECT_EQ(host.Count(kRunning), 1);
 }
 
+// A "reconnect" in the host's handler: Disconnect and then Connect, both
+// from the callback. The thread runs on: open attempts, keys and display.
+TEST_F(CommThreadTest, ReconnectFromACallbackKeepsTheThreadRunning)
+{
+    struct Row {
+        const char* name;
+        bool plugged;
+        const char* trigger;
+    };
+    const Row rows[] = {
+        {"from lpLog, handset away", false, kNotFound},
+        {"from lpLog, handset open", true, kConnected},
+        {"from lpKey", true, "key 1 down"},
+    };
+    for (const Row& row : rows) {
+        if (row.plugged)
+            handset.Plug();
+        std::atomic<int> calls{0}, results{-1};
+        std::atomic<uint64_t> at{0};
+        host.OnEvent([&](const std::string& line) {
+            if (line != row.trigger || calls++ > 0)
+                return;
+            results = Disconnect() * 10 + Connect();
+            at = sim::NowMs();
+        });
+        Connect();
+        RunFor(100);
+        handset.Tap(0x0100, 100);
+        ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 1000)) << row.name;
+        host.OnEvent(nullptr);
+        EXPECT_EQ(results, 0) << row.name;
+        RunFor(10500);
+        EXPECT_EQ(sim::RunningThreads(), 1) << row.name;
+        EXPECT_EQ(host.Count(kRunning), 1) << row.name;
+        if (row.plugged) {
+            // Still connected: a key and a text reach their ends.
+            host.Clear();
+            handset.Tap(0x0200, 100);
+            SetCallState(1, "again");
+            RunFor(1000);
+            EXPECT_EQ(host.Keys(), (std::vector<KeyEvent>{{4, 1}, {4, 0}})) << row.name;
+            EXPECT_EQ(handset.Display(), "AGAIN") << row.name;
+        } else {
+            // The attempts of the 100-tick schedule go on, at 5 s and 10 s.
+            EXPECT_EQ(TimesOf(host.Events(), kNotFound, at), (std::vector<uint64_t>{0, 5000, 10000})) << row.name;
+        }
+        uint64_t before = sim::NowMs();
+        Disconnect();
+        EXPECT_LE(sim::NowMs() - before, 300u) << row.name;
+        EXPECT_TRUE(CommThreadEnded()) << row.name;
+        handset.Unplug();
+        host.Clear();
+        ResetCallState();
+    }
+}
+
 struct DisconnectCall {
     std::atomic<int> result{-1};
 };
@@ -256,6 +314,82 @@ unsigned long PLATFORM_THREAD_CALL DisconnectOnAHostThread(void* parameter)
 {
     static_cast<DisconnectCall*>(parameter)->result = Disconnect();
     return 0;
+}
+
+// A Connect from a callback undoes only that callback's own stop: a host
+// thread's Disconnect, asked while the callback runs, still ends the thread.
+TEST_F(CommThreadTest, ConnectFromACallbackNeverUndoesAHostDisconnect)
+{
+    handset.Plug();
+    DisconnectCall call;
+    PlatformThread disconnecting = nullptr;
+    std::atomic<int> calls{0};
+    host.OnEvent([&](const std::string& line) {
+        if (line != "key 1 down" || calls++ > 0)
+            return;
+        disconnecting = PlatformThreadStart(DisconnectOnAHostThread, &call);
+        PlatformSleepMs(20); // the host's Disconnect is under way
+        Connect();
+    });
+    Connect();
+    RunFor(100);
+    handset.Tap(0x0100, 100);
+    ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 1000));
+    ASSERT_TRUE(disconnecting);
+    PlatformThreadJoin(disconnecting);
+    host.OnEvent(nullptr);
+    EXPECT_EQ(call.result, 0);
+    EXPECT_TRUE(CommThreadEnded());
+    EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+}
+
+// Thread exit may need the loader lock, which a host disconnecting from its
+// DllMain holds: Disconnect returns once the handset is closed, without
+// waiting for the exit. Here every exit takes 10 s.
+TEST_F(CommThreadTest, DisconnectDoesNotWaitForTheThreadsExit)
+{
+    handset.Plug();
+    sim::DelayThreadExits(10000);
+    Connect();
+    RunFor(300);
+    uint64_t before = sim::NowMs();
+    EXPECT_EQ(Disconnect(), 0);
+    uint64_t tookMs = sim::NowMs() - before;
+    EXPECT_LE(tookMs, 300u);
+    EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+    // A Connect meanwhile starts a thread of its own that opens the handset.
+    host.Clear();
+    Connect();
+    RunFor(1);
+    EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected}));
+    before = sim::NowMs();
+    Disconnect();
+    EXPECT_LE(sim::NowMs() - before, 300u);
+    sim::DelayThreadExits(0);
+    EXPECT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 20000));
+    printf("[ thread   ] Disconnect with a thread exit of 10 s took %llu ms\n", (unsigned long long)tookMs);
+}
+
+// A stop from a callback, then nothing more from the host (it unloads): no
+// thread handle is left, as after a stop from a host thread.
+TEST_F(CommThreadTest, StopFromACallbackLeavesNoThreadHandle)
+{
+    handset.Plug();
+    for (bool fromCallback : {false, true}) {
+        std::atomic<int> calls{0};
+        host.OnEvent([&](const std::string& line) {
+            if (fromCallback && line == kConnected && calls++ == 0)
+                Disconnect();
+        });
+        Connect();
+        RunFor(300);
+        if (!fromCallback)
+            Disconnect();
+        ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 500)) << "from callback: " << fromCallback;
+        host.OnEvent(nullptr);
+        EXPECT_EQ(sim::ThreadHandles(), 0) << "from callback: " << fromCallback;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "from callback: " << fromCallback;
+    }
 }
 
 TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
@@ -273,8 +407,8 @@ TEST_F(CommThreadTest, TwoHostThreadsDisconnectAtOnce)
         PlatformThreadJoin(b);
         EXPECT_EQ(calls[0].result, 0) << "round " << round;
         EXPECT_EQ(calls[1].result, 0) << "round " << round;
-        // Both returned only once the comm thread had ended.
-        EXPECT_EQ(sim::RunningThreads(), 0) << "round " << round;
+        // Both returned only once the comm thread had closed the handset.
+        EXPECT_TRUE(CommThreadEnded()) << "round " << round;
         EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "round " << round;
     }
 }

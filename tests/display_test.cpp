@@ -247,6 +247,85 @@ TEST_F(DisplayTest, LongTextIsSentWhole)
     EXPECT_EQ(handset.Display(), upper);
 }
 
+std::string LongText(size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += "call from extension 4711, ";
+    text.resize(size);
+    return text;
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// A stop asked in the middle of an update ends it after the record in
+// flight, however long the text: one tick plus one record.
+TEST_F(DisplayTest, StopTakesEffectWithinOneTickDuringALongText)
+{
+    for (size_t size : {16u, 200u, 4000u}) {
+        const std::string text = LongText(size);
+        ConnectHandset();
+        SetCallState(1, text.c_str());
+        // Lead-ins and three text records are out: the update is under way.
+        ASSERT_TRUE(RunUntil([&] { return handset.Records().size() >= 6; }, 1000)) << size;
+        uint64_t before = sim::NowMs();
+        EXPECT_EQ(Disconnect(), 0);
+        uint64_t tookMs = sim::NowMs() - before;
+        EXPECT_LE(tookMs, 250u) << size << " bytes";
+        std::vector<HandsetRecord> records = handset.Records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_LE(records.back().timeMs, before + 10) << size << " bytes: a record sent after the stop";
+        RunFor(500);
+        EXPECT_EQ(handset.Records().size(), records.size()) << size << " bytes";
+        printf("[ display  ] Disconnect during a %zu-byte text: %llu ms\n", size, (unsigned long long)tookMs);
+
+        // The next Connect sends the whole text.
+        handset.ClearRecords();
+        Connect();
+        ASSERT_TRUE(RunUntil([&] { return handset.Display() == Upper(text); }, unsigned(size * 5 + 1000)))
+            << size << " bytes";
+        Disconnect();
+        handset.Unplug();
+        host.Clear();
+        ResetCallState();
+    }
+}
+
+// While a long text goes out the keys wait in the handset's reports; they
+// reach the host after the update, in order, none lost.
+TEST_F(DisplayTest, KeysPressedDuringALongTextReachTheHostAfterIt)
+{
+    const std::string text = LongText(2000);
+    ConnectHandset();
+    SetCallState(1, text.c_str());
+    ASSERT_TRUE(RunUntil([&] { return handset.Records().size() >= 4; }, 1000));
+    uint64_t now = sim::NowMs();
+    handset.SendKeys(0x0100, now + 500);
+    handset.SendKeys(0, now + 700);
+    handset.SendKeys(0x0200, now + 3000);
+    handset.SendKeys(0, now + 3200);
+    ASSERT_TRUE(RunUntil([&] { return host.Keys().size() == 4; }, 40000)) << testing::PrintToString(host.Lines());
+    EXPECT_EQ(host.Keys(), (std::vector<KeyEvent>{{1, 1}, {1, 0}, {4, 1}, {4, 0}}));
+    EXPECT_EQ(handset.Display(), Upper(text));
+    // The end of the update they were pressed in.
+    uint64_t closingAt = 0;
+    for (const HandsetRecord& r : handset.Records())
+        if (Of(r) == kClosing && closingAt == 0)
+            closingAt = r.timeMs;
+    ASSERT_GT(closingAt, now + 3200);
+    for (const HostEvent& e : host.Events()) {
+        if (e.line.compare(0, 4, "key ") == 0) {
+            EXPECT_GT(e.timeMs, closingAt) << e.line;
+        }
+    }
+}
+
 TEST_F(DisplayTest, ClockModeDigits)
 {
     struct Row {

@@ -162,6 +162,13 @@ TEST_F(SettingsTest, ReadingFileContents)
         {"null", 1, kStart},
         {"5", 1, kStart},
         {"\"ring\"", 1, kStart},
+        // A UTF-8 byte order mark, as several Windows editors write it, is
+        // skipped at the start only.
+        {"\xEF\xBB\xBF{\n   \"customConf\" : {\n      \"ringType\" : 4\n   },\n   \"ring\" : 0\n}\n", 0, 4},
+        {"\xEF\xBB\xBF// by hand\n{\"ring\": 3, /* ours */ \"customConf\": {\"ringType\": 1}}\n", 3, 1},
+        {"\xEF\xBB\xBF", 1, kStart},
+        {"{\"ring\": 0, \xEF\xBB\xBF\"customConf\": {\"ringType\": 4}}", 1, kStart},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF{\"ring\": 0}", 1, kStart},
     };
     for (const Row& row : rows) {
         std::string name = row.content ? row.content : "(no file)";
@@ -465,6 +472,14 @@ TEST_F(SettingsTest, ReadingAndSavingLeaveNoFileOpen)
              PhoneSettings settings = {0};
              GetPhoneSettings(&settings);
          }},
+        // The save after it writes no byte order mark.
+        {"a read of a file with a byte order mark", "\xEF\xBB\xBF{\"ring\": 4}",
+         [] {
+             PhoneSettings settings = {0};
+             GetPhoneSettings(&settings);
+         }},
+        {"a read into no record", "{\"ring\": 4}", [] { EXPECT_EQ(GetPhoneSettings(nullptr), 0); }},
+        {"a save of no record", "{}", [] { EXPECT_EQ(SavePhoneSettings(nullptr), 0); }},
         {"a save", "{}",
          [] {
              PhoneSettings settings = {6};

@@ -155,7 +155,7 @@ TEST_F(SoakTest, ConnectAndDisconnectTenThousandTimes)
         uint64_t took = TimedDisconnect();
         slowest = std::max(slowest, took);
         ASSERT_LE(took, kDisconnectLimitMs) << "cycle " << i;
-        ASSERT_EQ(sim::RunningThreads(), 0) << "cycle " << i;
+        ASSERT_TRUE(CommThreadEnded()) << "cycle " << i;
         ASSERT_EQ(sim::OpenHandleCountAll(), 0) << "cycle " << i;
         ASSERT_EQ(sim::LiveEventCount(), 0) << "cycle " << i;
         if (i % 256 == 0) {

@@ -17,15 +17,19 @@ const unsigned kTickPauseMs = 50;
 const unsigned kOpenEveryTicks = 100;
 const unsigned kStopPollMs = 50;
 
-std::atomic<bool> keepRunning{false};
+// What the loop is to do, changed only by compare-exchange where two threads
+// may race: a host thread's stop is never undone, a callback's stop is undone
+// by a Connect from a callback of the same thread.
+enum RunState { kRunning, kStopFromCallback, kStopFromHost };
+
+std::atomic<int> runState{kStopFromHost};
 std::atomic<bool> threadStopped{true};
 // Who runs the loop, so that a callback calling Connect or Disconnect is
 // recognised; 0 while no thread has started.
 std::atomic<unsigned long> commThreadId{0};
 // Held by a host thread in Connect or Disconnect, so that exactly one of them
-// waits for a thread and releases it. Never taken by the comm thread.
+// waits for the thread to stop. Never taken by the comm thread.
 PlatformLock threadControl;
-PlatformThread commThread = nullptr; // guarded by threadControl
 
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
 {
@@ -60,7 +64,7 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
 
     int status = HID_OK;
     if (DisplayUpdateDue(tick))
-        status = UpdateDisplay(device);
+        status = UpdateDisplay(device, CommThreadStopAsked);
     // Tested only now, so a ring request that lands during the display update
     // is still served in this tick.
     if (status == HID_OK && RingUpdateDue())
@@ -86,7 +90,9 @@ void RunLoop(HidDevice& device)
     unsigned tick = 0;
     bool connected = false;
     KeyState keys = {0, false, false};
-    while (keepRunning) {
+    // Only this thread undoes a stop from its callbacks, and only inside the
+    // tick, so the stop seen here is final.
+    while (runState == kRunning) {
         try {
             RunTick(device, tick, connected, keys);
         } catch (...) {
@@ -107,7 +113,9 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
     try {
         HidDevice device;
         RunLoop(device);
-        // Set only once the handset is closed, so it is free when Disconnect returns.
+        // Set only once the handset is closed, so it is free when Disconnect
+        // returns. From here on the thread touches nothing of ours: what is
+        // left is its way out of the module, which may need the loader lock.
         threadStopped = true;
     } catch (...) {
         // Out of memory outside a tick: the device's destructor has closed it.
@@ -121,53 +129,69 @@ bool OnCommThread()
     return !threadStopped && commThreadId == PlatformThreadCurrentId();
 }
 
-// Waits for a thread that has been asked to stop, then releases it. Called
-// with threadControl held.
-void ReleaseStoppedThread()
+// Waits until a thread asked to stop has closed the handset; never for its
+// exit, which needs the loader lock that a host calling from DllMain holds.
+// Called with threadControl held.
+void WaitUntilStopped()
 {
     while (!threadStopped)
         PlatformSleepMs(kStopPollMs);
-    // The thread may still be on its way out of its function.
-    if (commThread) {
-        PlatformThreadJoin(commThread);
-        commThread = nullptr;
-    }
 }
 
 } // namespace
 
+bool CommThreadStopAsked()
+{
+    // No thread at all (the benchmark runs ticks by themselves): nothing to stop.
+    return !threadStopped && runState != kRunning;
+}
+
 void StartCommThread()
 {
-    // From a callback: the caller is the running thread.
-    if (OnCommThread())
+    if (OnCommThread()) {
+        // From a callback: undo that thread's own stop, if one was asked; a
+        // host thread's stop stands.
+        int asked = kStopFromCallback;
+        runState.compare_exchange_strong(asked, kRunning);
         return;
+    }
     PlatformLockGuard guard(threadControl);
-    if (commThread) {
-        if (keepRunning)
-            return;             // already running
-        ReleaseStoppedThread(); // stopped from its own callback
+    if (!threadStopped) {
+        if (runState == kRunning)
+            return; // already running
+        // Stopped from its own callback and still finishing that tick.
+        runState = kStopFromHost;
+        WaitUntilStopped();
     }
     commThreadId = 0; // a host thread may now have the old thread's identity
     threadStopped = false;
-    keepRunning = true;
-    commThread = PlatformThreadStart(CommThreadBody, nullptr);
-    if (!commThread) {
-        keepRunning = false;
+    runState = kRunning;
+    PlatformThread thread = PlatformThreadStart(CommThreadBody, nullptr);
+    if (!thread) {
+        runState = kStopFromHost;
         threadStopped = true;
+        return;
     }
+    // Nobody ever waits for the thread's exit, so the handle is not kept: a
+    // thread stopped from its callback and left by an unloading host leaves
+    // nothing behind.
+    PlatformThreadRelease(thread);
 }
 
 void StopCommThread()
 {
     if (OnCommThread()) {
         // Waiting here would wait for ourselves: ask, and let the thread end
-        // after this tick. The next Connect or Disconnect releases it.
-        keepRunning = false;
+        // after this tick.
+        int running = kRunning;
+        runState.compare_exchange_strong(running, kStopFromCallback);
         return;
     }
     PlatformLockGuard guard(threadControl);
-    // Cleared under the lock, so that a Connect running meanwhile on another
-    // thread cannot set it again behind our back.
-    keepRunning = false;
-    ReleaseStoppedThread();
+    if (threadStopped)
+        return;
+    // Stored under the lock, so that a Connect on another thread cannot
+    // start the thread again behind our back.
+    runState = kStopFromHost;
+    WaitUntilStopped();
 }

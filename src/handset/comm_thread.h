@@ -2,11 +2,16 @@
 #pragma once
 
 // Starts the comm thread; a second start while one runs is ignored. A thread
-// stopped from its own callback is waited for and released first.
+// stopped from its own callback is waited for first. From a callback: undoes
+// that callback's own stop, so the thread runs on.
 void StartCommThread();
-// From a host thread: returns once the comm thread has closed the handset and
-// really ended. From the comm thread itself (a callback): only asks it to stop.
+// From a host thread: returns once the comm thread has closed the handset,
+// without waiting for the thread's exit. From the comm thread itself (a
+// callback): only asks it to stop after this tick.
 void StopCommThread();
+// Whether the running thread has been asked to stop: long output gives up
+// between two records.
+bool CommThreadStopAsked();
 
 class HidDevice;
 struct KeyState;

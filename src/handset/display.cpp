@@ -71,7 +71,7 @@ bool RingUpdateDue()
     return sharedCallState.ringChanged;
 }
 
-int UpdateDisplay(HidDevice& device)
+int UpdateDisplay(HidDevice& device, bool (*stopAsked)())
 {
     std::string text;
     if (!TakeDisplayState(text)) {
@@ -100,6 +100,12 @@ int UpdateDisplay(HidDevice& device)
             return status;
         }
         PlatformSleepMs(kRecordPauseMs);
+        // A long text takes seconds: a stop ends it after the record in
+        // flight, and the whole text goes out again if the thread runs on.
+        if (stopAsked && stopAsked()) {
+            sharedCallState.stateChanged = true;
+            break;
+        }
     }
     return HID_OK;
 }

@@ -8,5 +8,7 @@ bool DisplayUpdateDue(unsigned tick);
 bool RingUpdateDue();
 
 // Both return 0 when every record was written, else the failed write's status.
-int UpdateDisplay(HidDevice& device);
+// The display update also returns 0 when stopAsked (may be null) said yes
+// after a record: the rest is not sent.
+int UpdateDisplay(HidDevice& device, bool (*stopAsked)() = nullptr);
 int UpdateRing(HidDevice& device);

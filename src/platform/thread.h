@@ -23,10 +23,15 @@ typedef void* PlatformThread;
 PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 
 // Waits for the thread to end, then releases it. Takes null. Blocks until the
-// thread has ended. Caller: a host thread in Connect or Disconnect, after the
-// comm thread has set threadStopped. Win32: WaitForSingleObject(INFINITE),
-// then CloseHandle.
+// thread has ended. Caller: the test equipment only (tests, harness); never
+// the plug-in, whose caller may hold the loader lock that a thread's exit
+// needs. Win32: WaitForSingleObject(INFINITE), then CloseHandle.
 void PlatformThreadJoin(PlatformThread thread);
+
+// Gives the handle up without waiting; the thread runs on to its end. Takes
+// null. At once. Caller: a host thread in Connect, right after the start.
+// Win32: CloseHandle.
+void PlatformThreadRelease(PlatformThread thread);
 
 // An identity of the calling thread, unique among the running threads; a
 // thread that has ended may pass its value on. At once. Caller: both kinds of

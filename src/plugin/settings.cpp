@@ -134,10 +134,13 @@ void LoadSettings(PhoneSettings* settings)
         ReadWholeFile(name, content);
     }
 
+    // Several Windows editors start a file saved as UTF-8 with a byte order
+    // mark; jsoncpp takes it for a broken text.
+    size_t skip = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     Json::Value root;
     JSON_LEGACY_BEGIN
     Json::Reader reader;
-    bool parsed = reader.parse(content, root, true);
+    bool parsed = reader.parse(content.data() + skip, content.data() + content.size(), root, true);
     JSON_LEGACY_END
     if (!parsed || !root.isObject())
         return;

@@ -29,5 +29,10 @@ void FailThreadCreations(int count);
 
 // Threads started through PlatformThreadStart that have not yet ended.
 int RunningThreads();
+// Handles given by PlatformThreadStart and neither joined nor released.
+int ThreadHandles();
+// From now on, a thread whose function has returned takes ms more (on the
+// clock) to end, as a thread waits for the loader lock on its way out.
+void DelayThreadExits(uint64_t ms);
 
 } // namespace sim

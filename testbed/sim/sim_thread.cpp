@@ -13,10 +13,13 @@ namespace {
 struct SimThread {
     std::thread thread;
     bool ended = false;
+    bool released = false; // given up by PlatformThreadRelease: the thread deletes this
 };
 
 int failThreadCreations = 0;
 int runningThreads = 0;
+int threadHandles = 0;
+uint64_t exitDelayMs = 0;
 
 } // namespace
 
@@ -32,6 +35,18 @@ int RunningThreads()
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
     return runningThreads;
+}
+
+int ThreadHandles()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return threadHandles;
+}
+
+void DelayThreadExits(uint64_t ms)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    exitDelayMs = ms;
 }
 
 } // namespace sim
@@ -54,18 +69,28 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
     // Counted as running before it starts, so the virtual clock waits for it.
     sim::ThreadStartingLocked();
     ++runningThreads;
+    ++threadHandles;
     t->thread = std::thread([t, fn, parameter, participant, module] {
         {
             std::lock_guard<std::mutex> guard(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
         }
         fn(parameter);
+        bool released;
         {
-            std::lock_guard<std::mutex> guard(sim::WorldMutex());
+            std::unique_lock<std::mutex> world(sim::WorldMutex());
+            if (exitDelayMs > 0) {
+                uint64_t until = sim::NowLocked() + exitDelayMs;
+                sim::WaitLocked(
+                    world, [] { return false; }, [until] { return until; });
+            }
             t->ended = true;
+            released = t->released;
             --runningThreads;
             sim::ThreadEndedLocked();
         }
+        if (released)
+            delete t; // detached already
         if (module)
             dlclose(module);
     });
@@ -79,8 +104,27 @@ void PlatformThreadJoin(PlatformThread thread)
         return;
     {
         std::unique_lock<std::mutex> lock(sim::WorldMutex());
+        --threadHandles;
         sim::WaitLocked(
             lock, [t] { return t->ended; }, [] { return sim::kForever; });
+    }
+    t->thread.join();
+    delete t;
+}
+
+void PlatformThreadRelease(PlatformThread thread)
+{
+    SimThread* t = static_cast<SimThread*>(thread);
+    if (!t)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(sim::WorldMutex());
+        --threadHandles;
+        if (!t->ended) {
+            t->released = true;
+            t->thread.detach();
+            return;
+        }
     }
     t->thread.join();
     delete t;

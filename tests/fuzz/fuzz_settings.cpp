@@ -50,10 +50,12 @@ std::string ReadFile()
     return out;
 }
 
-// What jsoncpp itself makes of the file: its reader, and its conversions
-// where it says it can convert.
-void Expected(const std::string& content, int32_t* ring, unsigned* ringType)
+// What jsoncpp itself makes of the file, after a leading UTF-8 byte order
+// mark: its reader, and its conversions where it says it can convert.
+void Expected(std::string content, int32_t* ring, unsigned* ringType)
 {
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        content.erase(0, 3);
     *ring = 1;
     Json::Value root;
 #if defined(__GNUC__)

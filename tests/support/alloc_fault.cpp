@@ -18,13 +18,22 @@ std::atomic<const PlatformLock*> armedLock{nullptr};
 std::atomic<size_t> armedMinBytes{0};
 std::atomic<std::thread::id> armedThread{};
 
+std::atomic<long> liveAllocations{0};
+
 typedef void* (*NewFunction)(size_t);
+typedef void (*DeleteFunction)(void*);
 
 // The operator new this program would have had, the sanitizers' included,
 // so that their checks of new and delete stay whole.
 NewFunction NextNew()
 {
     static NewFunction next = reinterpret_cast<NewFunction>(dlsym(RTLD_NEXT, sizeof(size_t) == 8 ? "_Znwm" : "_Znwj"));
+    return next;
+}
+
+DeleteFunction NextDelete()
+{
+    static DeleteFunction next = reinterpret_cast<DeleteFunction>(dlsym(RTLD_NEXT, "_ZdlPv"));
     return next;
 }
 
@@ -80,5 +89,25 @@ void* operator new(size_t size)
     int armed = mode.load(std::memory_order_acquire);
     if (armed != kNone && Hits(size) && mode.compare_exchange_strong(armed, kNone))
         throw std::bad_alloc();
-    return NextNew()(size);
+    void* p = NextNew()(size);
+    liveAllocations.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void operator delete(void* p) noexcept
+{
+    if (!p)
+        return;
+    liveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    NextDelete()(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    operator delete(p);
+}
+
+long LiveAllocations()
+{
+    return liveAllocations.load();
 }

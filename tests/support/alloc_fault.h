@@ -15,3 +15,7 @@ void FailNextAllocationUnder(const PlatformLock& lock);
 // Whether an armed failure is still waiting for its allocation.
 bool AllocationFailureArmed();
 void DisarmAllocationFailure();
+
+// Allocations made through operator new and not yet given back through
+// operator delete, by every thread.
+long LiveAllocations();

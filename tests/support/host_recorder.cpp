@@ -4,7 +4,10 @@
 
 void HostRecorder::Install()
 {
-    Current() = this;
+    // Only read when it stays the same: a host may hand the callbacks over
+    // again while the comm thread calls them.
+    if (Current() != this)
+        Current() = this;
     SetCallbacks(this, &HostRecorder::OnLog, &HostRecorder::OnConnect, &HostRecorder::OnKey);
 }
 

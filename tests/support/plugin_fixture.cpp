@@ -34,7 +34,8 @@ void PluginTest::TearDown()
     EXPECT_EQ(sim::LiveRequestCount(), 0) << "requests left allocated";
     EXPECT_EQ(sim::LiveInterfaceSets(), 0) << "interface sets left";
     EXPECT_EQ(sim::OpenFileCount(), 0) << "files left open";
-    EXPECT_EQ(sim::RunningThreads(), 0);
+    EXPECT_TRUE(CommThreadEnded());
+    EXPECT_EQ(sim::ThreadHandles(), 0) << "thread handles left";
     EXPECT_EQ(host.BadCookies(), 0);
     ExpectNoPlatformFaults();
 }

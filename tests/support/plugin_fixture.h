@@ -36,6 +36,13 @@ protected:
         return done();
     }
 
+    // Disconnect returns once the handset is closed; the thread's exit comes
+    // right after, before the clock can move on.
+    bool CommThreadEnded()
+    {
+        return RunUntil([] { return sim::RunningThreads() == 0; }, 1);
+    }
+
     sim::VirtualClock clock; // before the handset and any thread
     HostRecorder host;
     SimHandset handset;

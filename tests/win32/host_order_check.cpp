@@ -1,8 +1,11 @@
 // The real DLL driven in orders a careful host avoids but a real one may use:
 // unloaded without Disconnect while its thread runs, Disconnect called from
-// inside its own log callback, and Disconnect on two host threads at once.
+// inside its own log callback, a reconnect from there, stop-in-callback and
+// unload over and over, Disconnect on two host threads at once, and
+// Disconnect from another DLL's static destructor, under the loader lock.
 #include "tests/support/win32/check.h"
 #include "tests/support/win32/handles.h"
+#include "tests/win32/detach_host.h"
 
 #include <windows.h>
 
@@ -42,21 +45,37 @@ bool Load(const std::wstring& path, Plugin* plugin)
     return plugin->setCallbacks && plugin->connect && plugin->disconnect;
 }
 
-// What the log callback does: count lines, and call Disconnect once a line
-// starting with disconnectOn arrives.
+const char kOpenFailed[] = "Error opening Philips VOIP1511";
+
+// What the log callback does: count lines and open attempts, and call
+// Disconnect (and then Connect, with reconnect) once a line starting with
+// disconnectOn arrives.
 struct LogState {
     volatile LONG lines;
+    volatile LONG openAttempts;
     const char* disconnectOn; // null: never
     ControlFn disconnect;
+    ControlFn reconnect; // null: Disconnect only
     volatile LONG calledDisconnect;
     volatile LONG disconnectResult;
     volatile LONG disconnectMs;
+    volatile LONG calledAt; // GetTickCount
 };
 LogState logState;
 
 int PHONE_CALL OnLog(void*, const char* line)
 {
     InterlockedIncrement(&logState.lines);
+    if (strncmp(line, kOpenFailed, strlen(kOpenFailed)) == 0)
+        InterlockedIncrement(&logState.openAttempts);
+    if (logState.disconnectOn && logState.reconnect &&
+        strncmp(line, logState.disconnectOn, strlen(logState.disconnectOn)) == 0 &&
+        InterlockedExchange(&logState.calledDisconnect, 1) == 0) {
+        logState.openAttempts = 0;
+        logState.calledAt = LONG(GetTickCount());
+        logState.disconnectResult = logState.disconnect() * 10 + logState.reconnect();
+        return 0;
+    }
     if (logState.disconnectOn && strncmp(line, logState.disconnectOn, strlen(logState.disconnectOn)) == 0 &&
         InterlockedExchange(&logState.calledDisconnect, 1) == 0) {
         DWORD before = GetTickCount();
@@ -179,6 +198,127 @@ void DisconnectFromTheLogCallback(const std::wstring& dll)
     FreeLibrary(plugin.module);
 }
 
+// A "reconnect" in the host's handler: Disconnect, then Connect, both from
+// lpLog. The thread runs on: its open attempts go on every 5 s.
+void ReconnectFromTheLogCallback(const std::wstring& dll)
+{
+    printf("Disconnect and Connect from inside lpLog, on the comm thread:\n");
+    Plugin plugin{};
+    if (!CHECK(Load(dll, &plugin), "loaded the copy"))
+        return;
+    int threadsBefore = ThreadCount();
+    logState = LogState();
+    logState.disconnectOn = kOpenFailed;
+    logState.disconnect = plugin.disconnect;
+    logState.reconnect = plugin.connect;
+    plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
+    plugin.connect();
+    CHECK(WaitFor([] { return logState.calledDisconnect != 0; }, 2000) && logState.disconnectResult == 0,
+          "both returned 0 (%ld)", long(logState.disconnectResult));
+    Sleep(10500);
+    CHECK(logState.openAttempts == 2, "open attempts in the 10.5 s after the reconnect: %ld, 2 expected (5 s, 10 s)",
+          long(logState.openAttempts));
+    logState.disconnectOn = NULL;
+    CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
+    int threadsNow = -1;
+    bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+    CHECK(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
+    FreeLibrary(plugin.module);
+}
+
+// Load, Connect, stop, unload, over and over: stopped from lpLog, the cycle
+// leaves as many handles as stopped from a host thread.
+void StopInTheCallbackThenUnload(const std::wstring& dll)
+{
+    printf("Load, Connect, stop, FreeLibrary, 20 times each way:\n");
+    const int kCycles = 20;
+    int grown[2] = {0, 0};
+    for (int fromCallback = 0; fromCallback < 2; ++fromCallback) {
+        int handlesBefore = 0;
+        int bad = 0;
+        for (int cycle = -1; cycle < kCycles; ++cycle) {
+            if (cycle == 0)
+                handlesBefore = CountHandles(); // after a first cycle, for what the system sets up once
+            Plugin plugin{};
+            if (!Load(dll, &plugin)) {
+                ++bad;
+                break;
+            }
+            logState = LogState();
+            logState.disconnectOn = fromCallback ? kOpenFailed : NULL;
+            logState.disconnect = plugin.disconnect;
+            plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
+            plugin.connect();
+            bad += !WaitFor([] { return logState.openAttempts > 0; }, 2000);
+            if (!fromCallback)
+                bad += DisconnectWithin(plugin.disconnect, 3000) != 0;
+            FreeLibrary(plugin.module);
+            // The stopped thread gives the module's last reference back as it ends.
+            bad += !WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000);
+        }
+        grown[fromCallback] = CountHandles() - handlesBefore;
+        CHECK(bad == 0, "every cycle connected, stopped and unloaded (%s; %d did not)",
+              fromCallback ? "stopped from lpLog" : "stopped from a host thread", bad);
+    }
+    // Under Wine every load and unload leaves a few handles (three here),
+    // whichever way the thread stopped: the two ways are compared.
+    CHECK(grown[1] == grown[0], "open handles after %d cycles: %+d stopped from lpLog, %+d stopped from a host thread",
+          kCycles, grown[1], grown[0]);
+}
+
+struct FreeCall {
+    HMODULE module;
+};
+
+DWORD WINAPI FreeBody(void* parameter)
+{
+    FreeLibrary(static_cast<FreeCall*>(parameter)->module);
+    return 0;
+}
+
+// Last: when the old fault is there, FreeLibrary never returns, the loader
+// lock stays held, and the process can only be terminated.
+void DisconnectFromAStaticDestructor(const std::wstring& dll)
+{
+    printf("Disconnect from another DLL's static destructor, under the loader lock:\n");
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring host = self;
+    host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"detach_host.dll";
+    HMODULE hostModule = LoadLibraryW(host.c_str());
+    if (!CHECK(hostModule != NULL, "loaded detach_host.dll"))
+        return;
+    StartPluginManagerFn start = reinterpret_cast<StartPluginManagerFn>(
+        reinterpret_cast<void*>(GetProcAddress(hostModule, "StartPluginManager")));
+    static DetachReport report;
+    int threadsBefore = ThreadCount();
+    if (!CHECK(start && start(dll.c_str(), &report) == 0, "its manager loaded the plug-in and connected"))
+        return;
+    CHECK(WaitFor([] { return report.logLines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
+    Sleep(300);
+    FreeCall call = {hostModule};
+    DWORD before = GetTickCount();
+    HANDLE freeing = CreateThread(NULL, 0, FreeBody, &call, 0, NULL);
+    bool returned = WaitForSingleObject(freeing, 10000) == WAIT_OBJECT_0;
+    DWORD tookMs = GetTickCount() - before;
+    if (!CHECK(returned, "FreeLibrary of the host's DLL returned (after %lu ms)", (unsigned long)tookMs)) {
+        CHECK(false, "Disconnect in its destructor: %s", report.disconnectReturned ? "returned" : "still blocked");
+        // Anything more would wait for the loader lock.
+        int code = CheckSummary(checkProgram.name);
+        TerminateProcess(GetCurrentProcess(), UINT(code));
+    }
+    CloseHandle(freeing);
+    CHECK(report.disconnectReturned && report.disconnectResult == 0 && report.disconnectMs <= 250,
+          "Disconnect in the destructor returned 0 within a tick (%ld ms; FreeLibrary %lu ms)",
+          long(report.disconnectMs), (unsigned long)tookMs);
+    // The plug-in stays loaded with the manager's reference; its thread ends.
+    int threadsNow = -1;
+    bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+    CHECK(ended, "the comm thread ended (%d threads, %d before)", threadsNow, threadsBefore);
+    FreeLibrary(GetModuleHandleW(dll.c_str()));
+    CHECK(WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000), "the plug-in unloads");
+}
+
 void TwoHostThreadsDisconnect(const std::wstring& dll)
 {
     printf("Disconnect on two host threads at once:\n");
@@ -225,7 +365,10 @@ void RunChecks(const char* plugin)
     if (CHECK(CopyFileW(source, dll.c_str(), FALSE) != 0, "copied the DLL")) {
         UnloadWithoutDisconnect(dll);
         DisconnectFromTheLogCallback(dll);
+        ReconnectFromTheLogCallback(dll);
+        StopInTheCallbackThenUnload(dll);
         TwoHostThreadsDisconnect(dll);
+        DisconnectFromAStaticDestructor(dll);
     }
     DeleteFileW(dll.c_str());
     RemoveDirectoryW(folder.c_str());

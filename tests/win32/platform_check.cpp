@@ -3,6 +3,7 @@
 // system side: interface enumeration, events and overlapped I/O, the latter
 // on named pipes since no HID device is present.
 #include "tests/support/win32/check.h"
+#include "tests/support/win32/handles.h"
 
 #include "platform/hid.h"
 #include "platform/local_time.h"
@@ -54,6 +55,25 @@ void CheckThreads()
     CHECK(PlatformThreadCurrentId() == GetCurrentThreadId(), "PlatformThreadCurrentId is the system's thread ID");
     CHECK(elapsed >= 150, "PlatformThreadJoin waited for the thread (%lu ms)", (unsigned long)elapsed);
     PlatformThreadJoin(NULL); // ignored
+
+    // Released at once: the call does not wait, the thread runs on to its end.
+    ThreadProbe released = {0, 0, 0};
+    int handlesBefore = CountHandles();
+    start = GetTickCount();
+    PlatformThread other = PlatformThreadStart(SlowThread, &released);
+    PlatformThreadRelease(other);
+    elapsed = GetTickCount() - start;
+    CHECK(other != NULL && elapsed < 100 && !released.finished, "PlatformThreadRelease returns at once (%lu ms)",
+          (unsigned long)elapsed);
+    DWORD waited = 0;
+    while (!released.finished && waited < 2000) {
+        Sleep(10);
+        waited += 10;
+    }
+    CHECK(released.started && released.finished, "the released thread ran to its end");
+    CHECK(CountHandles() == handlesBefore, "and its handle is closed (%d handles, %d before)", CountHandles(),
+          handlesBefore);
+    PlatformThreadRelease(NULL); // ignored
 
     start = GetTickCount();
     PlatformSleepMs(100);

@@ -54,6 +54,12 @@ void PlatformThreadJoin(PlatformThread thread)
     CloseHandle(static_cast<HANDLE>(thread));
 }
 
+void PlatformThreadRelease(PlatformThread thread)
+{
+    if (thread != NULL)
+        CloseHandle(static_cast<HANDLE>(thread));
+}
+
 unsigned long PlatformThreadCurrentId()
 {
     return GetCurrentThreadId();

@@ -1,8 +1,9 @@
 // Connect and Disconnect, over and over, with another HID device listed
 // before the handset: every cycle opens and closes the interfaces it used
 // and leaves no handle behind. Then Disconnect in the middle of a long
-// display update: it waits for that output and one tick, and nothing follows
-// it.
+// display update: the update ends after the record in flight, Disconnect
+// within a tick, and nothing follows it. Keys pressed during a long update
+// reach the host after it.
 #include "tests/support/win32/e2e_rig.h"
 #include "tests/support/win32/handles.h"
 
@@ -82,46 +83,77 @@ void Cycles(Rig& rig)
     printf("  measured: Disconnect while idle took %.1f ms on average, %.1f ms at most\n", total / kCycles, slowest);
 }
 
+std::string Letters(int n)
+{
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text.push_back(char('a' + i % 26));
+    return text;
+}
+
 void DisconnectDuringOutput(Rig& rig)
 {
-    printf("Disconnect in the middle of a 200-letter display update (105 records)\n");
-    std::string text;
-    for (int i = 0; i < 200; ++i)
-        text.push_back(char('a' + i % 26));
-    rig.SetCallState(1, text.c_str());
+    printf("Disconnect in the middle of a 2,000-letter display update (1,005 records)\n");
+    rig.SetCallState(1, Letters(2000).c_str());
     int from = RecordCount();
     if (!rig.StartConnected())
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
     // Let the update get going.
-    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 10; }, 1000), "the long update started"))
+    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 50; }, 2000), "the long update started"))
         return;
     VirtualNodeStats open = VirtualHandsetStats();
     double calledAt = NowMs();
     double took = rig.Stop();
-    double returnedAt = NowMs();
     int records = RecordCount();
-    int closing = WaitClosing(lead, 0);
-    // The tick of the open's first output: the whole update, then the ring
-    // record that puts the ringer in the host's state.
-    CHECK(records - lead == 106 && closing == lead + 104, "the update in progress went out whole (%d records)",
-          records - lead);
-    if (closing < 0)
-        return;
-    CHECK(GetRecord(closing + 1).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "followed by that tick's ring record, %s",
-          Hex(GetRecord(closing + 1).bytes).c_str());
-    int last = records - 1;
-    double outputLeft = GetRecord(last).timeMs + 10 - calledAt;
-    double after = returnedAt - (GetRecord(last).timeMs + 10);
-    CHECK(after >= 0 && after <= kTickAndPollMs + kSlackMs,
-          "Disconnect returned %.1f ms after the output (%.1f ms of it was left); bound one tick and its poll, %.0f ms",
-          after, outputLeft, kTickAndPollMs + kSlackMs);
-    printf("  measured: Disconnect during output took %.1f ms: %.1f ms of output left, then %.1f ms\n", took,
-           outputLeft, after);
+    int afterCall = 0;
+    for (int i = lead; i < records; ++i)
+        afterCall += GetRecord(i).timeMs > calledAt;
+    CHECK(took < 400, "Disconnect returned in %.1f ms (bound 400)", took);
+    CHECK(WaitClosing(lead, 0) < 0 && records - lead < 1005,
+          "the update ended early: %d of its 1,005 records went out, no closing record", records - lead);
+    CHECK(afterCall <= 1, "records sent after Disconnect was called: %d (the one in flight)", afterCall);
+    printf("  measured: Disconnect during a 2,000-letter update took %.1f ms\n", took);
     CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200),
           "the three handles are closed");
     Sleep(300);
     CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
+}
+
+void KeysDuringALongUpdate(Rig& rig)
+{
+    printf("Keys pressed during a 2,000-letter display update\n");
+    int from = RecordCount();
+    size_t keys = rig.KeyCount();
+    size_t lines = rig.LineCount();
+    rig.SetCallState(1, Letters(2000).c_str());
+    if (!rig.StartConnected())
+        return;
+    int lead = WaitRecord(from, IsLeadIn, 2000);
+    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 20; }, 2000), "the long update started"))
+        return;
+    VirtualHandsetSendKeys(0x0100, 0);
+    VirtualHandsetSendKeys(0x0000, 200);
+    VirtualHandsetSendKeys(0x0200, 1000);
+    VirtualHandsetSendKeys(0x0000, 1200);
+    int closing = WaitClosing(lead, 30000);
+    // One report is read per tick, and the periodic update of the same text
+    // comes four ticks after the last: the second key may wait for it.
+    bool all = rig.WaitKeys(keys + 4, 25000);
+    if (!CHECK(closing >= 0 && all, "the update ended and four key events came (%d)", int(rig.KeyCount() - keys))) {
+        for (size_t i = keys; i < rig.KeyCount(); ++i)
+            printf("        key %d %s at %.1f ms\n", rig.Key(i).key, rig.Key(i).state ? "down" : "up",
+                   rig.Key(i).timeMs);
+        rig.DumpLines(lines);
+        return;
+    }
+    KeyEvent e[4] = {rig.Key(keys), rig.Key(keys + 1), rig.Key(keys + 2), rig.Key(keys + 3)};
+    CHECK(e[0].key == 1 && e[0].state == 1 && e[1].key == 1 && e[1].state == 0 && e[2].key == 4 && e[2].state == 1 &&
+              e[3].key == 4 && e[3].state == 0,
+          "in order: key 1 down, up, key 4 down, up");
+    CHECK(e[0].timeMs > GetRecord(closing).timeMs, "all after the update's closing record (the first %.1f ms after it)",
+          e[0].timeMs - GetRecord(closing).timeMs);
+    rig.Stop();
 }
 
 void RunChecks(const char* dll)
@@ -130,6 +162,7 @@ void RunChecks(const char* dll)
     if (rig.Start(dll)) {
         Cycles(rig);
         DisconnectDuringOutput(rig);
+        KeysDuringALongUpdate(rig);
     }
     rig.Finish();
 }

@@ -5,6 +5,7 @@
 //   now                              ok MS (this program's clock)
 //   plug control|interrupt           the device comes; outputs as SET_REPORT, or on an interrupt OUT endpoint
 //   unplug                           the device goes
+//   unplug-after N                   the device goes right after the N-th output from now is answered
 //   input HEX...                     one input report of any length; ok MS (0: waits for the host's poll)
 //   key CODE                         the key report of a raw code (hex): 00 HI LO 00
 //   fail-input                       the next input report is answered with an I/O error
@@ -108,7 +109,9 @@ std::string Command(UsbHandset& handset, const std::string& line)
     std::istringstream words(line);
     std::string verb;
     words >> verb;
-    handset.Log("command: %s", line.c_str());
+    // Polls for records and the clock would drown the log.
+    if (verb != "now" && verb != "outputs" && verb != "events" && verb != "state")
+        handset.Log("command: %s", line.c_str());
     if (verb == "now")
         return "ok " + Ms(MonotonicMs()) + "\n";
     if (verb == "plug") {
@@ -123,6 +126,12 @@ std::string Command(UsbHandset& handset, const std::string& line)
     }
     if (verb == "unplug") {
         handset.Unplug();
+        return "ok\n";
+    }
+    if (verb == "unplug-after") {
+        unsigned count = 0;
+        words >> count;
+        handset.UnplugAfterOutputs(count);
         return "ok\n";
     }
     if (verb == "input" || verb == "key") {

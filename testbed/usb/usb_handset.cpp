@@ -510,6 +510,16 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
     }
     if (data)
         usbredirparser_free_packet_data(parser, const_cast<uint8_t*>(data));
+    if (h.requesttype == 0x21 && h.request == 0x09)
+        AfterOutput();
+}
+
+void UsbHandset::AfterOutput()
+{
+    if (unplugAfter > 0 && --unplugAfter == 0) {
+        usbredirparser_do_write(parser);
+        Unplug();
+    }
 }
 
 void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* data, int length)
@@ -528,6 +538,8 @@ void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* d
     usbredirparser_send_interrupt_packet(parser, id, &h, nullptr, 0);
     if (data)
         usbredirparser_free_packet_data(parser, const_cast<uint8_t*>(data));
+    if (h.endpoint == kOutEndpoint)
+        AfterOutput();
 }
 
 double UsbHandset::PushInput(const std::vector<uint8_t>& report)

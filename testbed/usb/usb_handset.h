@@ -67,6 +67,9 @@ public:
     // (0: until cleared); 'o' clears.
     void SetOutputFault(char answer, unsigned after, unsigned count);
 
+    // Unplugged right after the count-th output from now is answered (0: never).
+    void UnplugAfterOutputs(unsigned count) { unplugAfter = count; }
+
     const std::vector<UsbOutput>& Outputs() const { return outputs; }
     const std::vector<UsbEvent>& Events() const { return events; }
     const HandsetModel& Model() const { return model; }
@@ -97,6 +100,7 @@ private:
     char OutputAnswer();
     void TakeOutput(char via, uint16_t value, const uint8_t* data, int length, char answer);
     void SendPendingInput();
+    void AfterOutput();
     std::vector<uint8_t> ConfigurationDescriptor() const;
 
     usbredirparser* parser = nullptr;
@@ -114,6 +118,7 @@ private:
     char faultAnswer = 'o';
     unsigned faultAfter = 0;
     unsigned faultCount = 0;
+    unsigned unplugAfter = 0;
     std::vector<UsbOutput> outputs;
     std::vector<UsbEvent> events;
     HandsetModel model;

@@ -1,0 +1,238 @@
+// The handset lost on the USB wire: unplugged after the third record of a
+// display update and while a read waits, an output stalled or answered with
+// an error, an input transfer answered with an error. Each time: the log
+// lines, and the handset opened again on the 100-tick schedule (after a
+// replug when it was unplugged), showing what it showed. On both output
+// variants, with the time from the fault on the wire to the plug-in's line.
+#include "tests/support/win32/usb_bench.h"
+
+#include <algorithm>
+
+namespace {
+
+const char kWriteFailed[] = "Philips: UpdateDisplay status/error = 3";
+const char kUpdateFailed[] = "Philips VOIP1511: error updating, Error calling I/O function";
+const char kReadFailed[] = "Philips VOIP1511: error reading report";
+const char kNotFound[] = "Error opening Philips VOIP1511: Device not found";
+const char kConnected[] = "Philips VOIP1511 connected";
+
+// Open attempts while no handset is open: one every 100 ticks of 50 ms.
+const double kAttemptEveryMs = 100 * 50;
+
+enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate, kErrorInUpdate, kErrorOnInput };
+
+struct Case {
+    const char* name;
+    Fault fault;
+    bool unplugged;                 // the handset is gone and comes back by a replug
+    std::vector<std::string> lines; // logged in this order; none: the plug-in notices nothing
+};
+
+bool Refusal(Fault fault)
+{
+    return fault == kStallInUpdate || fault == kErrorInUpdate;
+}
+
+const Case kCases[] = {
+    {"unplugged after the third record of a display update", kUnplugInUpdate, true, {kWriteFailed, kUpdateFailed}},
+    {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}},
+    {"the second record of a display update stalled", kStallInUpdate, false, {kWriteFailed, kUpdateFailed}},
+    {"the second record of a display update answered with an error", kErrorInUpdate, false,
+     {kWriteFailed, kUpdateFailed}},
+    {"an input transfer answered with an error", kErrorOnInput, false, {}},
+};
+
+bool Shows(const char* text, bool ringing)
+{
+    usb::State s = HandsetState();
+    return s.display == text && !s.clockMode && s.ringingIndicator == ringing;
+}
+
+// The emulator's time of its last event named text, or 0.
+double EventTime(const std::string& text)
+{
+    double at = 0;
+    for (const usb::Event& e : usb::Events(0))
+        if (e.text == text)
+            at = e.timeMs;
+    return at;
+}
+
+// Brings the fault on just after a display update; the index of the first
+// record of the update it hits, or -1.
+int Inject(Fault fault)
+{
+    int closing = WaitClosing(RecordCount(), 3000);
+    if (closing < 0)
+        return -1;
+    switch (fault) {
+    case kUnplugInUpdate:
+        usb::UnplugAfterOutputs(3);
+        break;
+    case kStallInUpdate:
+        usb::SetOutputFault("stall", 1, 1);
+        break;
+    case kErrorInUpdate:
+        usb::SetOutputFault("error", 1, 1);
+        break;
+    case kUnplugInRead:
+        // The read runs from 10 ms to 110 ms after the closing record.
+        SleepUntil(GetRecord(closing).timeMs + 50);
+        usb::Unplug();
+        break;
+    case kErrorOnInput:
+        SleepUntil(GetRecord(closing).timeMs + 30);
+        usb::FailNextInput();
+        usb::PushKeys(0x0100);
+        break;
+    }
+    return closing + 1;
+}
+
+// QEMU's usb-redir completes an interrupt OUT transfer as soon as it has
+// passed it on, before the device answers (it only warns of a failure it
+// hears of later): on that variant a refused output never reaches the guest.
+// The plug-in's write succeeds and the update goes on without the record.
+void RefusalUnheard(Bench& bench, int first, long from)
+{
+    if (!CHECK(WaitFor([&] { return RecordCount() >= first + 7; }, 2000), "the update went on to its seven records"))
+        return;
+    Record refused = GetRecord(first + 1);
+    CHECK(refused.answer != 'o' && GetRecord(first + 2).answer == 'o',
+          "the second was refused on the wire (%c), the third taken", refused.answer);
+    long failure = bench.FindLine("Philips VOIP1511: error", size_t(from), bench.LineCount(), false);
+    CHECK(failure < 0, "and the plug-in heard nothing of it");
+    if (failure >= 0)
+        bench.DumpLines(size_t(from));
+}
+
+void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vector<double>* reactions)
+{
+    printf("The handset %s\n", c.name);
+    long from = long(bench.LineCount());
+    size_t keys = bench.KeyCount();
+    int first = Inject(c.fault);
+    if (!CHECK(first >= 0, "a display update to start from"))
+        return;
+    if (variant.interruptOut && Refusal(c.fault)) {
+        RefusalUnheard(bench, first, from);
+        // The next update, four ticks on, puts the display right.
+        CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the next update restores the display");
+        return;
+    }
+    long at = from;
+    for (const std::string& line : c.lines) {
+        long found = bench.WaitLine(line, size_t(at), 3000);
+        if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
+            bench.DumpLines(size_t(from));
+            return;
+        }
+        at = found + 1;
+    }
+    if (c.lines.empty()) {
+        // Two display updates on, nothing may have changed for the host.
+        WaitClosing(WaitClosing(RecordCount(), 3000) + 1, 3000);
+        long failure = bench.FindLine("Philips VOIP1511: error", size_t(from), bench.LineCount(), false);
+        CHECK(failure < 0 && bench.KeyCount() == keys, "the plug-in sees nothing of it: no failure, no key");
+        if (failure >= 0)
+            bench.DumpLines(size_t(from));
+        int keysBefore = int(bench.KeyCount());
+        WaitClosing(RecordCount(), 3000);
+        SleepUntil(GetRecord(RecordCount() - 1).timeMs + 30);
+        usb::PushKeys(0x0100);
+        Sleep(30);
+        usb::PushKeys(0x0000);
+        CHECK(bench.WaitKeys(size_t(keysBefore + 2), 1500), "the next key press still arrives");
+        return;
+    }
+    double failedAt = bench.Line(size_t(at - 1)).timeMs;
+    size_t failureEnd = size_t(at);
+    int others = 0;
+    for (const char* line : {kWriteFailed, kUpdateFailed, kReadFailed})
+        for (long i = bench.FindLine(line, size_t(from), failureEnd); i >= 0;
+             i = bench.FindLine(line, size_t(i + 1), failureEnd))
+            others += std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end();
+    CHECK(others == 0, "no failure line of another kind (%d)", others);
+
+    if (c.fault == kUnplugInUpdate) {
+        int taken = RecordCount() - first;
+        CHECK(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
+    }
+    if (Refusal(c.fault)) {
+        Record r = GetRecord(first + 1);
+        CHECK(r.answer == (c.fault == kStallInUpdate ? 's' : 'e') && RecordCount() == first + 2,
+              "the second record was refused and nothing followed it (%d records)", RecordCount() - first);
+    }
+    double wireAt = c.unplugged ? EventTime("unplugged") : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
+    if (wireAt > 0) {
+        printf("  measured: %s on the wire -> \"%s\": %.1f ms\n", c.unplugged ? "unplugged" : "refused",
+               c.lines.back().c_str(), failedAt - wireAt);
+        reactions->push_back(failedAt - wireAt);
+    }
+
+    if (!c.unplugged) {
+        long connected = bench.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1500);
+        if (!CHECK(connected >= 0, "opened again, still plugged in"))
+            return;
+        double reopenedAt = bench.Line(size_t(connected)).timeMs;
+        CHECK(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
+              reopenedAt - failedAt);
+        CHECK(bench.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
+    } else {
+        long notFound = bench.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1500);
+        if (!CHECK(notFound >= 0, "an attempt fails while the handset is away"))
+            return;
+        double attemptAt = bench.Line(size_t(notFound)).timeMs;
+        CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
+              attemptAt - failedAt);
+        if (PlugHandset(variant.interruptOut) < 0)
+            return;
+        long connected = bench.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 2000);
+        if (!CHECK(connected >= 0, "opened again once plugged back in"))
+            return;
+        double gap = bench.Line(size_t(connected)).timeMs - attemptAt;
+        CHECK(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
+              "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
+        CHECK(bench.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+        printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
+    }
+    bool restored = WaitFor([] { return Shows("BOB", true); }, 2000);
+    usb::State s = HandsetState();
+    CHECK(restored, "display and ringing indicator restored: \"%s\", %s", s.display.c_str(),
+          s.ringingIndicator ? "ringing" : "not ringing");
+}
+
+void Variant(Bench& bench, const OutputVariant& variant, std::vector<double>* reactions)
+{
+    printf("== %s\n", variant.name);
+    if (PlugHandset(variant.interruptOut) < 0)
+        return;
+    if (bench.StartConnected(6000)) {
+        bench.SetCallState(1, "Bob");
+        bench.Ring(1);
+        if (CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the handset shows BOB, ringing")) {
+            for (const Case& c : kCases)
+                RunCase(bench, variant, c, reactions);
+        }
+        bench.Ring(0);
+        bench.Stop();
+    }
+    CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+    usb::SetOutputFault("clear");
+    UnplugHandset();
+}
+
+} // namespace
+
+void RunChecks(const char* dll)
+{
+    Bench bench;
+    std::vector<double> reactions;
+    if (ConnectEmulator() && bench.Start(dll)) {
+        for (const OutputVariant& variant : kOutputVariants)
+            Variant(bench, variant, &reactions);
+    }
+    bench.Finish();
+}
+
+const CheckProgram checkProgram = {"usb_unplug", "PLUGIN.dll", false, RunChecks};

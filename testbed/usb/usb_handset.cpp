@@ -18,16 +18,16 @@ const uint8_t kOutEndpoint = 0x02;
 const uint8_t kPacketSize = 8;
 const uint8_t kIntervalMs = 10;
 
+// Length, DEVICE; USB 1.1; class in the interface; endpoint 0's packet size;
+// vendor, product, release 1.00; manufacturer, product and serial number
+// strings; one configuration.
+// clang-format off
 const uint8_t kDeviceDescriptor[18] = {
-    18,   0x01,                             // length, DEVICE
-    0x10, 0x01,                             // USB 1.1
-    0x00, 0x00, 0x00,                       // class in the interface
-    kPacketSize,                            // endpoint 0
-    kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8,
-    0x00, 0x01,                             // device release 1.00
-    1,    2,    3,                          // manufacturer, product, serial number strings
-    1,                                      // one configuration
+    18, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, kPacketSize,
+    kVendor & 0xFF, kVendor >> 8, kProduct & 0xFF, kProduct >> 8, 0x00, 0x01,
+    1, 2, 3, 1,
 };
+// clang-format on
 
 // One application collection of a vendor page: 4 input bytes, 4 output
 // bytes, no report ID.
@@ -319,12 +319,17 @@ void UsbHandset::OnReset()
 std::vector<uint8_t> UsbHandset::ConfigurationDescriptor() const
 {
     bool withOut = path == OutputPath::kInterrupt;
+    // Configuration 1 of one interface, bus powered, 100 mA; the HID
+    // interface, no boot protocol; its HID descriptor with the report
+    // descriptor's length; the interrupt IN endpoint.
+    // clang-format off
     std::vector<uint8_t> d = {
-        9, 0x02, 0, 0, 1, 1, 0, 0x80, 50,                     // 1 interface, value 1, bus powered, 100 mA
-        9, 0x04, 0, 0, uint8_t(withOut ? 2 : 1), 0x03, 0, 0, 0, // HID, no boot protocol
+        9, 0x02, 0, 0, 1, 1, 0, 0x80, 50,
+        9, 0x04, 0, 0, uint8_t(withOut ? 2 : 1), 0x03, 0, 0, 0,
         9, 0x21, 0x11, 0x01, 0, 1, 0x22, uint8_t(sizeof kReportDescriptor), 0,
         7, 0x05, kInEndpoint, 0x03, kPacketSize, 0, kIntervalMs,
     };
+    // clang-format on
     if (withOut) {
         const uint8_t out[] = {7, 0x05, kOutEndpoint, 0x03, kPacketSize, 0, kIntervalMs};
         d.insert(d.end(), out, out + sizeof out);
@@ -494,9 +499,11 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
     } else {
         h.status = usb_redir_stall;
     }
-    Log("control %02X %02X value %04X index %04X length %u%s%s -> %s%s%s", h.requesttype, h.request, h.value,
-        h.index, h.length, in || length == 0 ? "" : ": ", in ? "" : Hex(data, length).c_str(),
-        h.status == usb_redir_success ? "ok" : h.status == usb_redir_stall ? "stall" : "error",
+    Log("control %02X %02X value %04X index %04X length %u%s%s -> %s%s%s", h.requesttype, h.request, h.value, h.index,
+        h.length, in || length == 0 ? "" : ": ", in ? "" : Hex(data, length).c_str(),
+        h.status == usb_redir_success ? "ok"
+        : h.status == usb_redir_stall ? "stall"
+                                      : "error",
         reply.empty() ? "" : ": ", Hex(reply.data(), int(reply.size())).c_str());
     if (in) {
         if (reply.size() > h.length)
@@ -533,7 +540,9 @@ void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* d
         h.status = usb_redir_inval;
     }
     Log("interrupt OUT %02X: %s -> %s", h.endpoint, Hex(data, length).c_str(),
-        h.status == usb_redir_success ? "ok" : h.status == usb_redir_stall ? "stall" : "error");
+        h.status == usb_redir_success ? "ok"
+        : h.status == usb_redir_stall ? "stall"
+                                      : "error");
     h.length = uint16_t(h.status == usb_redir_success ? length : 0);
     usbredirparser_send_interrupt_packet(parser, id, &h, nullptr, 0);
     if (data)
@@ -578,7 +587,7 @@ std::string UsbHandset::StateLine() const
              "updates %d unknown %d outputs %zu control %d setidle %d getreport %d resets %d",
              plugged ? 1 : 0, path == OutputPath::kInterrupt ? "interrupt" : "control", configuration,
              receiving ? 1 : 0, model.ClockMode() ? 1 : 0, model.Display().c_str(), model.RingingIndicator() ? 1 : 0,
-             model.RingerOn() ? 1 : 0, model.RingType(), model.DisplayUpdates(), model.UnknownRecords(),
-             outputs.size(), controlRequests, setIdle, getReport, resets);
+             model.RingerOn() ? 1 : 0, model.RingType(), model.DisplayUpdates(), model.UnknownRecords(), outputs.size(),
+             controlRequests, setIdle, getReport, resets);
     return line;
 }

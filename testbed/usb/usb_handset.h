@@ -21,9 +21,9 @@ enum class OutputPath { kControl, kInterrupt };
 
 struct UsbOutput {
     double timeMs;
-    char via;          // 'c': SET_REPORT on the control pipe, 'i': interrupt OUT
-    uint16_t value;    // SET_REPORT's wValue (type << 8 | report ID); 0 for 'i'
-    char answer;       // 'o' taken, 's' stalled, 'e' answered with an error
+    char via;                   // 'c': SET_REPORT on the control pipe, 'i': interrupt OUT
+    uint16_t value;             // SET_REPORT's wValue (type << 8 | report ID); 0 for 'i'
+    char answer;                // 'o' taken, 's' stalled, 'e' answered with an error
     std::vector<uint8_t> bytes; // as they came on the wire
 };
 

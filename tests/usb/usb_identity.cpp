@@ -74,7 +74,8 @@ void Variant(Bench& bench, const OutputVariant& variant)
         return;
     printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", listedAfter);
     std::vector<usb::Event> seen = usb::Events(events);
-    CHECK(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") && HasEvent(seen, "interrupt IN polled"),
+    CHECK(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") &&
+              HasEvent(seen, "interrupt IN polled"),
           "the kernel configured it, set it idle and polls its interrupt IN endpoint");
 
     std::vector<Listed> all = ListHid();

@@ -99,14 +99,15 @@ void Clock(std::vector<double>* gaps)
     SYSTEMTIME local;
     GetLocalTime(&local);
     int lead = closing - 7;
-    bool form = lead >= 0 && IsLeadIn(GetRecord(lead)) && GetRecord(lead + 1).bytes == Bytes({0x50, 0x9A, 0x00, 0x01}) &&
+    bool form = lead >= 0 && IsLeadIn(GetRecord(lead)) &&
+                GetRecord(lead + 1).bytes == Bytes({0x50, 0x9A, 0x00, 0x01}) &&
                 GetRecord(lead + 2).bytes == Bytes({0x50, 0x89, 0x00, 0x00}) &&
                 GetRecord(lead + 3).bytes == Bytes({0x50, 0x8B, 0x01, 0x00});
     int digits[3] = {0, 0, 0};
     for (int k = 0; form && k < 3; ++k) {
         std::vector<uint8_t> b = GetRecord(lead + 4 + k).bytes;
-        form = b.size() == 4 && b[0] == 0x50 && b[1] == 0x8C && b[2] >= '0' && b[2] <= '9' && b[3] >= '0' &&
-               b[3] <= '9';
+        form =
+            b.size() == 4 && b[0] == 0x50 && b[1] == 0x8C && b[2] >= '0' && b[2] <= '9' && b[3] >= '0' && b[3] <= '9';
         if (form)
             digits[k] = (b[2] - '0') * 10 + (b[3] - '0');
     }
@@ -159,12 +160,12 @@ void ShortPress(Bench& bench, std::vector<double>* latencies)
     CHECK(down.key == 1 && down.state == 1 && up.key == 1 && up.state == 0, "lpKey(1, 1), then lpKey(1, 0)");
     CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5, "both at the release: %.1f and %.1f ms after it",
           down.timeMs - releaseAt, up.timeMs - releaseAt);
-    long pressLine = bench.FindLine(
-        "Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
-        bench.LineCount());
-    long releaseLine = bench.FindLine(
-        "Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
-        bench.LineCount());
+    long pressLine =
+        bench.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]",
+                       lines, bench.LineCount());
+    long releaseLine =
+        bench.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
+                       bench.LineCount());
     if (!CHECK(pressLine >= 0 && pressLine < releaseLine, "the log shows the two reports, four bytes each"))
         bench.DumpLines(lines);
     if (pressLine >= 0) {
@@ -194,8 +195,8 @@ void HeldKey(Bench& bench, std::vector<double>* latencies)
           "lpKey(1, 1) came while the key was still held");
     // Read at once; reported when the next read, a tick later, times out.
     double pressLatency = down.timeMs - pressAt;
-    CHECK(pressLatency >= 140 && pressLatency < 400, "held: reported at the first read time-out, %.1f ms after the push",
-          pressLatency);
+    CHECK(pressLatency >= 140 && pressLatency < 400,
+          "held: reported at the first read time-out, %.1f ms after the push", pressLatency);
     double releaseLatency = up.timeMs - releaseAt;
     CHECK(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 60,
           "lpKey(1, 0) %.2f ms after the release was pushed", releaseLatency);

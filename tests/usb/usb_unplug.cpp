@@ -37,7 +37,9 @@ const Case kCases[] = {
     {"unplugged after the third record of a display update", kUnplugInUpdate, true, {kWriteFailed, kUpdateFailed}},
     {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}},
     {"the second record of a display update stalled", kStallInUpdate, false, {kWriteFailed, kUpdateFailed}},
-    {"the second record of a display update answered with an error", kErrorInUpdate, false,
+    {"the second record of a display update answered with an error",
+     kErrorInUpdate,
+     false,
      {kWriteFailed, kUpdateFailed}},
     {"an input transfer answered with an error", kErrorOnInput, false, {}},
 };
@@ -163,7 +165,8 @@ void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vec
         CHECK(r.answer == (c.fault == kStallInUpdate ? 's' : 'e') && RecordCount() == first + 2,
               "the second record was refused and nothing followed it (%d records)", RecordCount() - first);
     }
-    double wireAt = c.unplugged ? EventTime("unplugged") : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
+    double wireAt =
+        c.unplugged ? EventTime("unplugged") : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
     if (wireAt > 0) {
         printf("  measured: %s on the wire -> \"%s\": %.1f ms\n", c.unplugged ? "unplugged" : "refused",
                c.lines.back().c_str(), failedAt - wireAt);

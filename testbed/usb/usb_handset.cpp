@@ -452,8 +452,8 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
     std::vector<uint8_t> reply;
     h.status = usb_redir_success;
     bool in = (h.requesttype & 0x80) != 0;
-    uint8_t type = h.value >> 8;
-    uint8_t index = h.value & 0xFF;
+    uint8_t type = uint8_t(h.value >> 8);
+    uint8_t index = uint8_t(h.value & 0xFF);
     if (h.requesttype == 0x80 && h.request == 0x06) { // GET_DESCRIPTOR, device
         if (type == 0x01) {
             reply.assign(kDeviceDescriptor, kDeviceDescriptor + sizeof kDeviceDescriptor);

@@ -141,7 +141,7 @@ void Ringer(Bench& bench)
           "ringer and indicator off");
 }
 
-void ShortPress(Bench& bench, std::vector<double>* latencies)
+void ShortPress(Bench& bench)
 {
     printf("A short press: 00 01 00 00, then 00 00 00 00 30 ms later\n");
     if (!IntoNextRead("the press"))
@@ -172,7 +172,9 @@ void ShortPress(Bench& bench, std::vector<double>* latencies)
         double readAfter = bench.Line(size_t(pressLine)).timeMs - pressAt;
         printf("  measured: pushed on the wire -> the plug-in's read returns and logs it: %.2f ms\n", readAfter);
     }
-    latencies->push_back(up.timeMs - releaseAt);
+    // The release came during the pause after the read that took the press:
+    // it waits for the next read, as on any HID stack.
+    printf("  measured: release pushed during the pause -> lpKey: %.2f ms\n", up.timeMs - releaseAt);
 }
 
 void HeldKey(Bench& bench, std::vector<double>* latencies)
@@ -252,7 +254,7 @@ void Variant(Bench& bench, const OutputVariant& variant, std::vector<double>* la
         return;
     if (bench.StartConnected(6000)) {
         Clock(gaps);
-        ShortPress(bench, latencies);
+        ShortPress(bench);
         HeldKey(bench, latencies);
         CallText(bench, gaps);
         Ringer(bench);
@@ -284,7 +286,7 @@ void RunChecks(const char* dll)
     if (ConnectEmulator() && bench.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants)
             Variant(bench, variant, &latencies, &gaps);
-        Summary("key latency, release pushed on the wire -> lpKey", latencies);
+        Summary("key latency, release pushed into a waiting read -> lpKey", latencies);
         Summary("record gaps at the wire", gaps);
         printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
     }

@@ -10,8 +10,10 @@
 namespace {
 
 // Right after a display update the plug-in pauses 10 ms, then waits up to
-// 100 ms in a read: a report pushed 30 ms after the closing record meets it.
-const double kIntoTheRead = 30;
+// 100 ms in a read. The closing record reaches the wire well before the
+// guest's Wine, slowed by TCG, returns from writing it (a push 30 ms after it
+// waited some 25 ms for the read): one pushed 60 ms after it meets the read.
+const double kIntoTheRead = 60;
 
 bool IntoNextRead(const char* what)
 {

@@ -78,12 +78,14 @@ int Inject(Fault fault)
         usb::SetOutputFault("error", 1, 1);
         break;
     case kUnplugInRead:
-        // The read runs from 10 ms to 110 ms after the closing record.
+        // The read runs from 10 ms to 110 ms after the plug-in's write of the
+        // closing record returned, which is later than its arrival here: at
+        // 70 ms the removal once met the read's end and failed the next one.
         SleepUntil(GetRecord(closing).timeMs + 50);
         usb::Unplug();
         break;
     case kErrorOnInput:
-        SleepUntil(GetRecord(closing).timeMs + 30);
+        SleepUntil(GetRecord(closing).timeMs + 60);
         usb::FailNextInput();
         usb::PushKeys(0x0100);
         break;
@@ -140,7 +142,7 @@ void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vec
             bench.DumpLines(size_t(from));
         int keysBefore = int(bench.KeyCount());
         WaitClosing(RecordCount(), 3000);
-        SleepUntil(GetRecord(RecordCount() - 1).timeMs + 30);
+        SleepUntil(GetRecord(RecordCount() - 1).timeMs + 60);
         usb::PushKeys(0x0100);
         Sleep(30);
         usb::PushKeys(0x0000);

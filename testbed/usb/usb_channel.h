@@ -3,7 +3,7 @@
 // host, reached as VOIP1511_USB_EMULATOR (10.0.2.2:PORT through QEMU's user
 // networking). Times are converted to this process's clock (the performance
 // counter, in ms) with the offset of the quickest of a number of pings, so
-// that they compare with the bench's own stamps.
+// that they compare with the rig's own stamps.
 // Test equipment only.
 #pragma once
 #include <stdint.h>

@@ -3,7 +3,7 @@
 // IDs, the report lengths, the strings; the plug-in finds and opens it, and
 // its output reports reach the wire as four bytes without a report ID, by
 // the way the variant gives. On both output variants.
-#include "tests/support/win32/usb_bench.h"
+#include "tests/support/win32/usb_rig.h"
 
 // hidsdi.h brings hidpi.h in the order it needs.
 extern "C" {
@@ -65,7 +65,7 @@ bool HasEvent(const std::vector<usb::Event>& events, const std::string& text)
     return false;
 }
 
-void Variant(Bench& bench, const OutputVariant& variant)
+void Variant(Rig& rig, const OutputVariant& variant)
 {
     printf("The handset, %s\n", variant.name);
     size_t events = usb::Events(0).size();
@@ -106,7 +106,7 @@ void Variant(Bench& bench, const OutputVariant& variant)
           "the product string comes from the device's strings 1 and 2");
 
     int from = RecordCount();
-    if (bench.StartConnected(6000)) {
+    if (rig.StartConnected(6000)) {
         int closing = WaitClosing(from, 3000);
         if (CHECK(closing >= 0, "a display update reached the wire")) {
             int wrongWay = 0, wrongForm = 0;
@@ -121,7 +121,7 @@ void Variant(Bench& bench, const OutputVariant& variant)
             CHECK(wrongForm == 0, "each was four bytes without a report ID%s (%d were not)",
                   variant.interruptOut ? "" : ", SET_REPORT(output, ID 0)", wrongForm);
         }
-        bench.Stop();
+        rig.Stop();
     }
     UnplugHandset();
 }
@@ -130,13 +130,13 @@ void Variant(Bench& bench, const OutputVariant& variant)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
-    if (ConnectEmulator() && bench.Start(dll)) {
+    Rig rig;
+    if (ConnectEmulator() && rig.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants)
-            Variant(bench, variant);
+            Variant(rig, variant);
         CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 const CheckProgram checkProgram = {"usb_identity", "PLUGIN.dll", false, RunChecks};

@@ -3,7 +3,7 @@
 // as they arrive at the emulator; the ringer; a short press, a held key and a
 // release reaching lpKey, timed from the emulator's push; input reports of the
 // wrong length. On both output variants.
-#include "tests/support/win32/usb_bench.h"
+#include "tests/support/win32/usb_rig.h"
 
 #include <algorithm>
 
@@ -64,13 +64,13 @@ void CheckPacing(const char* what, int first, int last, std::vector<double>* all
         allGaps->push_back(GetRecord(k).timeMs - GetRecord(k - 1).timeMs);
 }
 
-void CallText(Bench& bench, std::vector<double>* gaps)
+void CallText(Rig& rig, std::vector<double>* gaps)
 {
     printf("SetCallState(1, \"Alice\"): the seven records\n");
     if (!IntoNextRead("the call"))
         return;
     int from = RecordCount();
-    bench.SetCallState(1, "Alice");
+    rig.SetCallState(1, "Alice");
     int lead = WaitRecord(from, IsLeadIn, 1000);
     if (!CHECK(lead == from, "the next record is a lead-in (at %d of %d)", lead, from))
         return;
@@ -122,19 +122,19 @@ void Clock(std::vector<double>* gaps)
     CheckPacing("the clock's records", lead, closing, gaps);
 }
 
-void Ringer(Bench& bench)
+void Ringer(Rig& rig)
 {
     printf("Ring(1), then Ring(0)\n");
     auto isRing = [](const Record& r) { return r.bytes.size() == 4 && r.bytes[0] == 0x50 && r.bytes[1] == 0x9C; };
     int from = RecordCount();
-    bench.Ring(1);
+    rig.Ring(1);
     int on = WaitRecord(from, isRing, 1500);
     if (CHECK(on >= 0, "a ringer record"))
         CHECK(GetRecord(on).bytes == Bytes({0x50, 0x9C, 0x07, 0x8D}), "ring on, ring type 0: %s",
               Hex(GetRecord(on).bytes).c_str());
     CHECK(WaitFor([] { return HandsetState().ringingIndicator; }, 1500), "the next update sets the ringing indicator");
     from = RecordCount();
-    bench.Ring(0);
+    rig.Ring(0);
     int off = WaitRecord(from, isRing, 1500);
     if (CHECK(off >= 0, "a ringer record"))
         CHECK(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
@@ -143,35 +143,35 @@ void Ringer(Bench& bench)
           "ringer and indicator off");
 }
 
-void ShortPress(Bench& bench)
+void ShortPress(Rig& rig)
 {
     printf("A short press: 00 01 00 00, then 00 00 00 00 30 ms later\n");
     if (!IntoNextRead("the press"))
         return;
-    size_t lines = bench.LineCount();
-    size_t keys = bench.KeyCount();
+    size_t lines = rig.LineCount();
+    size_t keys = rig.KeyCount();
     double pressAt = usb::PushKeys(0x0100);
     Sleep(30);
     double releaseAt = usb::PushKeys(0x0000);
     if (!CHECK(pressAt > 0 && releaseAt > 0, "both reports went out on the interrupt IN endpoint"))
         return;
-    if (!CHECK(bench.WaitKeys(keys + 2, 1500), "two key events"))
+    if (!CHECK(rig.WaitKeys(keys + 2, 1500), "two key events"))
         return;
-    KeyEvent down = bench.Key(keys);
-    KeyEvent up = bench.Key(keys + 1);
+    KeyEvent down = rig.Key(keys);
+    KeyEvent up = rig.Key(keys + 1);
     CHECK(down.key == 1 && down.state == 1 && up.key == 1 && up.state == 0, "lpKey(1, 1), then lpKey(1, 0)");
     CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5, "both at the release: %.1f and %.1f ms after it",
           down.timeMs - releaseAt, up.timeMs - releaseAt);
     long pressLine =
-        bench.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]",
-                       lines, bench.LineCount());
+        rig.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
+                     rig.LineCount());
     long releaseLine =
-        bench.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
-                       bench.LineCount());
+        rig.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
+                     rig.LineCount());
     if (!CHECK(pressLine >= 0 && pressLine < releaseLine, "the log shows the two reports, four bytes each"))
-        bench.DumpLines(lines);
+        rig.DumpLines(lines);
     if (pressLine >= 0) {
-        double readAfter = bench.Line(size_t(pressLine)).timeMs - pressAt;
+        double readAfter = rig.Line(size_t(pressLine)).timeMs - pressAt;
         printf("  measured: pushed on the wire -> the plug-in's read returns and logs it: %.2f ms\n", readAfter);
     }
     // The release came during the pause after the read that took the press:
@@ -179,22 +179,22 @@ void ShortPress(Bench& bench)
     printf("  measured: release pushed during the pause -> lpKey: %.2f ms\n", up.timeMs - releaseAt);
 }
 
-void HeldKey(Bench& bench, std::vector<double>* latencies)
+void HeldKey(Rig& rig, std::vector<double>* latencies)
 {
     printf("A held key: 00 01 00 00, released after about a second\n");
     if (!IntoNextRead("the press"))
         return;
-    size_t keys = bench.KeyCount();
+    size_t keys = rig.KeyCount();
     double pressAt = usb::PushKeys(0x0100);
     WaitClosing(RecordCount(), 3000);
     if (!IntoNextRead("the release"))
         return;
-    size_t keysBeforeRelease = bench.KeyCount();
+    size_t keysBeforeRelease = rig.KeyCount();
     double releaseAt = usb::PushKeys(0x0000);
-    if (!CHECK(bench.WaitKeys(keys + 2, 1500), "two key events"))
+    if (!CHECK(rig.WaitKeys(keys + 2, 1500), "two key events"))
         return;
-    KeyEvent down = bench.Key(keys);
-    KeyEvent up = bench.Key(keys + 1);
+    KeyEvent down = rig.Key(keys);
+    KeyEvent up = rig.Key(keys + 1);
     CHECK(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
           "lpKey(1, 1) came while the key was still held");
     // Read at once; reported when the next read, a tick later, times out.
@@ -214,7 +214,7 @@ struct LengthCase {
     std::vector<uint8_t> report;
 };
 
-void WrongLengths(Bench& bench)
+void WrongLengths(Rig& rig)
 {
     const LengthCase cases[] = {
         {"three bytes, 00 02 00 (key 4 cut short)", {0x00, 0x02, 0x00}},
@@ -224,45 +224,45 @@ void WrongLengths(Bench& bench)
         printf("An input report of %s\n", c.name);
         if (!IntoNextRead("the report"))
             return;
-        size_t lines = bench.LineCount();
-        size_t keys = bench.KeyCount();
+        size_t lines = rig.LineCount();
+        size_t keys = rig.KeyCount();
         int closing = RecordCount();
         usb::PushInput(c.report);
         // Two more display updates: enough for any report to have been read.
         WaitClosing(WaitClosing(closing, 3000) + 1, 3000);
-        long seen = bench.FindLine("Philips 1511: REPORT_IN", lines, bench.LineCount(), false);
-        long lost = bench.FindLine("Philips VOIP1511: error", lines, bench.LineCount(), false);
+        long seen = rig.FindLine("Philips 1511: REPORT_IN", lines, rig.LineCount(), false);
+        long lost = rig.FindLine("Philips VOIP1511: error", lines, rig.LineCount(), false);
         if (seen >= 0)
-            printf("  measured: the plug-in read: %s\n", bench.Line(size_t(seen)).text.c_str());
-        CHECK(seen < 0 && bench.KeyCount() == keys, "it never reaches the plug-in: no REPORT_IN line, no key");
+            printf("  measured: the plug-in read: %s\n", rig.Line(size_t(seen)).text.c_str());
+        CHECK(seen < 0 && rig.KeyCount() == keys, "it never reaches the plug-in: no REPORT_IN line, no key");
         CHECK(lost < 0, "and the plug-in keeps the handset");
         if (lost >= 0)
-            bench.DumpLines(lines);
+            rig.DumpLines(lines);
     }
     // The next whole report still gets through.
     if (!IntoNextRead("a whole report"))
         return;
-    size_t keys = bench.KeyCount();
+    size_t keys = rig.KeyCount();
     usb::PushKeys(0x0200);
     Sleep(30);
     usb::PushKeys(0x0000);
-    CHECK(bench.WaitKeys(keys + 2, 1500) && bench.Key(keys).key == 4, "a whole report afterwards: key 4 pressed");
+    CHECK(rig.WaitKeys(keys + 2, 1500) && rig.Key(keys).key == 4, "a whole report afterwards: key 4 pressed");
 }
 
-void Variant(Bench& bench, const OutputVariant& variant, std::vector<double>* latencies, std::vector<double>* gaps)
+void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* latencies, std::vector<double>* gaps)
 {
-    printf("== %s\n", variant.name);
+    printf("Variant: %s\n", variant.name);
     if (PlugHandset(variant.interruptOut) < 0)
         return;
-    if (bench.StartConnected(6000)) {
+    if (rig.StartConnected(6000)) {
         Clock(gaps);
-        ShortPress(bench);
-        HeldKey(bench, latencies);
-        CallText(bench, gaps);
-        Ringer(bench);
-        WrongLengths(bench);
-        bench.SetCallState(0, "");
-        bench.Stop();
+        ShortPress(rig);
+        HeldKey(rig, latencies);
+        CallText(rig, gaps);
+        Ringer(rig);
+        WrongLengths(rig);
+        rig.SetCallState(0, "");
+        rig.Stop();
     }
     CHECK(HandsetState().unknownRecords == 0, "every record had a known form (%d did not)",
           HandsetState().unknownRecords);
@@ -282,17 +282,17 @@ void Summary(const char* what, std::vector<double> values)
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
+    Rig rig;
     std::vector<double> latencies;
     std::vector<double> gaps;
-    if (ConnectEmulator() && bench.Start(dll)) {
+    if (ConnectEmulator() && rig.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants)
-            Variant(bench, variant, &latencies, &gaps);
+            Variant(rig, variant, &latencies, &gaps);
         Summary("key latency, release pushed into a waiting read -> lpKey", latencies);
         Summary("record gaps at the wire", gaps);
         printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 const CheckProgram checkProgram = {"usb_roads", "PLUGIN.dll", false, RunChecks};

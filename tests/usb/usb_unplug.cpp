@@ -4,7 +4,7 @@
 // lines, and the handset opened again on the 100-tick schedule (after a
 // replug when it was unplugged), showing what it showed. On both output
 // variants, with the time from the fault on the wire to the plug-in's line.
-#include "tests/support/win32/usb_bench.h"
+#include "tests/support/win32/usb_rig.h"
 
 #include <algorithm>
 
@@ -97,38 +97,38 @@ int Inject(Fault fault)
 // passed it on, before the device answers (it only warns of a failure it
 // hears of later): on that variant a refused output never reaches the guest.
 // The plug-in's write succeeds and the update goes on without the record.
-void RefusalUnheard(Bench& bench, int first, long from)
+void RefusalUnheard(Rig& rig, int first, long from)
 {
     if (!CHECK(WaitFor([&] { return RecordCount() >= first + 7; }, 2000), "the update went on to its seven records"))
         return;
     Record refused = GetRecord(first + 1);
     CHECK(refused.answer != 'o' && GetRecord(first + 2).answer == 'o',
           "the second was refused on the wire (%c), the third taken", refused.answer);
-    long failure = bench.FindLine("Philips VOIP1511: error", size_t(from), bench.LineCount(), false);
+    long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
     CHECK(failure < 0, "and the plug-in heard nothing of it");
     if (failure >= 0)
-        bench.DumpLines(size_t(from));
+        rig.DumpLines(size_t(from));
 }
 
-void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vector<double>* reactions)
+void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<double>* reactions)
 {
     printf("The handset %s\n", c.name);
-    long from = long(bench.LineCount());
-    size_t keys = bench.KeyCount();
+    long from = long(rig.LineCount());
+    size_t keys = rig.KeyCount();
     int first = Inject(c.fault);
     if (!CHECK(first >= 0, "a display update to start from"))
         return;
     if (variant.interruptOut && Refusal(c.fault)) {
-        RefusalUnheard(bench, first, from);
+        RefusalUnheard(rig, first, from);
         // The next update, four ticks on, puts the display right.
         CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the next update restores the display");
         return;
     }
     long at = from;
     for (const std::string& line : c.lines) {
-        long found = bench.WaitLine(line, size_t(at), 3000);
+        long found = rig.WaitLine(line, size_t(at), 3000);
         if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
-            bench.DumpLines(size_t(from));
+            rig.DumpLines(size_t(from));
             return;
         }
         at = found + 1;
@@ -136,25 +136,25 @@ void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vec
     if (c.lines.empty()) {
         // Two display updates on, nothing may have changed for the host.
         WaitClosing(WaitClosing(RecordCount(), 3000) + 1, 3000);
-        long failure = bench.FindLine("Philips VOIP1511: error", size_t(from), bench.LineCount(), false);
-        CHECK(failure < 0 && bench.KeyCount() == keys, "the plug-in sees nothing of it: no failure, no key");
+        long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
+        CHECK(failure < 0 && rig.KeyCount() == keys, "the plug-in sees nothing of it: no failure, no key");
         if (failure >= 0)
-            bench.DumpLines(size_t(from));
-        int keysBefore = int(bench.KeyCount());
+            rig.DumpLines(size_t(from));
+        int keysBefore = int(rig.KeyCount());
         WaitClosing(RecordCount(), 3000);
         SleepUntil(GetRecord(RecordCount() - 1).timeMs + 60);
         usb::PushKeys(0x0100);
         Sleep(30);
         usb::PushKeys(0x0000);
-        CHECK(bench.WaitKeys(size_t(keysBefore + 2), 1500), "the next key press still arrives");
+        CHECK(rig.WaitKeys(size_t(keysBefore + 2), 1500), "the next key press still arrives");
         return;
     }
-    double failedAt = bench.Line(size_t(at - 1)).timeMs;
+    double failedAt = rig.Line(size_t(at - 1)).timeMs;
     size_t failureEnd = size_t(at);
     int others = 0;
     for (const char* line : {kWriteFailed, kUpdateFailed, kReadFailed})
-        for (long i = bench.FindLine(line, size_t(from), failureEnd); i >= 0;
-             i = bench.FindLine(line, size_t(i + 1), failureEnd))
+        for (long i = rig.FindLine(line, size_t(from), failureEnd); i >= 0;
+             i = rig.FindLine(line, size_t(i + 1), failureEnd))
             others += std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end();
     CHECK(others == 0, "no failure line of another kind (%d)", others);
 
@@ -176,29 +176,29 @@ void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vec
     }
 
     if (!c.unplugged) {
-        long connected = bench.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1500);
+        long connected = rig.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1500);
         if (!CHECK(connected >= 0, "opened again, still plugged in"))
             return;
-        double reopenedAt = bench.Line(size_t(connected)).timeMs;
+        double reopenedAt = rig.Line(size_t(connected)).timeMs;
         CHECK(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
               reopenedAt - failedAt);
-        CHECK(bench.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
+        CHECK(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
     } else {
-        long notFound = bench.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1500);
+        long notFound = rig.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1500);
         if (!CHECK(notFound >= 0, "an attempt fails while the handset is away"))
             return;
-        double attemptAt = bench.Line(size_t(notFound)).timeMs;
+        double attemptAt = rig.Line(size_t(notFound)).timeMs;
         CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
               attemptAt - failedAt);
         if (PlugHandset(variant.interruptOut) < 0)
             return;
-        long connected = bench.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 2000);
+        long connected = rig.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 2000);
         if (!CHECK(connected >= 0, "opened again once plugged back in"))
             return;
-        double gap = bench.Line(size_t(connected)).timeMs - attemptAt;
+        double gap = rig.Line(size_t(connected)).timeMs - attemptAt;
         CHECK(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
               "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
-        CHECK(bench.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+        CHECK(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
         printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     }
     bool restored = WaitFor([] { return Shows("BOB", true); }, 2000);
@@ -207,20 +207,20 @@ void RunCase(Bench& bench, const OutputVariant& variant, const Case& c, std::vec
           s.ringingIndicator ? "ringing" : "not ringing");
 }
 
-void Variant(Bench& bench, const OutputVariant& variant, std::vector<double>* reactions)
+void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* reactions)
 {
-    printf("== %s\n", variant.name);
+    printf("Variant: %s\n", variant.name);
     if (PlugHandset(variant.interruptOut) < 0)
         return;
-    if (bench.StartConnected(6000)) {
-        bench.SetCallState(1, "Bob");
-        bench.Ring(1);
+    if (rig.StartConnected(6000)) {
+        rig.SetCallState(1, "Bob");
+        rig.Ring(1);
         if (CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the handset shows BOB, ringing")) {
             for (const Case& c : kCases)
-                RunCase(bench, variant, c, reactions);
+                RunCase(rig, variant, c, reactions);
         }
-        bench.Ring(0);
-        bench.Stop();
+        rig.Ring(0);
+        rig.Stop();
     }
     CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
     usb::SetOutputFault("clear");
@@ -231,13 +231,13 @@ void Variant(Bench& bench, const OutputVariant& variant, std::vector<double>* re
 
 void RunChecks(const char* dll)
 {
-    Bench bench;
+    Rig rig;
     std::vector<double> reactions;
-    if (ConnectEmulator() && bench.Start(dll)) {
+    if (ConnectEmulator() && rig.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants)
-            Variant(bench, variant, &reactions);
+            Variant(rig, variant, &reactions);
     }
-    bench.Finish();
+    rig.Finish();
 }
 
 const CheckProgram checkProgram = {"usb_unplug", "PLUGIN.dll", false, RunChecks};

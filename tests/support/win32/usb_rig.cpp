@@ -1,4 +1,4 @@
-#include "tests/support/win32/usb_bench.h"
+#include "tests/support/win32/usb_rig.h"
 
 #include <ctype.h>
 #include <setupapi.h>
@@ -164,7 +164,7 @@ void SleepUntil(double atMs)
     }
 }
 
-bool BenchDllsInUse()
+bool RigDllsInUse()
 {
     char system[MAX_PATH];
     UINT n = GetSystemDirectoryA(system, sizeof system);
@@ -180,7 +180,7 @@ bool BenchDllsInUse()
     return all;
 }
 
-void BenchCleanUp()
+void RigCleanUp()
 {
     usb::Unplug();
 }

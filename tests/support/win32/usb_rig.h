@@ -1,11 +1,11 @@
-// The USB bench: the plug-in DLL (bench_host.h) in the QEMU guest under Wine,
+// The USB rig: the plug-in DLL (rig_host.h) in the QEMU guest under Wine,
 // against the handset emulated on the USB wire (testbed/usb), through the
 // guest kernel's usbhid and hidraw, Wine's winebus.sys, HID class driver,
-// setupapi.dll and hid.dll. The emulator's times are converted to the bench's
+// setupapi.dll and hid.dll. The emulator's times are converted to the rig's
 // clock (usb_channel.h), so records, log lines and key events compare.
 #pragma once
 
-#include "tests/support/win32/bench_host.h"
+#include "tests/support/win32/rig_host.h"
 
 #include <windows.h>
 
@@ -71,5 +71,5 @@ usb::State HandsetState();
 
 void SleepUntil(double atMs);
 
-bool BenchDllsInUse();
-void BenchCleanUp();
+bool RigDllsInUse();
+void RigCleanUp();

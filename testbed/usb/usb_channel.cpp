@@ -178,6 +178,11 @@ void UnplugAfterOutputs(unsigned count)
     Command("unplug-after " + std::to_string(count));
 }
 
+void HoldNextOutput(unsigned ms)
+{
+    Command("hold " + std::to_string(ms));
+}
+
 double PushInput(const std::vector<uint8_t>& report)
 {
     std::string line = "input";

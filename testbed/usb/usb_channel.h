@@ -17,7 +17,7 @@ struct Output {
     double timeMs; // arrival at the emulator, on this process's clock
     char via;      // 'c' SET_REPORT, 'i' interrupt OUT
     unsigned value;
-    char answer; // 'o' taken, 's' stalled, 'e' error
+    char answer; // 'o' taken, 'h' taken and answered late, 's' stalled, 'e' error
     std::vector<uint8_t> bytes;
 };
 
@@ -53,6 +53,8 @@ double ToLocal(double emulatorMs);
 bool Plug(bool interruptOut, std::string* error = nullptr);
 void Unplug();
 void UnplugAfterOutputs(unsigned count);
+// The next SET_REPORT is answered ms late (or cancelled by the host first).
+void HoldNextOutput(unsigned ms);
 // The time of the push on this process's clock; 0 when it waits for a poll.
 double PushInput(const std::vector<uint8_t>& report);
 double PushKeys(uint16_t rawCode);

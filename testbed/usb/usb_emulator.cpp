@@ -11,6 +11,7 @@
 //   fail-input                       the next input report is answered with an I/O error
 //   fault stall|error AFTER COUNT    outputs after AFTER more taken are answered so, COUNT of them (0: all)
 //   fault clear
+//   hold MS                          the next SET_REPORT is answered MS ms late (or cancelled by the host)
 //   outputs FROM                     output I MS VIA VALUE ANSWER HEX..., per output from index FROM
 //   events FROM                      event I MS TEXT
 //   state                            ok plugged 0|1 ... (UsbHandset::StateLine)
@@ -164,6 +165,12 @@ std::string Command(UsbHandset& handset, const std::string& line)
             return "error fault stall|error|clear\n";
         return "ok\n";
     }
+    if (verb == "hold") {
+        unsigned ms = 0;
+        words >> ms;
+        handset.HoldNextOutput(ms);
+        return "ok\n";
+    }
     if (verb == "outputs") {
         size_t from = 0;
         words >> from;
@@ -242,8 +249,12 @@ int main(int argc, char** argv)
         fds.push_back({listener, POLLIN, 0});
         for (auto& c : clients)
             fds.push_back({c.first, short(POLLIN | (c.second.out.empty() ? 0 : POLLOUT)), 0});
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+        int timeout = -1;
+        if (double due = handset.NextDueMs())
+            timeout = due > MonotonicMs() ? int(due - MonotonicMs()) + 1 : 0;
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
             break;
+        handset.AnswerDue();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!handset.OnReadable()) {
                 handset.Log("usb-redir closed: the guest is gone");

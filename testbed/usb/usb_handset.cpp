@@ -297,6 +297,7 @@ void UsbHandset::Unplug()
     if (!plugged)
         return;
     usbredirparser_send_device_disconnect(parser);
+    held.clear();
     plugged = false;
     receiving = false;
     configuration = 0;
@@ -402,8 +403,50 @@ void UsbHandset::OnStopInterruptReceiving(uint64_t id, uint8_t endpoint)
 
 void UsbHandset::OnCancel(uint64_t id)
 {
-    // Every request is answered at once: nothing is left to cancel.
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].id != id)
+            continue;
+        usb_redir_control_packet_header h = held[i].header;
+        h.status = usb_redir_cancelled;
+        h.length = 0;
+        usbredirparser_send_control_packet(parser, id, &h, nullptr, 0);
+        char text[96];
+        snprintf(text, sizeof text, "held output cancelled by the host after %.1f ms", MonotonicMs() - held[i].sinceMs);
+        Event(text);
+        held.erase(held.begin() + long(i));
+        return;
+    }
+    // Everything else is answered at once: nothing is left to cancel.
     Log("cancel of %llu, already answered", (unsigned long long)id);
+}
+
+double UsbHandset::NextDueMs() const
+{
+    double next = 0;
+    for (const Held& h : held)
+        if (next == 0 || h.dueMs < next)
+            next = h.dueMs;
+    return next;
+}
+
+void UsbHandset::AnswerDue()
+{
+    double now = MonotonicMs();
+    for (size_t i = 0; i < held.size();) {
+        if (held[i].dueMs > now) {
+            ++i;
+            continue;
+        }
+        usb_redir_control_packet_header h = held[i].header;
+        h.status = usb_redir_success;
+        usbredirparser_send_control_packet(parser, held[i].id, &h, nullptr, 0);
+        char text[64];
+        snprintf(text, sizeof text, "held output answered after %.1f ms", now - held[i].sinceMs);
+        Event(text);
+        held.erase(held.begin() + long(i));
+        AfterOutput();
+    }
+    usbredirparser_do_write(parser);
 }
 
 void UsbHandset::SetOutputFault(char answer, unsigned after, unsigned count)
@@ -437,7 +480,7 @@ void UsbHandset::TakeOutput(char via, uint16_t value, const uint8_t* data, int l
     out.answer = answer;
     out.bytes.assign(data, data + length);
     outputs.push_back(out);
-    if (answer == 'o') {
+    if (answer == 'o' || answer == 'h') {
         // The model reads a report as Windows writes it: report ID, then data.
         std::vector<uint8_t> report(1, 0);
         report.insert(report.end(), data, data + length);
@@ -491,6 +534,16 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
         Event("GET_REPORT input");
     } else if (h.requesttype == 0x21 && h.request == 0x09) { // SET_REPORT
         char answer = type == 0x02 ? OutputAnswer() : 's';
+        if (answer == 'o' && holdMs > 0) {
+            TakeOutput('c', h.value, data, length, 'h');
+            double now = MonotonicMs();
+            held.push_back({now + holdMs, now, id, h});
+            Log("control 21 09 value %04X: %s -> held for %u ms", h.value, Hex(data, length).c_str(), holdMs);
+            holdMs = 0;
+            if (data)
+                usbredirparser_free_packet_data(parser, const_cast<uint8_t*>(data));
+            return;
+        }
         TakeOutput('c', h.value, data, length, answer);
         if (answer == 's')
             h.status = usb_redir_stall;

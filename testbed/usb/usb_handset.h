@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <usbredirproto.h>
+
 #include "testbed/handset/handset_model.h"
 
 struct usbredirparser;
@@ -67,6 +69,13 @@ public:
     // (0: until cleared); 'o' clears.
     void SetOutputFault(char answer, unsigned after, unsigned count);
 
+    // The next SET_REPORT is taken but answered only ms later, or cancelled
+    // by the host before that.
+    void HoldNextOutput(unsigned ms) { holdMs = ms; }
+    // When the next held answer is due (0: none), and answering what is due.
+    double NextDueMs() const;
+    void AnswerDue();
+
     // Unplugged right after the count-th output from now is answered (0: never).
     void UnplugAfterOutputs(unsigned count) { unplugAfter = count; }
 
@@ -119,6 +128,14 @@ private:
     unsigned faultAfter = 0;
     unsigned faultCount = 0;
     unsigned unplugAfter = 0;
+    unsigned holdMs = 0;
+    struct Held {
+        double dueMs;
+        double sinceMs;
+        uint64_t id;
+        usb_redir_control_packet_header header;
+    };
+    std::vector<Held> held;
     std::vector<UsbOutput> outputs;
     std::vector<UsbEvent> events;
     HandsetModel model;

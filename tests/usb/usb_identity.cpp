@@ -89,7 +89,11 @@ void Variant(Rig& rig, const OutputVariant& variant)
         else
             ++others;
     }
-    CHECK(others >= 1, "other HID devices are listed before or beside it (%d)", others);
+    int qemu = 0; // the guest's own USB keyboard and mouse, through hidraw like the handset
+    for (const Listed& l : all)
+        qemu += l.attributes.VendorID == 0x0627 && l.attributes.ProductID == 0x0001;
+    CHECK(others >= 3 && qemu == 2, "other HID devices are listed beside it (%d), QEMU's keyboard and mouse among them",
+          others);
     if (!CHECK(handset != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
         return;
     CHECK(Lower(handset->path).find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s",

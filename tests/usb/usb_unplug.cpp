@@ -19,13 +19,14 @@ const char kConnected[] = "Philips VOIP1511 connected";
 // Open attempts while no handset is open: one every 100 ticks of 50 ms.
 const double kAttemptEveryMs = 100 * 50;
 
-enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate, kErrorInUpdate, kErrorOnInput };
+enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate, kErrorInUpdate, kErrorOnInput, kHoldInUpdate };
 
 struct Case {
     const char* name;
     Fault fault;
     bool unplugged;                 // the handset is gone and comes back by a replug
     std::vector<std::string> lines; // logged in this order; none: the plug-in notices nothing
+    unsigned holdMs = 0;            // kHoldInUpdate: how long the first record waits for its answer
 };
 
 bool Refusal(Fault fault)
@@ -42,7 +43,28 @@ const Case kCases[] = {
      false,
      {kWriteFailed, kUpdateFailed}},
     {"an input transfer answered with an error", kErrorOnInput, false, {}},
+    // On this stack the plug-in's write returns only when the transfer ends:
+    // winebus writes to hidraw inside the request, so the overlapped
+    // WriteFile never returns pending and the plug-in's 1 s bound never
+    // starts. It ends when the handset answers, or when the kernel's 5 s
+    // time-out of a control transfer cancels it.
+    {"the first record of a display update answered after 1.5 s", kHoldInUpdate, false, {}, 1500},
+    {"the first record of a display update answered after 7 s",
+     kHoldInUpdate,
+     false,
+     {kWriteFailed, kUpdateFailed},
+     7000},
 };
+
+// The emulator's last event that starts with text, or {0, ""}.
+usb::Event LastEvent(const std::string& text)
+{
+    usb::Event last = {0, ""};
+    for (const usb::Event& e : usb::Events(0))
+        if (e.text.compare(0, text.size(), text) == 0)
+            last = e;
+    return last;
+}
 
 bool Shows(const char* text, bool ringing)
 {
@@ -62,8 +84,9 @@ double EventTime(const std::string& text)
 
 // Brings the fault on just after a display update; the index of the first
 // record of the update it hits, or -1.
-int Inject(Fault fault)
+int Inject(const Case& c)
 {
+    Fault fault = c.fault;
     int closing = WaitClosing(RecordCount(), 3000);
     if (closing < 0)
         return -1;
@@ -83,6 +106,9 @@ int Inject(Fault fault)
         // 70 ms the removal once met the read's end and failed the next one.
         SleepUntil(GetRecord(closing).timeMs + 50);
         usb::Unplug();
+        break;
+    case kHoldInUpdate:
+        usb::HoldNextOutput(c.holdMs);
         break;
     case kErrorOnInput:
         SleepUntil(GetRecord(closing).timeMs + 60);
@@ -112,10 +138,15 @@ void RefusalUnheard(Rig& rig, int first, long from)
 
 void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<double>* reactions)
 {
+    if (c.fault == kHoldInUpdate && variant.interruptOut) {
+        // QEMU answers an interrupt OUT transfer itself, at once.
+        printf("The handset %s: on the control pipe only\n", c.name);
+        return;
+    }
     printf("The handset %s\n", c.name);
     long from = long(rig.LineCount());
     size_t keys = rig.KeyCount();
-    int first = Inject(c.fault);
+    int first = Inject(c);
     if (!CHECK(first >= 0, "a display update to start from"))
         return;
     if (variant.interruptOut && Refusal(c.fault)) {
@@ -126,12 +157,33 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
     }
     long at = from;
     for (const std::string& line : c.lines) {
-        long found = rig.WaitLine(line, size_t(at), 3000);
+        long found = rig.WaitLine(line, size_t(at), 3000 + c.holdMs);
         if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
             rig.DumpLines(size_t(from));
             return;
         }
         at = found + 1;
+    }
+    if (c.fault == kHoldInUpdate && c.lines.empty()) {
+        usb::Event answered = {0, ""};
+        bool ended = WaitFor(
+            [&] {
+                answered = LastEvent("held output answered");
+                return answered.timeMs > GetRecord(first).timeMs && RecordCount() > first + 1;
+            },
+            c.holdMs + 3000);
+        if (!CHECK(ended, "the emulator answered the held lead-in and a record followed"))
+            return;
+        double after = GetRecord(first + 1).timeMs - answered.timeMs;
+        CHECK(after >= 9 && after < 200,
+              "the next record came %.1f ms after the answer: the write took %.0f ms and "
+              "succeeded",
+              after, answered.timeMs - GetRecord(first).timeMs);
+        long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
+        CHECK(failure < 0, "no failure: the 1 s bound of the write never applied");
+        CHECK(WaitClosing(first, 2000) > first && WaitFor([] { return Shows("BOB", true); }, 2000),
+              "the update went on to its end");
+        return;
     }
     if (c.lines.empty()) {
         // Two display updates on, nothing may have changed for the host.
@@ -161,6 +213,24 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - first;
         CHECK(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
+    }
+    if (c.fault == kHoldInUpdate) {
+        Record heldRecord = GetRecord(first);
+        CHECK(heldRecord.answer == 'h' && IsLeadIn(heldRecord), "the lead-in was held (%c)", heldRecord.answer);
+        CHECK(RecordCount() == first + 1 || GetRecord(first + 1).timeMs >= failedAt,
+              "nothing followed it before the failure");
+        bool answered = c.holdMs < 5000;
+        usb::Event end = LastEvent(answered ? "held output answered" : "held output cancelled");
+        if (CHECK(end.timeMs > 0, "the emulator %s it: %s", answered ? "answered" : "saw the host cancel",
+                  end.text.c_str())) {
+            CHECK(failedAt - end.timeMs > -5 && failedAt - end.timeMs < 200,
+                  "the failure is logged as the write ends, %.1f ms after", failedAt - end.timeMs);
+            double lasted = end.timeMs - heldRecord.timeMs;
+            if (!answered)
+                CHECK(lasted > 4500 && lasted < 5600, "the kernel gave up on the transfer after %.0f ms", lasted);
+            printf("  measured: held write counted failed %.0f ms after it reached the wire (bound 1000 ms)\n",
+                   failedAt - heldRecord.timeMs);
+        }
     }
     if (Refusal(c.fault)) {
         Record r = GetRecord(first + 1);
@@ -207,6 +277,25 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
           s.ringingIndicator ? "ringing" : "not ringing");
 }
 
+// Disconnect waits for the comm thread, which is inside the held write.
+void DisconnectDuringHeldWrite(Rig& rig)
+{
+    printf("Disconnect while a record is held for 7 s\n");
+    int closing = WaitClosing(RecordCount(), 3000);
+    usb::HoldNextOutput(7000);
+    bool held = closing >= 0 && WaitFor([&] { return RecordCount() > closing + 1; }, 3000);
+    if (!CHECK(held && GetRecord(closing + 1).answer == 'h', "the next record is held")) {
+        rig.Stop();
+        return;
+    }
+    Sleep(200);
+    double took = rig.Stop();
+    usb::Event cancelled = LastEvent("held output cancelled");
+    CHECK(cancelled.timeMs > GetRecord(closing + 1).timeMs && took < 6000,
+          "Disconnect returned once the kernel gave up on the transfer (%.0f ms)", took);
+    printf("  measured: Disconnect took %.0f ms with a record held on the control pipe\n", took);
+}
+
 void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* reactions)
 {
     printf("Variant: %s\n", variant.name);
@@ -220,7 +309,11 @@ void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* reacti
                 RunCase(rig, variant, c, reactions);
         }
         rig.Ring(0);
-        rig.Stop();
+        if (variant.interruptOut) {
+            rig.Stop();
+        } else {
+            DisconnectDuringHeldWrite(rig);
+        }
     }
     CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
     usb::SetOutputFault("clear");

@@ -40,6 +40,7 @@ set_target_properties(voip1511 PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
 target_link_libraries(voip1511 PRIVATE voip1511_exports voip1511_sim)
 
 add_subdirectory(testbed/phone-host)
+add_subdirectory(testbed/usb)
 if(BUILD_TESTING)
   add_subdirectory(tests)
   add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/tests/layering_check.sh ${CMAKE_SOURCE_DIR})

@@ -130,5 +130,6 @@ if(BUILD_TESTING)
     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${VOIP1511_SHIPPED})
 
   add_subdirectory(tests/win32)
+  add_subdirectory(tests/usb)
   add_subdirectory(testbed/pipe)
 endif()

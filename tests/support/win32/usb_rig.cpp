@@ -1,0 +1,186 @@
+#include "tests/support/win32/usb_rig.h"
+
+#include <ctype.h>
+#include <setupapi.h>
+#include <stdio.h>
+extern "C" {
+#include <hidsdi.h>
+}
+
+const OutputVariant kOutputVariants[2] = {
+    {"outputs as SET_REPORT on the control pipe", false},
+    {"outputs on the interrupt OUT endpoint", true},
+};
+
+namespace {
+
+std::vector<Record>& Cache()
+{
+    static std::vector<Record> records;
+    return records;
+}
+
+} // namespace
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+double NowMs()
+{
+    return usb::NowMs();
+}
+
+bool ConnectEmulator()
+{
+    std::string error;
+    bool ok = usb::Connect(&error);
+    CHECK(ok, "connected to the USB handset emulator%s%s", ok ? "" : ": ", error.c_str());
+    if (ok)
+        printf("  measured: command round trip to the emulator %.2f ms (clock offset known to half of it)\n",
+               usb::RoundTripMs());
+    return ok;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char two[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}
+
+int RecordCount()
+{
+    std::vector<Record> more = usb::Outputs(Cache().size());
+    Cache().insert(Cache().end(), more.begin(), more.end());
+    return int(Cache().size());
+}
+
+Record GetRecord(int index)
+{
+    if (size_t(index) >= Cache().size())
+        RecordCount();
+    return size_t(index) < Cache().size() ? Cache()[size_t(index)] : Record{0, '?', 0, '?', {}};
+}
+
+bool IsLeadIn(const Record& r)
+{
+    return r.bytes == Bytes({0x10, 0x00, 0x00, 0x30});
+}
+
+bool IsClosing(const Record& r)
+{
+    return r.bytes == Bytes({0x50, 0x9E, 0x00, 0x04});
+}
+
+int WaitClosing(int from, double timeoutMs)
+{
+    return WaitRecord(from, IsClosing, timeoutMs);
+}
+
+std::vector<std::string> HidInterfacePaths()
+{
+    std::vector<std::string> paths;
+    GUID hid;
+    HidD_GetHidGuid(&hid);
+    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return paths;
+    SP_DEVICE_INTERFACE_DATA data = {};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<char> buffer(size);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+        detail->cbSize = sizeof *detail;
+        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr))
+            paths.push_back(detail->DevicePath);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return paths;
+}
+
+std::string HandsetPath()
+{
+    for (const std::string& path : HidInterfacePaths())
+        if (Lower(path).find("vid_0471&pid_2013") != std::string::npos)
+            return path;
+    return "";
+}
+
+double PlugHandset(bool interruptOut)
+{
+    double start = NowMs();
+    std::string error;
+    if (!CHECK(usb::Plug(interruptOut, &error), "the handset is plugged in on the wire %s", error.c_str()))
+        return -1;
+    bool listed = WaitFor([] { return !HandsetPath().empty(); }, 15000);
+    double took = NowMs() - start;
+    CHECK(listed, "Wine lists the handset's HID interface (%.0f ms)", took);
+    return listed ? took : -1;
+}
+
+double UnplugHandset()
+{
+    double start = NowMs();
+    usb::Unplug();
+    bool gone = WaitFor([] { return HandsetPath().empty(); }, 15000);
+    double took = NowMs() - start;
+    CHECK(gone, "Wine no longer lists the handset (%.0f ms)", took);
+    return gone ? took : -1;
+}
+
+usb::State HandsetState()
+{
+    return usb::GetState();
+}
+
+void SleepUntil(double atMs)
+{
+    for (;;) {
+        double left = atMs - NowMs();
+        if (left <= 0)
+            return;
+        if (left > 3)
+            Sleep(DWORD(left - 2));
+        else
+            Sleep(0);
+    }
+}
+
+bool RigDllsInUse()
+{
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    std::string systemFolder = Lower(std::string(system, n)) + "\\";
+    bool all = true;
+    for (const char* name : {"setupapi.dll", "hid.dll"}) {
+        char path[MAX_PATH] = "";
+        HMODULE loaded = GetModuleHandleA(name);
+        if (loaded)
+            GetModuleFileNameA(loaded, path, sizeof path);
+        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
+    }
+    return all;
+}
+
+void RigCleanUp()
+{
+    usb::Unplug();
+}

@@ -405,6 +405,26 @@ TEST_F(CommThreadTest, DisconnectReturnsWhenTheThreadWasEndedFromOutside)
     }
 }
 
+// The thread's identity is known from the start: a Disconnect before the
+// thread has run its first step waits for it, instead of finding no thread.
+TEST_F(CommThreadTest, DisconnectBeforeTheThreadsFirstStepWaitsForIt)
+{
+    handset.Plug();
+    sim::HoldThreadStarts(true);
+    Connect();
+    sim::HoldThreadStarts(false); // only the comm thread waits
+    DisconnectCall call;
+    PlatformThread disconnecting = PlatformThreadStart(DisconnectOnAHostThread, &call);
+    ASSERT_TRUE(disconnecting);
+    bool returnedEarly = RunUntil([&] { return call.result != -1; }, 300);
+    sim::LetHeldThreadsStart();
+    PlatformThreadJoin(disconnecting);
+    EXPECT_FALSE(returnedEarly) << "Disconnect returned while the thread had not yet run";
+    EXPECT_EQ(call.result, 0);
+    EXPECT_TRUE(CommThreadEnded());
+    EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+}
+
 // A stop from a callback, then nothing more from the host (it unloads): no
 // thread handle is left, as after a stop from a host thread.
 TEST_F(CommThreadTest, StopFromACallbackLeavesNoThreadHandle)

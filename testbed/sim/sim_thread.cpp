@@ -20,6 +20,7 @@ struct SimThread {
     // until let go, so that it does nothing more meanwhile.
     bool terminated = false;
     bool held = false;
+    bool startHeld = false; // waits before its first step until let go
 };
 
 // The threads started here that have not ended, by identity.
@@ -47,6 +48,7 @@ int failThreadCreations = 0;
 int runningThreads = 0;
 int threadHandles = 0;
 uint64_t exitDelayMs = 0;
+bool holdStarts = false;
 
 } // namespace
 
@@ -74,6 +76,20 @@ void DelayThreadExits(uint64_t ms)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
     exitDelayMs = ms;
+}
+
+void HoldThreadStarts(bool hold)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    holdStarts = hold;
+}
+
+void LetHeldThreadsStart()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    for (SimThread* t : liveThreads)
+        t->startHeld = false;
+    WorldChangedLocked();
 }
 
 void TerminateThreads()
@@ -128,6 +144,8 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
             std::unique_lock<std::mutex> world(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
             currentThread = t;
+            sim::WaitLocked(
+                world, [t] { return !t->startHeld || t->terminated; }, [] { return sim::kForever; });
             HoldIfTerminatedLocked(world, t); // ended before its first step
         }
         fn(parameter);
@@ -151,6 +169,7 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
             dlclose(module);
     });
     t->id = IdOf(t->thread.get_id());
+    t->startHeld = holdStarts;
     liveThreads.insert(t);
     return t;
 }

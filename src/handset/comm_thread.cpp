@@ -176,12 +176,13 @@ void StartCommThread()
         threadStopped = true;
         return;
     }
-    // Known from here on, before the thread has run, so that a thread ended
-    // before its first step is seen gone too. Nobody ever waits for the
-    // thread's exit, so the handle is not kept: a thread stopped from its
-    // callback and left by an unloading host leaves nothing behind. The
-    // identity is safe to look up while threadStopped is false: the thread
-    // sets it before it ends, so an identity passed on is never looked up.
+    // The identity is known from here on, before the thread has run, so that
+    // a Disconnect at once waits for it rather than finding no thread. It is
+    // looked up only while threadStopped is false, and a thread that ends
+    // normally sets it first, so an identity passed on is not mistaken for it.
+    // Nobody ever waits for the thread's exit, so the handle is not kept: a
+    // thread stopped from its callback and left by an unloading host leaves
+    // nothing behind.
     commThreadId = PlatformThreadId(thread);
     PlatformThreadRelease(thread);
 }

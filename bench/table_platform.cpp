@@ -244,6 +244,16 @@ void PlatformThreadJoin(PlatformThread) {}
 
 void PlatformThreadRelease(PlatformThread) {}
 
+unsigned long PlatformThreadId(PlatformThread)
+{
+    return 0;
+}
+
+bool PlatformThreadGone(unsigned long)
+{
+    return true; // no thread is ever started
+}
+
 unsigned long PlatformThreadCurrentId()
 {
     return 1;

@@ -370,6 +370,61 @@ TEST_F(CommThreadTest, DisconnectDoesNotWaitForTheThreadsExit)
     printf("[ thread   ] Disconnect with a thread exit of 10 s took %llu ms\n", (unsigned long long)tookMs);
 }
 
+// At process exit the system ends the comm thread before any DllMain runs, so
+// it never sets threadStopped; a host's static destructor then calls
+// Disconnect, which must return all the same. Called on a thread of its own,
+// so that a hang fails the test instead of stopping it.
+TEST_F(CommThreadTest, DisconnectReturnsWhenTheThreadWasEndedFromOutside)
+{
+    struct Row {
+        const char* name;
+        unsigned runMs; // before the thread is ended
+    };
+    const Row rows[] = {{"before its first step", 0}, {"in its loop", 300}};
+    for (const Row& row : rows) {
+        Connect();
+        RunFor(row.runMs);
+        sim::TerminateThreads();
+        uint64_t before = sim::NowMs();
+        DisconnectCall call;
+        PlatformThread disconnecting = PlatformThreadStart(DisconnectOnAHostThread, &call);
+        ASSERT_TRUE(disconnecting);
+        bool returned = RunUntil([&] { return call.result != -1; }, 1000);
+        uint64_t tookMs = sim::NowMs() - before;
+        // Let the ended thread go on: it finds the host's stop and ends, and so
+        // does a Disconnect still waiting for it.
+        sim::ResumeTerminatedThreads();
+        PlatformThreadJoin(disconnecting);
+        EXPECT_TRUE(returned) << row.name << ": Disconnect still waits after " << tookMs << " ms";
+        EXPECT_LE(tookMs, 100u) << row.name;
+        EXPECT_EQ(call.result, 0) << row.name;
+        EXPECT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 1000)) << row.name;
+        EXPECT_EQ(sim::ThreadHandles(), 0) << row.name;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << row.name;
+        host.Clear();
+    }
+}
+
+// The thread's identity is known from the start: a Disconnect before the
+// thread has run its first step waits for it, instead of finding no thread.
+TEST_F(CommThreadTest, DisconnectBeforeTheThreadsFirstStepWaitsForIt)
+{
+    handset.Plug();
+    sim::HoldThreadStarts(true);
+    Connect();
+    sim::HoldThreadStarts(false); // only the comm thread waits
+    DisconnectCall call;
+    PlatformThread disconnecting = PlatformThreadStart(DisconnectOnAHostThread, &call);
+    ASSERT_TRUE(disconnecting);
+    bool returnedEarly = RunUntil([&] { return call.result != -1; }, 300);
+    sim::LetHeldThreadsStart();
+    PlatformThreadJoin(disconnecting);
+    EXPECT_FALSE(returnedEarly) << "Disconnect returned while the thread had not yet run";
+    EXPECT_EQ(call.result, 0);
+    EXPECT_TRUE(CommThreadEnded());
+    EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+}
+
 // A stop from a callback, then nothing more from the host (it unloads): no
 // thread handle is left, as after a stop from a host thread.
 TEST_F(CommThreadTest, StopFromACallbackLeavesNoThreadHandle)

@@ -25,7 +25,8 @@ enum RunState { kRunning, kStopFromCallback, kStopFromHost };
 std::atomic<int> runState{kStopFromHost};
 std::atomic<bool> threadStopped{true};
 // Who runs the loop, so that a callback calling Connect or Disconnect is
-// recognised; 0 while no thread has started.
+// recognised and a thread ended from outside is seen gone; 0 while no
+// thread has started.
 std::atomic<unsigned long> commThreadId{0};
 // Held by a host thread in Connect or Disconnect, so that exactly one of them
 // waits for the thread to stop. Never taken by the comm thread.
@@ -131,11 +132,14 @@ bool OnCommThread()
 
 // Waits until a thread asked to stop has closed the handset; never for its
 // exit, which needs the loader lock that a host calling from DllMain holds.
+// A thread ended from outside (at process exit the system ends it before any
+// DllMain runs) never sets threadStopped: its being gone ends the wait too.
 // Called with threadControl held.
 void WaitUntilStopped()
 {
-    while (!threadStopped)
+    while (!threadStopped && !PlatformThreadGone(commThreadId))
         PlatformSleepMs(kStopPollMs);
+    threadStopped = true;
 }
 
 } // namespace
@@ -172,9 +176,14 @@ void StartCommThread()
         threadStopped = true;
         return;
     }
+    // The identity is known from here on, before the thread has run, so that
+    // a Disconnect at once waits for it rather than finding no thread. It is
+    // looked up only while threadStopped is false, and a thread that ends
+    // normally sets it first, so an identity passed on is not mistaken for it.
     // Nobody ever waits for the thread's exit, so the handle is not kept: a
     // thread stopped from its callback and left by an unloading host leaves
     // nothing behind.
+    commThreadId = PlatformThreadId(thread);
     PlatformThreadRelease(thread);
 }
 

@@ -33,6 +33,19 @@ void PlatformThreadJoin(PlatformThread thread);
 // Win32: CloseHandle.
 void PlatformThreadRelease(PlatformThread thread);
 
+// The identity of a started thread, as PlatformThreadCurrentId gives it on
+// that thread, known before the thread has run anything. Takes no null. At
+// once. Caller: a host thread in Connect, right after the start.
+// Win32: GetThreadId.
+unsigned long PlatformThreadId(PlatformThread thread);
+
+// Whether no thread of this identity runs any more: it has ended, or was
+// ended from outside (as the system ends every other thread at process exit),
+// or never existed. Never waits. Once the thread has ended, its identity may
+// pass to a new thread. At once. Caller: a host thread in Disconnect.
+// Win32: OpenThread(SYNCHRONIZE), WaitForSingleObject(0), CloseHandle.
+bool PlatformThreadGone(unsigned long id);
+
 // An identity of the calling thread, unique among the running threads; a
 // thread that has ended may pass its value on. At once. Caller: both kinds of
 // thread (a callback calling Connect or Disconnect is recognised by it).

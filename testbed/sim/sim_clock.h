@@ -34,5 +34,16 @@ int ThreadHandles();
 // From now on, a thread whose function has returned takes ms more (on the
 // clock) to end, as a thread waits for the loader lock on its way out.
 void DelayThreadExits(uint64_t ms);
+// While on, a thread started through PlatformThreadStart waits before its
+// first step, until LetHeldThreadsStart.
+void HoldThreadStarts(bool hold);
+void LetHeldThreadsStart();
+// Ends every other thread started through PlatformThreadStart from outside,
+// as the system does at process exit: from now on PlatformThreadGone says so
+// and each is held at its next pause, doing nothing more, until
+// ResumeTerminatedThreads lets it go on (so that a test can end it cleanly).
+// Returns once each is held.
+void TerminateThreads();
+void ResumeTerminatedThreads();
 
 } // namespace sim

@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "platform/thread.h"
@@ -12,14 +13,42 @@ namespace {
 
 struct SimThread {
     std::thread thread;
+    unsigned long id = 0;
     bool ended = false;
     bool released = false; // given up by PlatformThreadRelease: the thread deletes this
+    // Ended from outside: gone for PlatformThreadGone, held at its next pause
+    // until let go, so that it does nothing more meanwhile.
+    bool terminated = false;
+    bool held = false;
+    bool startHeld = false; // waits before its first step until let go
 };
+
+// The threads started here that have not ended, by identity.
+std::set<SimThread*> liveThreads;
+thread_local SimThread* currentThread = nullptr;
+
+unsigned long IdOf(const std::thread::id& id)
+{
+    return static_cast<unsigned long>(std::hash<std::thread::id>()(id));
+}
+
+// A thread ended from outside does nothing more until let go.
+void HoldIfTerminatedLocked(std::unique_lock<std::mutex>& lock, SimThread* self)
+{
+    if (!self || !self->terminated)
+        return;
+    self->held = true;
+    sim::WorldChangedLocked();
+    sim::WaitLocked(
+        lock, [self] { return !self->terminated; }, [] { return sim::kForever; });
+    self->held = false;
+}
 
 int failThreadCreations = 0;
 int runningThreads = 0;
 int threadHandles = 0;
 uint64_t exitDelayMs = 0;
+bool holdStarts = false;
 
 } // namespace
 
@@ -49,6 +78,46 @@ void DelayThreadExits(uint64_t ms)
     exitDelayMs = ms;
 }
 
+void HoldThreadStarts(bool hold)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    holdStarts = hold;
+}
+
+void LetHeldThreadsStart()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    for (SimThread* t : liveThreads)
+        t->startHeld = false;
+    WorldChangedLocked();
+}
+
+void TerminateThreads()
+{
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    for (SimThread* t : liveThreads)
+        if (t != currentThread)
+            t->terminated = true;
+    WorldChangedLocked();
+    WaitLocked(
+        lock,
+        [] {
+            for (SimThread* t : liveThreads)
+                if (t->terminated && !t->held)
+                    return false;
+            return true;
+        },
+        [] { return kForever; });
+}
+
+void ResumeTerminatedThreads()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    for (SimThread* t : liveThreads)
+        t->terminated = false;
+    WorldChangedLocked();
+}
+
 } // namespace sim
 
 PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
@@ -72,8 +141,12 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
     ++threadHandles;
     t->thread = std::thread([t, fn, parameter, participant, module] {
         {
-            std::lock_guard<std::mutex> guard(sim::WorldMutex());
+            std::unique_lock<std::mutex> world(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
+            currentThread = t;
+            sim::WaitLocked(
+                world, [t] { return !t->startHeld || t->terminated; }, [] { return sim::kForever; });
+            HoldIfTerminatedLocked(world, t); // ended before its first step
         }
         fn(parameter);
         bool released;
@@ -85,6 +158,7 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
                     world, [] { return false; }, [until] { return until; });
             }
             t->ended = true;
+            liveThreads.erase(t);
             released = t->released;
             --runningThreads;
             sim::ThreadEndedLocked();
@@ -94,6 +168,9 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
         if (module)
             dlclose(module);
     });
+    t->id = IdOf(t->thread.get_id());
+    t->startHeld = holdStarts;
+    liveThreads.insert(t);
     return t;
 }
 
@@ -130,15 +207,32 @@ void PlatformThreadRelease(PlatformThread thread)
     delete t;
 }
 
+unsigned long PlatformThreadId(PlatformThread thread)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    return static_cast<SimThread*>(thread)->id;
+}
+
+bool PlatformThreadGone(unsigned long id)
+{
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    for (SimThread* t : liveThreads)
+        if (t->id == id)
+            return t->terminated;
+    return true;
+}
+
 unsigned long PlatformThreadCurrentId()
 {
-    return static_cast<unsigned long>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    return IdOf(std::this_thread::get_id());
 }
 
 void PlatformSleepMs(unsigned ms)
 {
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     uint64_t until = sim::NowLocked() + ms;
+    SimThread* self = currentThread;
     sim::WaitLocked(
-        lock, [] { return false; }, [until] { return until; });
+        lock, [self] { return self && self->terminated; }, [until] { return until; });
+    HoldIfTerminatedLocked(lock, self);
 }

@@ -75,6 +75,32 @@ void CheckThreads()
           handlesBefore);
     PlatformThreadRelease(NULL); // ignored
 
+    // The identity from the start, and whether that thread still exists.
+    ThreadProbe looked = {0, 0, 0};
+    handlesBefore = CountHandles();
+    PlatformThread third = PlatformThreadStart(SlowThread, &looked);
+    unsigned long id = third ? PlatformThreadId(third) : 0;
+    PlatformThreadRelease(third);
+    CHECK(id != 0 && !PlatformThreadGone(id), "a running thread is not gone");
+    bool gone = false;
+    for (waited = 0; !(gone = PlatformThreadGone(id)) && waited < 2000; waited += 10)
+        Sleep(10);
+    CHECK(looked.finished && gone, "once it has ended, it is gone (after %lu ms)", (unsigned long)waited);
+    CHECK(id == looked.threadId, "PlatformThreadId is the thread's own ID (%lu, %lu)", id,
+          (unsigned long)looked.threadId);
+    CHECK(CountHandles() == handlesBefore, "looking leaves no handle (%d handles, %d before)", CountHandles(),
+          handlesBefore);
+    // Ended from outside, as at process exit, while a handle still holds it.
+    DWORD killedId = 0;
+    HANDLE killed = CreateThread(NULL, 0, SlowThread, &looked, CREATE_SUSPENDED, &killedId);
+    if (CHECK(killed != NULL, "started a thread to end from outside")) {
+        CHECK(!PlatformThreadGone(killedId), "not gone before it has run");
+        TerminateThread(killed, 1);
+        WaitForSingleObject(killed, INFINITE);
+        CHECK(PlatformThreadGone(killedId), "a thread ended from outside is gone");
+        CloseHandle(killed);
+    }
+
     start = GetTickCount();
     PlatformSleepMs(100);
     elapsed = GetTickCount() - start;

@@ -60,6 +60,22 @@ void PlatformThreadRelease(PlatformThread thread)
         CloseHandle(static_cast<HANDLE>(thread));
 }
 
+unsigned long PlatformThreadId(PlatformThread thread)
+{
+    return GetThreadId(static_cast<HANDLE>(thread));
+}
+
+bool PlatformThreadGone(unsigned long id)
+{
+    // Opened only for this look, so no handle is left in any order of calls.
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
+    if (thread == NULL)
+        return true; // no such thread any more
+    bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+    CloseHandle(thread);
+    return ended;
+}
+
 unsigned long PlatformThreadCurrentId()
 {
     return GetCurrentThreadId();

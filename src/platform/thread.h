@@ -43,7 +43,9 @@ unsigned long PlatformThreadId(PlatformThread thread);
 // ended from outside (as the system ends every other thread at process exit),
 // or never existed. Never waits. Once the thread has ended, its identity may
 // pass to a new thread. At once. Caller: a host thread in Disconnect.
-// Win32: OpenThread(SYNCHRONIZE), WaitForSingleObject(0), CloseHandle.
+// Win32: OpenThread(SYNCHRONIZE), WaitForSingleObject(0), CloseHandle; a
+// thread that cannot be opened is gone only when the id names no thread
+// (ERROR_INVALID_PARAMETER).
 bool PlatformThreadGone(unsigned long id);
 
 // An identity of the calling thread, unique among the running threads; a

@@ -3,25 +3,6 @@
 #include <ctype.h>
 #include <stdio.h>
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    char two[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
-std::vector<uint8_t> Bytes(std::initializer_list<int> values)
-{
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(uint8_t(v));
-    return out;
-}
-
 std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0, uint8_t byte3)
 {
     return {0x00, byte0, uint8_t(code >> 8), uint8_t(code & 0xFF), byte3};

@@ -20,11 +20,6 @@
 
 typedef VirtualRecord Record; // the record, report ID dropped by the class driver
 
-// Records in the notation of the docs: "50 97 41 4C".
-std::string Hex(const std::vector<uint8_t>& bytes);
-
-std::vector<uint8_t> Bytes(std::initializer_list<int> values);
-
 // Input report of the handset: report ID 0, then bytes 0 to 3.
 std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t byte3 = 0);
 

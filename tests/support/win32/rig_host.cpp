@@ -4,6 +4,25 @@
 
 #include <vector>
 
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    std::string out;
+    char two[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(uint8_t(v));
+    return out;
+}
+
 namespace {
 
 CRITICAL_SECTION& Lock()

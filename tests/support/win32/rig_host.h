@@ -11,9 +11,18 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "plugin/exports/phone.h"
+
+// Records in the notation of the docs: "50 97 41 4C".
+std::string Hex(const std::vector<uint8_t>& bytes);
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
 // The rig's clock, in milliseconds.
 double NowMs();

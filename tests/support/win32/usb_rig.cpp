@@ -45,25 +45,6 @@ bool ConnectEmulator()
     return ok;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    std::string out;
-    char two[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        snprintf(two, sizeof two, i ? " %02X" : "%02X", bytes[i]);
-        out += two;
-    }
-    return out;
-}
-
-std::vector<uint8_t> Bytes(std::initializer_list<int> values)
-{
-    std::vector<uint8_t> out;
-    for (int v : values)
-        out.push_back(uint8_t(v));
-    return out;
-}
-
 int RecordCount()
 {
     std::vector<Record> more = usb::Outputs(Cache().size());

@@ -28,9 +28,7 @@ extern const OutputVariant kOutputVariants[2];
 // Connects to the emulator; false (and a failed check) when it cannot.
 bool ConnectEmulator();
 
-std::string Hex(const std::vector<uint8_t>& bytes);
 std::string Lower(std::string text);
-std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
 // Every output the emulator took or refused since it started.
 int RecordCount();

@@ -65,8 +65,6 @@ VirtualHandsetState HandsetState();
 // Opens of the handset's HID interface not yet closed, by any process.
 int HandsetOpenNow();
 
-std::string Lower(std::string text);
-
 // The plug-in's setupapi.dll and hid.dll are the system's.
 bool RigDllsInUse();
 

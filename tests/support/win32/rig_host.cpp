@@ -1,5 +1,6 @@
 #include "tests/support/win32/rig_host.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include <vector>
@@ -21,6 +22,29 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values)
     for (int v : values)
         out.push_back(uint8_t(v));
     return out;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool SystemHidDllsInUse()
+{
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, sizeof system);
+    std::string systemFolder = Lower(std::string(system, n)) + "\\";
+    bool all = true;
+    for (const char* name : {"setupapi.dll", "hid.dll"}) {
+        char path[MAX_PATH] = "";
+        HMODULE loaded = GetModuleHandleA(name);
+        if (loaded)
+            GetModuleFileNameA(loaded, path, sizeof path);
+        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
+    }
+    return all;
 }
 
 namespace {

@@ -24,6 +24,13 @@ std::string Hex(const std::vector<uint8_t>& bytes);
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
+// The text in lower case, for comparing paths and names.
+std::string Lower(std::string text);
+
+// Checks that the plug-in's setupapi.dll and hid.dll are the system's, for
+// the rigs that play through Wine's own HID stack.
+bool SystemHidDllsInUse();
+
 // The rig's clock, in milliseconds.
 double NowMs();
 

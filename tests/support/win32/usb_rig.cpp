@@ -22,13 +22,6 @@ std::vector<Record>& Cache()
 
 } // namespace
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = char(tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 double NowMs()
 {
     return usb::NowMs();
@@ -147,18 +140,7 @@ void SleepUntil(double atMs)
 
 bool RigDllsInUse()
 {
-    char system[MAX_PATH];
-    UINT n = GetSystemDirectoryA(system, sizeof system);
-    std::string systemFolder = Lower(std::string(system, n)) + "\\";
-    bool all = true;
-    for (const char* name : {"setupapi.dll", "hid.dll"}) {
-        char path[MAX_PATH] = "";
-        HMODULE loaded = GetModuleHandleA(name);
-        if (loaded)
-            GetModuleFileNameA(loaded, path, sizeof path);
-        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
-    }
-    return all;
+    return SystemHidDllsInUse();
 }
 
 void RigCleanUp()

@@ -28,8 +28,6 @@ extern const OutputVariant kOutputVariants[2];
 // Connects to the emulator; false (and a failed check) when it cannot.
 bool ConnectEmulator();
 
-std::string Lower(std::string text);
-
 // Every output the emulator took or refused since it started.
 int RecordCount();
 Record GetRecord(int index);

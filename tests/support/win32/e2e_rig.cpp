@@ -13,19 +13,6 @@ double NowMs()
     return VirtualHandsetNowMs();
 }
 
-void SleepUntil(double atMs)
-{
-    for (;;) {
-        double left = atMs - NowMs();
-        if (left <= 0)
-            return;
-        if (left > 3)
-            Sleep(DWORD(left - 2));
-        else
-            Sleep(0);
-    }
-}
-
 int RecordCount()
 {
     return VirtualHandsetRecordCount();

@@ -26,9 +26,6 @@ std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t byte3 =
 // The driver's clock.
 double NowMs();
 
-// Waits until the clock reads atMs; the last stretch spins.
-void SleepUntil(double atMs);
-
 int RecordCount();
 
 Record GetRecord(int index);

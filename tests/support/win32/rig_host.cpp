@@ -47,6 +47,19 @@ bool SystemHidDllsInUse()
     return all;
 }
 
+void SleepUntil(double atMs)
+{
+    for (;;) {
+        double left = atMs - NowMs();
+        if (left <= 0)
+            return;
+        if (left > 3)
+            Sleep(DWORD(left - 2));
+        else
+            Sleep(0);
+    }
+}
+
 namespace {
 
 CRITICAL_SECTION& Lock()

@@ -34,6 +34,9 @@ bool SystemHidDllsInUse();
 // The rig's clock, in milliseconds.
 double NowMs();
 
+// Waits until the clock reads atMs; the last stretch spins.
+void SleepUntil(double atMs);
+
 // Checks that the plug-in's setupapi.dll and hid.dll are the ones the rig
 // plays through.
 bool RigDllsInUse();

@@ -125,19 +125,6 @@ usb::State HandsetState()
     return usb::GetState();
 }
 
-void SleepUntil(double atMs)
-{
-    for (;;) {
-        double left = atMs - NowMs();
-        if (left <= 0)
-            return;
-        if (left > 3)
-            Sleep(DWORD(left - 2));
-        else
-            Sleep(0);
-    }
-}
-
 bool RigDllsInUse()
 {
     return SystemHidDllsInUse();

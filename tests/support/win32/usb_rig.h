@@ -65,7 +65,5 @@ double UnplugHandset();
 
 usb::State HandsetState();
 
-void SleepUntil(double atMs);
-
 bool RigDllsInUse();
 void RigCleanUp();

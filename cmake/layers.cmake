@@ -9,7 +9,7 @@
 # None of them links a platform: the Platform* symbols stay unresolved until
 # the final artifact links one back end (the simulated platform, the Win32
 # platform, the fuzzers' scripted HID, the benchmark's table platform).
-# tests/layering_check.sh holds the includes to the same graph.
+# tests/lint/layering.sh holds the includes to the same graph.
 
 add_library(voip1511_state STATIC
   src/plugin/callbacks.cpp

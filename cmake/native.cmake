@@ -43,8 +43,8 @@ add_subdirectory(testbed/phone-host)
 add_subdirectory(testbed/usb)
 if(BUILD_TESTING)
   add_subdirectory(tests)
-  add_test(NAME layering COMMAND ${CMAKE_SOURCE_DIR}/tests/layering_check.sh ${CMAKE_SOURCE_DIR})
-  add_test(NAME docs COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/docs_check.py ${CMAKE_SOURCE_DIR})
+  add_test(NAME lint_layering COMMAND ${CMAKE_SOURCE_DIR}/tests/lint/layering.sh ${CMAKE_SOURCE_DIR})
+  add_test(NAME lint_docs COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/lint/docs.py ${CMAKE_SOURCE_DIR})
 endif()
 
 # The benchmark program, built by the bench preset in a Release tree of its own.

@@ -44,6 +44,7 @@ include(cmake/layers.cmake)
 # that whichever layer needs a service finds it, in whatever order they link.
 add_library(voip1511_platform_win32 OBJECT
   src/platform/win32/thread.cpp
+  src/platform/win32/clock.cpp
   src/platform/win32/lock.cpp
   src/platform/win32/local_time.cpp
   src/platform/win32/module_path.cpp
@@ -54,6 +55,11 @@ add_library(voip1511_platform_win32 OBJECT
 )
 target_include_directories(voip1511_platform_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_platform_win32 PUBLIC setupapi hid user32)
+
+# The clock alone, for the test equipment that times with it but links no
+# other platform service.
+add_library(voip1511_clock_win32 OBJECT src/platform/win32/clock.cpp)
+target_include_directories(voip1511_clock_win32 PUBLIC ${CMAKE_SOURCE_DIR}/src)
 
 # The DLL: every export from the .def file, the version resource, and the
 # compiler's runtime linked statically, so that it needs only system DLLs.
@@ -74,14 +80,14 @@ add_library(voip1511_check_parts STATIC
   src/check/dll_file.cpp
   src/check/handset_check.cpp
   src/check/hid_list.cpp
-  src/check/plugin.cpp
+  src/check/loaded_dll.cpp
   src/check/ring_tone.cpp
   src/check/text_out.cpp
 )
 target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})
 target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid)
 # Objects, linked by each program itself, after the layers that call them.
-add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp)
+add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp src/platform/win32/clock.cpp)
 target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
 add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)
@@ -94,7 +100,7 @@ if(MINGW)
   target_link_options(voip1511-check PRIVATE -municode -static-libgcc -static-libstdc++ -static)
 endif()
 
-# What the release ships: tests/ship_check.py holds each to src/, over the
+# What the release ships: tests/lint/ship.py holds each to src/, over the
 # CMake file API's view of this tree.
 set(VOIP1511_SHIPPED voip1511 voip1511-check)
 # The release build keeps each one's linker map: the packaging reads from it
@@ -126,7 +132,7 @@ if(BUILD_TESTING)
     endif()
   endfunction()
 
-  add_test(NAME ship_check COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/ship_check.py
+  add_test(NAME lint_ship COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/lint/ship.py
     ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${VOIP1511_SHIPPED})
 
   add_subdirectory(tests/win32)

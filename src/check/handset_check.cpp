@@ -1,4 +1,5 @@
 #include "check/handset_check.h"
+#include "platform/clock.h"
 
 #include <stdio.h>
 
@@ -6,7 +7,7 @@
 
 #include "check/exit_codes.h"
 #include "check/hid_list.h"
-#include "check/plugin.h"
+#include "check/loaded_dll.h"
 #include "check/text_out.h"
 #include "handset/handset_identity.h"
 
@@ -80,7 +81,7 @@ std::string KeysText(const std::vector<KeyEvent>& keys)
     return text;
 }
 
-Verdict LiveTest(Plugin& plugin)
+Verdict LiveTest(LoadedDll& plugin)
 {
     const PluginExports& exports = plugin.Exports();
     Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it for %u s.", kCheckWord,
@@ -92,8 +93,8 @@ Verdict LiveTest(Plugin& plugin)
     Pause(kSettleMs);
     Say("Press a key on the handset now (%u s)...", kKeyTestMs / 1000);
     plugin.TakeKeys();
-    double end = NowMs() + kKeyTestMs;
-    while (!StopAsked() && NowMs() < end) {
+    double end = PlatformClockMs() + kKeyTestMs;
+    while (!StopAsked() && PlatformClockMs() < end) {
         for (const KeyEvent& key : plugin.TakeKeys())
             Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
         Pause(20);
@@ -103,7 +104,7 @@ Verdict LiveTest(Plugin& plugin)
     for (const KeyEvent& key : plugin.TakeKeys())
         Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
 
-    PluginNews news = plugin.News();
+    LoadedDllNews news = plugin.News();
     if (StopAsked())
         return {kExitPluginFailed, "stopped before the end of the test"};
     if (news.writeFailed)
@@ -117,7 +118,7 @@ Verdict LiveTest(Plugin& plugin)
     return {kExitOk, "the handset works with this plug-in: found, opened and written to; " + keysText};
 }
 
-Verdict Check(Plugin& plugin, const std::vector<HidInterfaceInfo>& interfaces)
+Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces)
 {
     int taken = InterfaceThePluginTakes(interfaces);
     if (taken >= 0)
@@ -130,7 +131,7 @@ Verdict Check(Plugin& plugin, const std::vector<HidInterfaceInfo>& interfaces)
     const PluginExports& exports = plugin.Exports();
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
-    PluginNews news = plugin.News();
+    LoadedDllNews news = plugin.News();
     if (!news.connected && news.triedToOpen && taken >= 0) {
         // It opened here a moment ago: a look that failed on the way (a
         // handset plugged in just now) deserves the next one.
@@ -168,7 +169,7 @@ int RunHandsetCheck(const std::wstring& dllPath)
     }
     ListInterfaces(interfaces);
 
-    Plugin plugin;
+    LoadedDll plugin;
     if (!plugin.Load(dllPath, true, error)) {
         Say("Result: FAILED: %s", error.c_str());
         return kExitWrongDll;

@@ -1,4 +1,5 @@
 #include "check/ring_tone.h"
+#include "platform/clock.h"
 
 #include <windows.h>
 
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "check/exit_codes.h"
-#include "check/plugin.h"
+#include "check/loaded_dll.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
 
@@ -98,7 +99,7 @@ bool CanWrite(const std::wstring& path, std::string& why)
 
 class Chooser {
 public:
-    Chooser(Plugin& p, const std::wstring& cfg) :
+    Chooser(LoadedDll& p, const std::wstring& cfg) :
         plugin(p),
         exports(p.Exports()),
         settingsPath(cfg)
@@ -115,7 +116,7 @@ private:
     void Show(const char* text) { exports.SetCallState(1, text); }
     int Finish(const char* display, int code);
 
-    Plugin& plugin;
+    LoadedDll& plugin;
     const PluginExports& exports;
     std::wstring settingsPath;
     FileContent original;
@@ -171,7 +172,7 @@ int Chooser::Run()
     Say("Looking for the handset...");
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
-    PluginNews news = plugin.News();
+    LoadedDllNews news = plugin.News();
     if (!news.connected) {
         exports.Disconnect();
         Say("Result: FAILED: the plug-in found no handset it can open (%s). Plug it in, close the softphone, and "
@@ -184,7 +185,7 @@ int Chooser::Run()
         "everything as it was. Its display says: 1-5 TRY  # KEEP");
 
     int heard = -1; // the ringType last rung
-    double lastKey = NowMs();
+    double lastKey = PlatformClockMs();
     double ringEnd = 0;
     for (;;) {
         if (StopAsked()) {
@@ -195,11 +196,11 @@ int Chooser::Run()
             Say("The handset stopped answering: leaving without a change.");
             break;
         }
-        if (ringEnd > 0 && NowMs() >= ringEnd) {
+        if (ringEnd > 0 && PlatformClockMs() >= ringEnd) {
             exports.Ring(0);
             ringEnd = 0;
         }
-        if (NowMs() - lastKey >= kIdleMs) {
+        if (PlatformClockMs() - lastKey >= kIdleMs) {
             Say("No key for %u s: leaving without a change.", kIdleMs / 1000);
             break;
         }
@@ -207,7 +208,7 @@ int Chooser::Run()
         for (const KeyEvent& key : plugin.TakeKeys()) {
             if (!key.pressed)
                 continue;
-            lastKey = NowMs();
+            lastKey = PlatformClockMs();
             if (key.keyNumber >= kFirstToneKey && key.keyNumber <= kLastToneKey) {
                 int ringType = key.keyNumber - kFirstToneKey;
                 exports.Ring(0);
@@ -218,7 +219,7 @@ int Chooser::Run()
                     return Finish("NOT SAVED", kExitSettingsFailed);
                 }
                 exports.Ring(1);
-                ringEnd = NowMs() + kToneMs;
+                ringEnd = PlatformClockMs() + kToneMs;
                 heard = ringType;
                 char text[32];
                 snprintf(text, sizeof text, "TONE %d  # KEEPS", key.keyNumber);
@@ -281,7 +282,7 @@ int RunRingToneChooser(const std::wstring& dllPath)
             cfg.empty() ? "no name" : why.c_str());
         return kExitSettingsFailed;
     }
-    Plugin plugin;
+    LoadedDll plugin;
     std::string error;
     if (!plugin.Load(dllPath, false, error)) {
         Say("Result: FAILED: %s", error.c_str());

@@ -1,5 +1,7 @@
 #include "testbed/sim/sim_clock.h"
 
+#include "platform/clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -182,3 +184,8 @@ VirtualClock::~VirtualClock()
 }
 
 } // namespace sim
+
+double PlatformClockMs()
+{
+    return double(sim::NowMs());
+}

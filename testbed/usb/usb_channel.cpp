@@ -1,5 +1,7 @@
 #include "testbed/usb/usb_channel.h"
 
+#include "platform/clock.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -58,18 +60,6 @@ bool MultiLine(const std::string& line)
 }
 
 } // namespace
-
-double NowMs()
-{
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
 
 bool Connect(std::string* error)
 {
@@ -134,9 +124,9 @@ double Sync()
     // somewhere inside it, so the error is at most half of it.
     double best = 1e9;
     for (int i = 0; i < 20; ++i) {
-        double before = NowMs();
+        double before = PlatformClockMs();
         std::vector<std::string> reply = Command("now");
-        double after = NowMs();
+        double after = PlatformClockMs();
         if (reply.empty() || reply[0].compare(0, 3, "ok ") != 0)
             continue;
         double theirs = atof(reply[0].c_str() + 3);

@@ -39,8 +39,6 @@ struct State {
     std::string line; // the whole answer
 };
 
-double NowMs();
-
 // Connects and measures the clock offset; false with the reason.
 bool Connect(std::string* error);
 // The answer's lines; an error answer or a lost connection gives "error ...".

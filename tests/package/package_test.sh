@@ -18,7 +18,7 @@ RELEASE=$("$ROOT/tools/package/release-version")
 NAME=voip1511-$RELEASE-win32
 DIST=$ROOT/dist
 WIN32_BUILD=$ROOT/build/win32
-CHECK_DRIVER=$WIN32_BUILD/tests/win32/check/check_driver.exe
+CHECK_DRIVER=$WIN32_BUILD/tests/win32/check_program/check_driver.exe
 OBJDUMP=i686-w64-mingw32-objdump
 ADDR2LINE=i686-w64-mingw32-addr2line
 
@@ -161,10 +161,10 @@ expect "voip1511-check.exe's manifest: asInvoker and long-path aware" \
   "b'level=\"asInvoker\"' in data and b'<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>' in data"
 # The plug-in's own check of imports (system DLLs only) and of its version
 # resource, which stays the plain VERSION, on the packaged file.
-if (cd "$APP" && wine "$WIN32_BUILD/tests/win32/export_table_check.exe" voip1511.dll >"$WORK/exports.txt" 2>&1); then
-  ok "export_table_check: exports, imports of system DLLs only, version resource $VERSION"
+if (cd "$APP" && wine "$WIN32_BUILD/tests/win32/export_table_test.exe" voip1511.dll >"$WORK/exports.txt" 2>&1); then
+  ok "export_table_test: exports, imports of system DLLs only, version resource $VERSION"
 else
-  fail "export_table_check on the packaged DLL"
+  fail "export_table_test on the packaged DLL"
   cat "$WORK/exports.txt"
 fi
 
@@ -237,11 +237,11 @@ check_case missing 2 "a missing DLL: a sentence, before any listing" -- \
   "There is no file $APP_WIN\\handset.dll." "Result: FAILED: the DLL cannot be used"
 check_case text 2 "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
 check_case empty 2 "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
-check_case file 2 "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check/plugin64.dll")" -- \
+check_case file 2 "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
   "plugin64.dll is a 64-bit DLL; the host and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
 mv "$WORK/check-file.txt" "$WORK/check-64bit.txt"
 transcripts+=(check-64bit)
-check_case file 2 "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check/not_the_plugin.dll")" -- \
+check_case file 2 "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
   "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a host calls" \
   "Result: FAILED: the DLL cannot be used"
 for t in check-missing check-text check-empty check-64bit check-file; do

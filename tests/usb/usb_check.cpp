@@ -138,21 +138,21 @@ void RunScene(const Scene& s, const std::string& check, const std::string& dll)
     KeyPlan plan = {RecordCount(), s.rawCode, false};
     HANDLE presser = s.pressKey >= 0 ? CreateThread(nullptr, 0, PressInKeyWindow, &plan, 0, nullptr) : nullptr;
     std::string output;
-    double start = NowMs();
+    double start = RigNowMs();
     long code = RunCheck(check, dll, &output);
-    double took = NowMs() - start;
+    double took = RigNowMs() - start;
     if (presser) {
         WaitForSingleObject(presser, 30000);
         CloseHandle(presser);
-        CHECK(plan.pressed, "key %d was pressed in the check's key window", s.pressKey);
+        EXPECT(plan.pressed, "key %d was pressed in the check's key window", s.pressKey);
     }
     usb::SetOutputFault("clear");
-    CHECK(code == long(s.code), "exit code %ld (expected %lu), after %.1f s", code, s.code, took / 1000);
+    EXPECT(code == long(s.code), "exit code %ld (expected %lu), after %.1f s", code, s.code, took / 1000);
     size_t at = 0;
     bool inOrder = true;
     for (const std::string& text : s.output) {
         size_t found = output.find(text, at);
-        inOrder &= CHECK(found != std::string::npos, "it says \"%s\"", text.c_str());
+        inOrder &= EXPECT(found != std::string::npos, "it says \"%s\"", text.c_str());
         if (found != std::string::npos)
             at = found + text.size();
     }
@@ -165,7 +165,7 @@ void RunScene(const Scene& s, const std::string& check, const std::string& dll)
             rang |= IsRing(GetRecord(i), true);
             stopped |= rang && IsRing(GetRecord(i), false);
         }
-        CHECK(rang && stopped, "the handset rang and stopped");
+        EXPECT(rang && stopped, "the handset rang and stopped");
     }
     if (s.plug != kNone)
         UnplugHandset();
@@ -190,7 +190,7 @@ bool ShowedCheck(int from)
 void RunChecks(const char* dll)
 {
     if (__argc < 3) {
-        CHECK(false, "the check program is named after the DLL");
+        EXPECT(false, "the check program is named after the DLL");
         return;
     }
     std::string check = __argv[2];
@@ -200,9 +200,9 @@ void RunChecks(const char* dll)
         int from = RecordCount();
         RunScene(s, check, dll);
         if (s.code == 0)
-            CHECK(ShowedCheck(from), "the handset's display got the text CHECK");
+            EXPECT(ShowedCheck(from), "the handset's display got the text CHECK");
     }
-    CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+    EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
 }
 
-const CheckProgram checkProgram = {"usb_check", "PLUGIN.dll VOIP1511-CHECK.exe", false, RunChecks};
+const TestProgram testProgram = {"usb_check", "PLUGIN.dll VOIP1511-CHECK.exe", false, RunChecks};

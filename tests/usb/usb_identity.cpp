@@ -74,9 +74,9 @@ void Variant(Rig& rig, const OutputVariant& variant)
         return;
     printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", listedAfter);
     std::vector<usb::Event> seen = usb::Events(events);
-    CHECK(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") &&
-              HasEvent(seen, "interrupt IN polled"),
-          "the kernel configured it, set it idle and polls its interrupt IN endpoint");
+    EXPECT(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") &&
+               HasEvent(seen, "interrupt IN polled"),
+           "the kernel configured it, set it idle and polls its interrupt IN endpoint");
 
     std::vector<Listed> all = ListHid();
     const Listed* handset = nullptr;
@@ -92,27 +92,27 @@ void Variant(Rig& rig, const OutputVariant& variant)
     int qemu = 0; // the guest's own USB keyboard and mouse, through hidraw like the handset
     for (const Listed& l : all)
         qemu += l.attributes.VendorID == 0x0627 && l.attributes.ProductID == 0x0001;
-    CHECK(others >= 3 && qemu == 2, "other HID devices are listed beside it (%d), QEMU's keyboard and mouse among them",
-          others);
-    if (!CHECK(handset != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
+    EXPECT(others >= 3 && qemu == 2,
+           "other HID devices are listed beside it (%d), QEMU's keyboard and mouse among them", others);
+    if (!EXPECT(handset != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
         return;
-    CHECK(Lower(handset->path).find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s",
-          handset->path.c_str());
-    CHECK(handset->inputLength == 5 && handset->outputLength == 5 && handset->featureLength == 0,
-          "input and output reports of 5 bytes with the ID, no feature report (%d, %d, %d)", handset->inputLength,
-          handset->outputLength, handset->featureLength);
+    EXPECT(Lower(handset->path).find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s",
+           handset->path.c_str());
+    EXPECT(handset->inputLength == 5 && handset->outputLength == 5 && handset->featureLength == 0,
+           "input and output reports of 5 bytes with the ID, no feature report (%d, %d, %d)", handset->inputLength,
+           handset->outputLength, handset->featureLength);
     // winebus's hidraw back end names the manufacturer after itself and gives
     // the kernel's device name, the USB strings 1 and 2 joined, as the product.
     printf("  measured: manufacturer string \"%ls\", product string \"%ls\"\n", handset->manufacturer.c_str(),
            handset->product.c_str());
-    CHECK(handset->product.find(L"Philips") != std::wstring::npos &&
-              handset->product.find(L"VOIP1511 handset (USB emulator)") != std::wstring::npos,
-          "the product string comes from the device's strings 1 and 2");
+    EXPECT(handset->product.find(L"Philips") != std::wstring::npos &&
+               handset->product.find(L"VOIP1511 handset (USB emulator)") != std::wstring::npos,
+           "the product string comes from the device's strings 1 and 2");
 
     int from = RecordCount();
     if (rig.StartConnected(6000)) {
         int closing = WaitClosing(from, 3000);
-        if (CHECK(closing >= 0, "a display update reached the wire")) {
+        if (EXPECT(closing >= 0, "a display update reached the wire")) {
             int wrongWay = 0, wrongForm = 0;
             for (int i = from; i <= closing; ++i) {
                 Record r = GetRecord(i);
@@ -120,10 +120,10 @@ void Variant(Rig& rig, const OutputVariant& variant)
                 // SET_REPORT's value: report type 2 (output) and report ID 0.
                 wrongForm += r.bytes.size() != 4 || (r.via == 'c' && r.value != 0x0200) || r.answer != 'o';
             }
-            CHECK(wrongWay == 0, "every output came %s (%d did not)",
-                  variant.interruptOut ? "on the interrupt OUT endpoint" : "as SET_REPORT", wrongWay);
-            CHECK(wrongForm == 0, "each was four bytes without a report ID%s (%d were not)",
-                  variant.interruptOut ? "" : ", SET_REPORT(output, ID 0)", wrongForm);
+            EXPECT(wrongWay == 0, "every output came %s (%d did not)",
+                   variant.interruptOut ? "on the interrupt OUT endpoint" : "as SET_REPORT", wrongWay);
+            EXPECT(wrongForm == 0, "each was four bytes without a report ID%s (%d were not)",
+                   variant.interruptOut ? "" : ", SET_REPORT(output, ID 0)", wrongForm);
         }
         rig.Stop();
     }
@@ -138,9 +138,9 @@ void RunChecks(const char* dll)
     if (ConnectEmulator() && rig.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants)
             Variant(rig, variant);
-        CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+        EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
     }
     rig.Finish();
 }
 
-const CheckProgram checkProgram = {"usb_identity", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"usb_identity", "PLUGIN.dll", false, RunChecks};

@@ -18,7 +18,7 @@ const double kIntoTheRead = 60;
 bool IntoNextRead(const char* what)
 {
     int closing = WaitClosing(RecordCount(), 3000);
-    if (!CHECK(closing >= 0, "a display update before %s", what))
+    if (!EXPECT(closing >= 0, "a display update before %s", what))
         return false;
     SleepUntil(GetRecord(closing).timeMs + kIntoTheRead);
     return true;
@@ -58,8 +58,8 @@ Pacing Gaps(int first, int last)
 void CheckPacing(const char* what, int first, int last, std::vector<double>* allGaps)
 {
     Pacing p = Gaps(first, last);
-    CHECK(p.minimum >= 9 && p.median >= 10 && p.median < 25, "%s paced at 10 ms or more at the wire:%s ms", what,
-          p.shown.c_str());
+    EXPECT(p.minimum >= 9 && p.median >= 10 && p.median < 25, "%s paced at 10 ms or more at the wire:%s ms", what,
+           p.shown.c_str());
     for (int k = first + 1; k <= last; ++k)
         allGaps->push_back(GetRecord(k).timeMs - GetRecord(k - 1).timeMs);
 }
@@ -72,7 +72,7 @@ void CallText(Rig& rig, std::vector<double>* gaps)
     int from = RecordCount();
     rig.SetCallState(1, "Alice");
     int lead = WaitRecord(from, IsLeadIn, 1000);
-    if (!CHECK(lead == from, "the next record is a lead-in (at %d of %d)", lead, from))
+    if (!EXPECT(lead == from, "the next record is a lead-in (at %d of %d)", lead, from))
         return;
     WaitFor([&] { return RecordCount() >= lead + 7; }, 1500);
     const std::vector<uint8_t> expected[] = {
@@ -83,20 +83,20 @@ void CallText(Rig& rig, std::vector<double>* gaps)
     int wrong = 0;
     for (int k = 0; k < 7; ++k) {
         Record r = GetRecord(lead + k);
-        if (!CHECK(r.bytes == expected[k], "record %d: %s", k + 1, Hex(r.bytes).c_str()))
+        if (!EXPECT(r.bytes == expected[k], "record %d: %s", k + 1, Hex(r.bytes).c_str()))
             ++wrong;
     }
     if (wrong == 0)
         CheckPacing("the call text's records", lead, lead + 6, gaps);
     usb::State s = HandsetState();
-    CHECK(s.display == "ALICE" && !s.clockMode, "the handset shows \"%s\"", s.display.c_str());
+    EXPECT(s.display == "ALICE" && !s.clockMode, "the handset shows \"%s\"", s.display.c_str());
 }
 
 void Clock(std::vector<double>* gaps)
 {
     printf("No text: the clock's eight records\n");
     int closing = WaitClosing(RecordCount(), 3000);
-    if (!CHECK(closing >= 0, "a clock update"))
+    if (!EXPECT(closing >= 0, "a clock update"))
         return;
     SYSTEMTIME local;
     GetLocalTime(&local);
@@ -113,12 +113,13 @@ void Clock(std::vector<double>* gaps)
         if (form)
             digits[k] = (b[2] - '0') * 10 + (b[3] - '0');
     }
-    if (!CHECK(form, "lead-in, indicator, lead-in 2, clock start, three digit records, closing"))
+    if (!EXPECT(form, "lead-in, indicator, lead-in 2, clock start, three digit records, closing"))
         return;
     int shown = (digits[0] * 60 + digits[1]) * 60 + digits[2];
     int now = (local.wHour * 60 + local.wMinute) * 60 + local.wSecond;
     int behind = (now - shown + 86400) % 86400;
-    CHECK(behind <= 2, "showing %02d:%02d:%02d, the local time (%d s behind)", digits[0], digits[1], digits[2], behind);
+    EXPECT(behind <= 2, "showing %02d:%02d:%02d, the local time (%d s behind)", digits[0], digits[1], digits[2],
+           behind);
     CheckPacing("the clock's records", lead, closing, gaps);
 }
 
@@ -129,18 +130,18 @@ void Ringer(Rig& rig)
     int from = RecordCount();
     rig.Ring(1);
     int on = WaitRecord(from, isRing, 1500);
-    if (CHECK(on >= 0, "a ringer record"))
-        CHECK(GetRecord(on).bytes == Bytes({0x50, 0x9C, 0x07, 0x8D}), "ring on, ring type 0: %s",
-              Hex(GetRecord(on).bytes).c_str());
-    CHECK(WaitFor([] { return HandsetState().ringingIndicator; }, 1500), "the next update sets the ringing indicator");
+    if (EXPECT(on >= 0, "a ringer record"))
+        EXPECT(GetRecord(on).bytes == Bytes({0x50, 0x9C, 0x07, 0x8D}), "ring on, ring type 0: %s",
+               Hex(GetRecord(on).bytes).c_str());
+    EXPECT(WaitFor([] { return HandsetState().ringingIndicator; }, 1500), "the next update sets the ringing indicator");
     from = RecordCount();
     rig.Ring(0);
     int off = WaitRecord(from, isRing, 1500);
-    if (CHECK(off >= 0, "a ringer record"))
-        CHECK(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
-              Hex(GetRecord(off).bytes).c_str());
-    CHECK(WaitFor([] { return !HandsetState().ringingIndicator && !HandsetState().ringerOn; }, 1500),
-          "ringer and indicator off");
+    if (EXPECT(off >= 0, "a ringer record"))
+        EXPECT(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
+               Hex(GetRecord(off).bytes).c_str());
+    EXPECT(WaitFor([] { return !HandsetState().ringingIndicator && !HandsetState().ringerOn; }, 1500),
+           "ringer and indicator off");
 }
 
 void ShortPress(Rig& rig)
@@ -153,22 +154,22 @@ void ShortPress(Rig& rig)
     double pressAt = usb::PushKeys(0x0100);
     Sleep(30);
     double releaseAt = usb::PushKeys(0x0000);
-    if (!CHECK(pressAt > 0 && releaseAt > 0, "both reports went out on the interrupt IN endpoint"))
+    if (!EXPECT(pressAt > 0 && releaseAt > 0, "both reports went out on the interrupt IN endpoint"))
         return;
-    if (!CHECK(rig.WaitKeys(keys + 2, 1500), "two key events"))
+    if (!EXPECT(rig.WaitKeys(keys + 2, 1500), "two key events"))
         return;
     KeyEvent down = rig.Key(keys);
     KeyEvent up = rig.Key(keys + 1);
-    CHECK(down.key == 1 && down.state == 1 && up.key == 1 && up.state == 0, "lpKey(1, 1), then lpKey(1, 0)");
-    CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5, "both at the release: %.1f and %.1f ms after it",
-          down.timeMs - releaseAt, up.timeMs - releaseAt);
+    EXPECT(down.key == 1 && down.state == 1 && up.key == 1 && up.state == 0, "lpKey(1, 1), then lpKey(1, 0)");
+    EXPECT(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5, "both at the release: %.1f and %.1f ms after it",
+           down.timeMs - releaseAt, up.timeMs - releaseAt);
     long pressLine =
         rig.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
                      rig.LineCount());
     long releaseLine =
         rig.FindLine("Philips 1511: REPORT_IN received: 00 00 00 00, code 0x0000, prev code 0x0100 [filled]", lines,
                      rig.LineCount());
-    if (!CHECK(pressLine >= 0 && pressLine < releaseLine, "the log shows the two reports, four bytes each"))
+    if (!EXPECT(pressLine >= 0 && pressLine < releaseLine, "the log shows the two reports, four bytes each"))
         rig.DumpLines(lines);
     if (pressLine >= 0) {
         double readAfter = rig.Line(size_t(pressLine)).timeMs - pressAt;
@@ -191,19 +192,19 @@ void HeldKey(Rig& rig, std::vector<double>* latencies)
         return;
     size_t keysBeforeRelease = rig.KeyCount();
     double releaseAt = usb::PushKeys(0x0000);
-    if (!CHECK(rig.WaitKeys(keys + 2, 1500), "two key events"))
+    if (!EXPECT(rig.WaitKeys(keys + 2, 1500), "two key events"))
         return;
     KeyEvent down = rig.Key(keys);
     KeyEvent up = rig.Key(keys + 1);
-    CHECK(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
-          "lpKey(1, 1) came while the key was still held");
+    EXPECT(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
+           "lpKey(1, 1) came while the key was still held");
     // Read at once; reported when the next read, a tick later, times out.
     double pressLatency = down.timeMs - pressAt;
-    CHECK(pressLatency >= 140 && pressLatency < 400,
-          "held: reported at the first read time-out, %.1f ms after the push", pressLatency);
+    EXPECT(pressLatency >= 140 && pressLatency < 400,
+           "held: reported at the first read time-out, %.1f ms after the push", pressLatency);
     double releaseLatency = up.timeMs - releaseAt;
-    CHECK(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 60,
-          "lpKey(1, 0) %.2f ms after the release was pushed", releaseLatency);
+    EXPECT(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 60,
+           "lpKey(1, 0) %.2f ms after the release was pushed", releaseLatency);
     latencies->push_back(releaseLatency);
     printf("  measured: held key reported %.1f ms after its push (one tick, nominal 150 ms)\n", pressLatency);
 }
@@ -234,8 +235,8 @@ void WrongLengths(Rig& rig)
         long lost = rig.FindLine("Philips VOIP1511: error", lines, rig.LineCount(), false);
         if (seen >= 0)
             printf("  measured: the plug-in read: %s\n", rig.Line(size_t(seen)).text.c_str());
-        CHECK(seen < 0 && rig.KeyCount() == keys, "it never reaches the plug-in: no REPORT_IN line, no key");
-        CHECK(lost < 0, "and the plug-in keeps the handset");
+        EXPECT(seen < 0 && rig.KeyCount() == keys, "it never reaches the plug-in: no REPORT_IN line, no key");
+        EXPECT(lost < 0, "and the plug-in keeps the handset");
         if (lost >= 0)
             rig.DumpLines(lines);
     }
@@ -246,7 +247,7 @@ void WrongLengths(Rig& rig)
     usb::PushKeys(0x0200);
     Sleep(30);
     usb::PushKeys(0x0000);
-    CHECK(rig.WaitKeys(keys + 2, 1500) && rig.Key(keys).key == 4, "a whole report afterwards: key 4 pressed");
+    EXPECT(rig.WaitKeys(keys + 2, 1500) && rig.Key(keys).key == 4, "a whole report afterwards: key 4 pressed");
 }
 
 void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* latencies, std::vector<double>* gaps)
@@ -264,8 +265,8 @@ void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* latenc
         rig.SetCallState(0, "");
         rig.Stop();
     }
-    CHECK(HandsetState().unknownRecords == 0, "every record had a known form (%d did not)",
-          HandsetState().unknownRecords);
+    EXPECT(HandsetState().unknownRecords == 0, "every record had a known form (%d did not)",
+           HandsetState().unknownRecords);
     UnplugHandset();
 }
 
@@ -295,4 +296,4 @@ void RunChecks(const char* dll)
     rig.Finish();
 }
 
-const CheckProgram checkProgram = {"usb_roads", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"usb_roads", "PLUGIN.dll", false, RunChecks};

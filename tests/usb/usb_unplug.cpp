@@ -125,13 +125,13 @@ int Inject(const Case& c)
 // The plug-in's write succeeds and the update goes on without the record.
 void RefusalUnheard(Rig& rig, int first, long from)
 {
-    if (!CHECK(WaitFor([&] { return RecordCount() >= first + 7; }, 2000), "the update went on to its seven records"))
+    if (!EXPECT(WaitFor([&] { return RecordCount() >= first + 7; }, 2000), "the update went on to its seven records"))
         return;
     Record refused = GetRecord(first + 1);
-    CHECK(refused.answer != 'o' && GetRecord(first + 2).answer == 'o',
-          "the second was refused on the wire (%c), the third taken", refused.answer);
+    EXPECT(refused.answer != 'o' && GetRecord(first + 2).answer == 'o',
+           "the second was refused on the wire (%c), the third taken", refused.answer);
     long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
-    CHECK(failure < 0, "and the plug-in heard nothing of it");
+    EXPECT(failure < 0, "and the plug-in heard nothing of it");
     if (failure >= 0)
         rig.DumpLines(size_t(from));
 }
@@ -147,18 +147,18 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
     long from = long(rig.LineCount());
     size_t keys = rig.KeyCount();
     int first = Inject(c);
-    if (!CHECK(first >= 0, "a display update to start from"))
+    if (!EXPECT(first >= 0, "a display update to start from"))
         return;
     if (variant.interruptOut && Refusal(c.fault)) {
         RefusalUnheard(rig, first, from);
         // The next update, four ticks on, puts the display right.
-        CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the next update restores the display");
+        EXPECT(WaitFor([] { return Shows("BOB", true); }, 2000), "the next update restores the display");
         return;
     }
     long at = from;
     for (const std::string& line : c.lines) {
         long found = rig.WaitLine(line, size_t(at), 3000 + c.holdMs);
-        if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
+        if (!EXPECT(found >= 0, "logged \"%s\"", line.c_str())) {
             rig.DumpLines(size_t(from));
             return;
         }
@@ -172,24 +172,24 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
                 return answered.timeMs > GetRecord(first).timeMs && RecordCount() > first + 1;
             },
             c.holdMs + 3000);
-        if (!CHECK(ended, "the emulator answered the held lead-in and a record followed"))
+        if (!EXPECT(ended, "the emulator answered the held lead-in and a record followed"))
             return;
         double after = GetRecord(first + 1).timeMs - answered.timeMs;
-        CHECK(after >= 9 && after < 200,
-              "the next record came %.1f ms after the answer: the write took %.0f ms and "
-              "succeeded",
-              after, answered.timeMs - GetRecord(first).timeMs);
+        EXPECT(after >= 9 && after < 200,
+               "the next record came %.1f ms after the answer: the write took %.0f ms and "
+               "succeeded",
+               after, answered.timeMs - GetRecord(first).timeMs);
         long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
-        CHECK(failure < 0, "no failure: the 1 s bound of the write never applied");
-        CHECK(WaitClosing(first, 2000) > first && WaitFor([] { return Shows("BOB", true); }, 2000),
-              "the update went on to its end");
+        EXPECT(failure < 0, "no failure: the 1 s bound of the write never applied");
+        EXPECT(WaitClosing(first, 2000) > first && WaitFor([] { return Shows("BOB", true); }, 2000),
+               "the update went on to its end");
         return;
     }
     if (c.lines.empty()) {
         // Two display updates on, nothing may have changed for the host.
         WaitClosing(WaitClosing(RecordCount(), 3000) + 1, 3000);
         long failure = rig.FindLine("Philips VOIP1511: error", size_t(from), rig.LineCount(), false);
-        CHECK(failure < 0 && rig.KeyCount() == keys, "the plug-in sees nothing of it: no failure, no key");
+        EXPECT(failure < 0 && rig.KeyCount() == keys, "the plug-in sees nothing of it: no failure, no key");
         if (failure >= 0)
             rig.DumpLines(size_t(from));
         int keysBefore = int(rig.KeyCount());
@@ -198,7 +198,7 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
         usb::PushKeys(0x0100);
         Sleep(30);
         usb::PushKeys(0x0000);
-        CHECK(rig.WaitKeys(size_t(keysBefore + 2), 1500), "the next key press still arrives");
+        EXPECT(rig.WaitKeys(size_t(keysBefore + 2), 1500), "the next key press still arrives");
         return;
     }
     double failedAt = rig.Line(size_t(at - 1)).timeMs;
@@ -208,34 +208,34 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
         for (long i = rig.FindLine(line, size_t(from), failureEnd); i >= 0;
              i = rig.FindLine(line, size_t(i + 1), failureEnd))
             others += std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end();
-    CHECK(others == 0, "no failure line of another kind (%d)", others);
+    EXPECT(others == 0, "no failure line of another kind (%d)", others);
 
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - first;
-        CHECK(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
+        EXPECT(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
     }
     if (c.fault == kHoldInUpdate) {
         Record heldRecord = GetRecord(first);
-        CHECK(heldRecord.answer == 'h' && IsLeadIn(heldRecord), "the lead-in was held (%c)", heldRecord.answer);
-        CHECK(RecordCount() == first + 1 || GetRecord(first + 1).timeMs >= failedAt,
-              "nothing followed it before the failure");
+        EXPECT(heldRecord.answer == 'h' && IsLeadIn(heldRecord), "the lead-in was held (%c)", heldRecord.answer);
+        EXPECT(RecordCount() == first + 1 || GetRecord(first + 1).timeMs >= failedAt,
+               "nothing followed it before the failure");
         bool answered = c.holdMs < 5000;
         usb::Event end = LastEvent(answered ? "held output answered" : "held output cancelled");
-        if (CHECK(end.timeMs > 0, "the emulator %s it: %s", answered ? "answered" : "saw the host cancel",
-                  end.text.c_str())) {
-            CHECK(failedAt - end.timeMs > -5 && failedAt - end.timeMs < 200,
-                  "the failure is logged as the write ends, %.1f ms after", failedAt - end.timeMs);
+        if (EXPECT(end.timeMs > 0, "the emulator %s it: %s", answered ? "answered" : "saw the host cancel",
+                   end.text.c_str())) {
+            EXPECT(failedAt - end.timeMs > -5 && failedAt - end.timeMs < 200,
+                   "the failure is logged as the write ends, %.1f ms after", failedAt - end.timeMs);
             double lasted = end.timeMs - heldRecord.timeMs;
             if (!answered)
-                CHECK(lasted > 4500 && lasted < 5600, "the kernel gave up on the transfer after %.0f ms", lasted);
+                EXPECT(lasted > 4500 && lasted < 5600, "the kernel gave up on the transfer after %.0f ms", lasted);
             printf("  measured: held write counted failed %.0f ms after it reached the wire (bound 1000 ms)\n",
                    failedAt - heldRecord.timeMs);
         }
     }
     if (Refusal(c.fault)) {
         Record r = GetRecord(first + 1);
-        CHECK(r.answer == (c.fault == kStallInUpdate ? 's' : 'e') && RecordCount() == first + 2,
-              "the second record was refused and nothing followed it (%d records)", RecordCount() - first);
+        EXPECT(r.answer == (c.fault == kStallInUpdate ? 's' : 'e') && RecordCount() == first + 2,
+               "the second record was refused and nothing followed it (%d records)", RecordCount() - first);
     }
     double wireAt =
         c.unplugged ? EventTime("unplugged") : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
@@ -247,34 +247,34 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, std::vector<
 
     if (!c.unplugged) {
         long connected = rig.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1500);
-        if (!CHECK(connected >= 0, "opened again, still plugged in"))
+        if (!EXPECT(connected >= 0, "opened again, still plugged in"))
             return;
         double reopenedAt = rig.Line(size_t(connected)).timeMs;
-        CHECK(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
-              reopenedAt - failedAt);
-        CHECK(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
+        EXPECT(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
+               reopenedAt - failedAt);
+        EXPECT(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
     } else {
         long notFound = rig.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1500);
-        if (!CHECK(notFound >= 0, "an attempt fails while the handset is away"))
+        if (!EXPECT(notFound >= 0, "an attempt fails while the handset is away"))
             return;
         double attemptAt = rig.Line(size_t(notFound)).timeMs;
-        CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
-              attemptAt - failedAt);
+        EXPECT(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
+               attemptAt - failedAt);
         if (PlugHandset(variant.interruptOut) < 0)
             return;
         long connected = rig.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 2000);
-        if (!CHECK(connected >= 0, "opened again once plugged back in"))
+        if (!EXPECT(connected >= 0, "opened again once plugged back in"))
             return;
         double gap = rig.Line(size_t(connected)).timeMs - attemptAt;
-        CHECK(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
-              "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
-        CHECK(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+        EXPECT(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
+               "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
+        EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
         printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     }
     bool restored = WaitFor([] { return Shows("BOB", true); }, 2000);
     usb::State s = HandsetState();
-    CHECK(restored, "display and ringing indicator restored: \"%s\", %s", s.display.c_str(),
-          s.ringingIndicator ? "ringing" : "not ringing");
+    EXPECT(restored, "display and ringing indicator restored: \"%s\", %s", s.display.c_str(),
+           s.ringingIndicator ? "ringing" : "not ringing");
 }
 
 // Disconnect waits for the comm thread, which is inside the held write.
@@ -284,15 +284,15 @@ void DisconnectDuringHeldWrite(Rig& rig)
     int closing = WaitClosing(RecordCount(), 3000);
     usb::HoldNextOutput(7000);
     bool held = closing >= 0 && WaitFor([&] { return RecordCount() > closing + 1; }, 3000);
-    if (!CHECK(held && GetRecord(closing + 1).answer == 'h', "the next record is held")) {
+    if (!EXPECT(held && GetRecord(closing + 1).answer == 'h', "the next record is held")) {
         rig.Stop();
         return;
     }
     Sleep(200);
     double took = rig.Stop();
     usb::Event cancelled = LastEvent("held output cancelled");
-    CHECK(cancelled.timeMs > GetRecord(closing + 1).timeMs && took < 6000,
-          "Disconnect returned once the kernel gave up on the transfer (%.0f ms)", took);
+    EXPECT(cancelled.timeMs > GetRecord(closing + 1).timeMs && took < 6000,
+           "Disconnect returned once the kernel gave up on the transfer (%.0f ms)", took);
     printf("  measured: Disconnect took %.0f ms with a record held on the control pipe\n", took);
 }
 
@@ -304,7 +304,7 @@ void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* reacti
     if (rig.StartConnected(6000)) {
         rig.SetCallState(1, "Bob");
         rig.Ring(1);
-        if (CHECK(WaitFor([] { return Shows("BOB", true); }, 2000), "the handset shows BOB, ringing")) {
+        if (EXPECT(WaitFor([] { return Shows("BOB", true); }, 2000), "the handset shows BOB, ringing")) {
             for (const Case& c : kCases)
                 RunCase(rig, variant, c, reactions);
         }
@@ -315,7 +315,7 @@ void Variant(Rig& rig, const OutputVariant& variant, std::vector<double>* reacti
             DisconnectDuringHeldWrite(rig);
         }
     }
-    CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+    EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
     usb::SetOutputFault("clear");
     UnplugHandset();
 }
@@ -333,4 +333,4 @@ void RunChecks(const char* dll)
     rig.Finish();
 }
 
-const CheckProgram checkProgram = {"usb_unplug", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"usb_unplug", "PLUGIN.dll", false, RunChecks};

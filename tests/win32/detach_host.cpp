@@ -3,6 +3,7 @@
 // destructor, which runs in this DLL's process detach, under the loader lock.
 #include <windows.h>
 
+#include "platform/clock.h"
 #include "plugin/exports/phone.h"
 #include "tests/win32/detach_host.h"
 
@@ -27,23 +28,15 @@ int PHONE_CALL OnKey(void*, int, int)
     return 0;
 }
 
-double NowMs()
-{
-    LARGE_INTEGER now, frequency;
-    QueryPerformanceCounter(&now);
-    QueryPerformanceFrequency(&frequency);
-    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 class PluginManager {
 public:
     ~PluginManager()
     {
         if (!disconnect || !report)
             return;
-        double before = NowMs();
+        double before = PlatformClockMs();
         report->disconnectResult = disconnect();
-        report->disconnectMs = LONG(NowMs() - before + 0.5);
+        report->disconnectMs = LONG(PlatformClockMs() - before + 0.5);
         report->disconnectReturned = 1;
     }
     ControlFn disconnect = NULL;

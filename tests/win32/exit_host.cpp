@@ -1,7 +1,7 @@
 // A host that leaves its plug-in running and exits: its plug-in manager
 // (detach_host.dll, found beside this program) connects, and its static
 // destructor calls Disconnect while the process exits, after the system has
-// ended every other thread. Run by exit_check, which waits for the exit.
+// ended every other thread. Run by exit_test, which waits for the exit.
 //
 //   exit_host PLUGIN.dll return|exitprocess
 #include <windows.h>

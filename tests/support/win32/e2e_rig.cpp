@@ -8,7 +8,7 @@ std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0, uint8_t byte3)
     return {0x00, byte0, uint8_t(code >> 8), uint8_t(code & 0xFF), byte3};
 }
 
-double NowMs()
+double RigNowMs()
 {
     return VirtualHandsetNowMs();
 }
@@ -26,7 +26,8 @@ Record GetRecord(int index)
 bool PlugHandset()
 {
     std::string error;
-    return CHECK(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ", error.c_str());
+    return EXPECT(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ",
+                  error.c_str());
 }
 
 bool IsLeadIn(const Record& r)

@@ -24,7 +24,7 @@ typedef VirtualRecord Record; // the record, report ID dropped by the class driv
 std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0 = 0, uint8_t byte3 = 0);
 
 // The driver's clock.
-double NowMs();
+double RigNowMs();
 
 int RecordCount();
 

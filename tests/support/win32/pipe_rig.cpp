@@ -1,8 +1,10 @@
 #include "tests/support/win32/pipe_rig.h"
 
-double NowMs()
+#include "platform/clock.h"
+
+double RigNowMs()
 {
-    return double(GetTickCount64());
+    return PlatformClockMs();
 }
 
 HandsetEmuPipeStats PipeStats(int which)
@@ -25,7 +27,7 @@ bool RigDllsInUse()
     ClassDevsFn classDevs = setupapi ? Resolve<ClassDevsFn>(setupapi, "SetupDiGetClassDevsA") : nullptr;
     DestroyFn destroy = setupapi ? Resolve<DestroyFn>(setupapi, "SetupDiDestroyDeviceInfoList") : nullptr;
     AttributesFn attributes = hid ? Resolve<AttributesFn>(hid, "HidD_GetAttributes") : nullptr;
-    if (!CHECK(classDevs && destroy && attributes, "the plug-in's setupapi.dll and hid.dll are loaded"))
+    if (!EXPECT(classDevs && destroy && attributes, "the plug-in's setupapi.dll and hid.dll are loaded"))
         return false;
     const GUID hidClass = {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
     destroy(classDevs(&hidClass, nullptr, nullptr, 0x12));
@@ -33,8 +35,8 @@ bool RigDllsInUse()
     attributes(INVALID_HANDLE_VALUE, record);
     int enumerationsAfter = 0, identificationsAfter = 0;
     HandsetEmuGetDoubleCalls(&enumerationsAfter, &identificationsAfter);
-    return CHECK(enumerationsAfter == enumerations + 1 && identificationsAfter == identifications + 1,
-                 "they are the test doubles (the emulator saw the calls)");
+    return EXPECT(enumerationsAfter == enumerations + 1 && identificationsAfter == identifications + 1,
+                  "they are the test doubles (the emulator saw the calls)");
 }
 
 void RigCleanUp() {}

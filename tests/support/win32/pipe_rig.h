@@ -10,8 +10,8 @@
 
 #include "testbed/pipe/handset_emulator.h"
 
-// Milliseconds since the system started: the pipe rig times nothing finer.
-double NowMs();
+// The real clock: the pipe rig has no device clock of its own.
+double RigNowMs();
 
 HandsetEmuPipeStats PipeStats(int which);
 

@@ -42,7 +42,7 @@ bool SystemHidDllsInUse()
         HMODULE loaded = GetModuleHandleA(name);
         if (loaded)
             GetModuleFileNameA(loaded, path, sizeof path);
-        all &= CHECK(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
+        all &= EXPECT(loaded && Lower(path) == systemFolder + name, "the plug-in's %s is the system's: %s", name, path);
     }
     return all;
 }
@@ -50,7 +50,7 @@ bool SystemHidDllsInUse()
 void SleepUntil(double atMs)
 {
     for (;;) {
-        double left = atMs - NowMs();
+        double left = atMs - RigNowMs();
         if (left <= 0)
             return;
         if (left > 3)
@@ -99,7 +99,7 @@ char* Cookie()
 
 int PHONE_CALL OnLog(void* cookie, const char* line)
 {
-    double now = NowMs();
+    double now = RigNowMs();
     std::string text = line ? line : "(null)";
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
@@ -115,7 +115,7 @@ void PHONE_CALL OnConnect(void) {}
 
 int PHONE_CALL OnKey(void* cookie, int key, int state)
 {
-    double now = NowMs();
+    double now = RigNowMs();
     EnterCriticalSection(&Lock());
     if (cookie != Cookie())
         ++WrongCookies();
@@ -134,10 +134,10 @@ bool Rig::Start(const char* dll)
     folder = std::string(temp) + "voip1511-e2e-" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
     dllCopy = folder + "\\voip1511.dll";
-    if (!CHECK(CopyFileA(dll, dllCopy.c_str(), FALSE) != 0, "copied the product DLL to %s", dllCopy.c_str()))
+    if (!EXPECT(CopyFileA(dll, dllCopy.c_str(), FALSE) != 0, "copied the product DLL to %s", dllCopy.c_str()))
         return false;
     module = LoadLibraryA(dllCopy.c_str());
-    if (!CHECK(module != nullptr, "LoadLibrary %s", dllCopy.c_str()))
+    if (!EXPECT(module != nullptr, "LoadLibrary %s", dllCopy.c_str()))
         return false;
     using rig_detail::Resolve;
     SetCallbacksFn setCallbacks = Resolve<SetCallbacksFn>(module, "SetCallbacks");
@@ -146,8 +146,8 @@ bool Rig::Start(const char* dll)
     Ring = Resolve<IntFn>(module, "Ring");
     SetCallState = Resolve<CallStateFn>(module, "SetCallState");
     GetPhoneSettings = Resolve<SettingsFn>(module, "GetPhoneSettings");
-    if (!CHECK(setCallbacks && Connect && Disconnect && Ring && SetCallState && GetPhoneSettings,
-               "the exports resolve"))
+    if (!EXPECT(setCallbacks && Connect && Disconnect && Ring && SetCallState && GetPhoneSettings,
+                "the exports resolve"))
         return false;
     setCallbacks(Cookie(), OnLog, OnConnect, OnKey);
     return RigDllsInUse();
@@ -167,7 +167,7 @@ void Rig::Finish()
     EnterCriticalSection(&Lock());
     int wrong = WrongCookies();
     LeaveCriticalSection(&Lock());
-    CHECK(wrong == 0, "every callback carried the cookie (%d did not)", wrong);
+    EXPECT(wrong == 0, "every callback carried the cookie (%d did not)", wrong);
 }
 
 std::string Rig::SettingsPath() const
@@ -180,15 +180,15 @@ bool Rig::StartConnected(double timeoutMs)
     size_t from = LineCount();
     Connect();
     connected = true;
-    return CHECK(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0, "the handset is opened after Connect");
+    return EXPECT(WaitLine("Philips VOIP1511 connected", from, timeoutMs) >= 0, "the handset is opened after Connect");
 }
 
 double Rig::Stop()
 {
-    double start = NowMs();
+    double start = RigNowMs();
     Disconnect();
     connected = false;
-    return NowMs() - start;
+    return RigNowMs() - start;
 }
 
 size_t Rig::LineCount() const

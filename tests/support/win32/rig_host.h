@@ -7,7 +7,7 @@
 // (e2e_rig.cpp or pipe_rig.cpp).
 #pragma once
 
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -32,7 +32,7 @@ std::string Lower(std::string text);
 bool SystemHidDllsInUse();
 
 // The rig's clock, in milliseconds.
-double NowMs();
+double RigNowMs();
 
 // Waits until the clock reads atMs; the last stretch spins.
 void SleepUntil(double atMs);
@@ -58,11 +58,11 @@ struct KeyEvent {
 // Polls cond every millisecond for up to timeoutMs.
 template <class Cond> bool WaitFor(Cond cond, double timeoutMs)
 {
-    double end = NowMs() + timeoutMs;
+    double end = RigNowMs() + timeoutMs;
     for (;;) {
         if (cond())
             return true;
-        if (NowMs() > end)
+        if (RigNowMs() > end)
             return false;
         Sleep(1);
     }

@@ -7,6 +7,8 @@ extern "C" {
 #include <hidsdi.h>
 }
 
+#include "platform/clock.h"
+
 const OutputVariant kOutputVariants[2] = {
     {"outputs as SET_REPORT on the control pipe", false},
     {"outputs on the interrupt OUT endpoint", true},
@@ -22,16 +24,16 @@ std::vector<Record>& Cache()
 
 } // namespace
 
-double NowMs()
+double RigNowMs()
 {
-    return usb::NowMs();
+    return PlatformClockMs();
 }
 
 bool ConnectEmulator()
 {
     std::string error;
     bool ok = usb::Connect(&error);
-    CHECK(ok, "connected to the USB handset emulator%s%s", ok ? "" : ": ", error.c_str());
+    EXPECT(ok, "connected to the USB handset emulator%s%s", ok ? "" : ": ", error.c_str());
     if (ok)
         printf("  measured: command round trip to the emulator %.2f ms (clock offset known to half of it)\n",
                usb::RoundTripMs());
@@ -100,23 +102,23 @@ std::string HandsetPath()
 
 double PlugHandset(bool interruptOut)
 {
-    double start = NowMs();
+    double start = RigNowMs();
     std::string error;
-    if (!CHECK(usb::Plug(interruptOut, &error), "the handset is plugged in on the wire %s", error.c_str()))
+    if (!EXPECT(usb::Plug(interruptOut, &error), "the handset is plugged in on the wire %s", error.c_str()))
         return -1;
     bool listed = WaitFor([] { return !HandsetPath().empty(); }, 15000);
-    double took = NowMs() - start;
-    CHECK(listed, "Wine lists the handset's HID interface (%.0f ms)", took);
+    double took = RigNowMs() - start;
+    EXPECT(listed, "Wine lists the handset's HID interface (%.0f ms)", took);
     return listed ? took : -1;
 }
 
 double UnplugHandset()
 {
-    double start = NowMs();
+    double start = RigNowMs();
     usb::Unplug();
     bool gone = WaitFor([] { return HandsetPath().empty(); }, 15000);
-    double took = NowMs() - start;
-    CHECK(gone, "Wine no longer lists the handset (%.0f ms)", took);
+    double took = RigNowMs() - start;
+    EXPECT(gone, "Wine no longer lists the handset (%.0f ms)", took);
     return gone ? took : -1;
 }
 

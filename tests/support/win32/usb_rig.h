@@ -16,7 +16,7 @@
 
 typedef usb::Output Record;
 
-double NowMs();
+double RigNowMs();
 
 // The two ways the handset takes output reports; each program runs on both.
 struct OutputVariant {

@@ -73,7 +73,7 @@ void RunChecks(const char* dll)
     SleepUntil(GetRecord(closing).timeMs + 30);
     VirtualHandsetSendInput(Report(0));
     long last = WaitDelivery(rig, 0, firstLine);
-    if (!CHECK(last >= 0, "the first report arrives")) {
+    if (!EXPECT(last >= 0, "the first report arrives")) {
         rig.Finish();
         return;
     }
@@ -111,7 +111,7 @@ void RunChecks(const char* dll)
         highestAim = aim > highestAim ? aim : highestAim;
         last = line;
     }
-    CHECK(lost == 0, "every report was delivered (%d lost)", lost);
+    EXPECT(lost == 0, "every report was delivered (%d lost)", lost);
 
     // The whole stream, in order, each once.
     Sleep(300);
@@ -128,10 +128,10 @@ void RunChecks(const char* dll)
     int outOfPlace = 0;
     for (size_t i = 0; i < seen.size(); ++i)
         outOfPlace += seen[i] != int(i);
-    CHECK(seen.size() == size_t(kReports) && outOfPlace == 0,
-          "the plug-in read reports 0 to %d once each, in order (%u read, %d out of place)", kReports - 1,
-          unsigned(seen.size()), outOfPlace);
-    CHECK(badLength == 0 && repeated == 0, "no short read, no repeated code (%d, %d)", badLength, repeated);
+    EXPECT(seen.size() == size_t(kReports) && outOfPlace == 0,
+           "the plug-in read reports 0 to %d once each, in order (%u read, %d out of place)", kReports - 1,
+           unsigned(seen.size()), outOfPlace);
+    EXPECT(badLength == 0 && repeated == 0, "no short read, no repeated code (%d, %d)", badLength, repeated);
 
     int presses = 0, releases = 0, others = 0;
     for (size_t i = firstKey; i < rig.KeyCount(); ++i) {
@@ -143,16 +143,16 @@ void RunChecks(const char* dll)
         else
             ++others;
     }
-    CHECK(presses == kReports / 2 && releases == kReports / 2 && others == 0,
-          "the host heard %d presses and %d releases of key 1 (%d other events)", presses, releases, others);
+    EXPECT(presses == kReports / 2 && releases == kReports / 2 && others == 0,
+           "the host heard %d presses and %d releases of key 1 (%d other events)", presses, releases, others);
 
     // The aim must have straddled the time-out for the test to mean anything.
-    CHECK(sameRead >= kReports / 10 && nextRead >= kReports / 10,
-          "reports taken by the read aimed at: %d, left for the next read: %d", sameRead, nextRead);
+    EXPECT(sameRead >= kReports / 10 && nextRead >= kReports / 10,
+           "reports taken by the read aimed at: %d, left for the next read: %d", sameRead, nextRead);
     printf("  measured: aim moved between %+.2f and %+.2f ms of the predicted time-out\n", lowestAim, highestAim);
     rig.Finish();
 }
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_cancelled_read", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_cancelled_read", "PLUGIN.dll", false, RunChecks};

@@ -47,7 +47,7 @@ void ClockMode()
     next = first + 1;
     for (int n = 0; n < kUpdates && first >= 0; ++n) {
         int closing = WaitClosing(next, 2000);
-        if (!CHECK(closing >= 0, "clock update %d arrived", n + 1))
+        if (!EXPECT(closing >= 0, "clock update %d arrived", n + 1))
             return;
         SYSTEMTIME local;
         GetLocalTime(&local);
@@ -77,8 +77,8 @@ void ClockMode()
         leadIns.push_back(u.front().timeMs);
         lengths.push_back(u.back().timeMs - u.front().timeMs);
     }
-    CHECK(badForm == 0, "every update was the eight clock records (%d were not)", badForm);
-    CHECK(badTime == 0, "every update showed the local time (%d did not)", badTime);
+    EXPECT(badForm == 0, "every update was the eight clock records (%d were not)", badForm);
+    EXPECT(badTime == 0, "every update showed the local time (%d did not)", badTime);
     if (leadIns.size() < 3)
         return;
     double cycle = (leadIns.back() - leadIns.front()) / double(leadIns.size() - 1);
@@ -89,10 +89,10 @@ void ClockMode()
     // A tick without output: the cycle less the update (its records and the
     // pause after the last), over four.
     double tick = (cycle - (burst + 10)) / 4;
-    CHECK(Near(cycle, kNominalCycleMs), "display update every %.1f ms (nominal %.0f, -%.0f%% to +%.0f%%)", cycle,
-          kNominalCycleMs, kFaster * 100, kSlower * 100);
-    CHECK(Near(tick, kNominalTickMs), "tick period %.2f ms (nominal %.0f, -%.0f%% to +%.0f%%)", tick, kNominalTickMs,
-          kFaster * 100, kSlower * 100);
+    EXPECT(Near(cycle, kNominalCycleMs), "display update every %.1f ms (nominal %.0f, -%.0f%% to +%.0f%%)", cycle,
+           kNominalCycleMs, kFaster * 100, kSlower * 100);
+    EXPECT(Near(tick, kNominalTickMs), "tick period %.2f ms (nominal %.0f, -%.0f%% to +%.0f%%)", tick, kNominalTickMs,
+           kFaster * 100, kSlower * 100);
     printf("  measured: tick period %.2f ms, four-tick display cycle %.1f ms, clock update burst %.1f ms\n", tick,
            cycle, burst);
 }
@@ -127,40 +127,40 @@ std::vector<uint8_t> NextIndicator(int from)
 void RingWithType(Rig& rig, int ringType)
 {
     printf("Ring type %d from the settings file\n", ringType);
-    if (!CHECK(WriteSettings(rig.SettingsPath(), ringType), "wrote %s", rig.SettingsPath().c_str()))
+    if (!EXPECT(WriteSettings(rig.SettingsPath(), ringType), "wrote %s", rig.SettingsPath().c_str()))
         return;
     PhoneSettings settings = {0};
     rig.GetPhoneSettings(&settings);
-    CHECK(settings.ring == 10 + ringType, "GetPhoneSettings read the file (ring %d)", int(settings.ring));
+    EXPECT(settings.ring == 10 + ringType, "GetPhoneSettings read the file (ring %d)", int(settings.ring));
 
     size_t lines = rig.LineCount();
     int from = RecordCount();
     rig.Ring(1);
     int on = WaitRingRecord(from);
     std::vector<uint8_t> expected = Bytes({0x50, 0x9C, ringType + 7, 0x8D});
-    if (CHECK(on >= 0, "a ringer record after Ring(1)"))
-        CHECK(GetRecord(on).bytes == expected, "ring on: %s (expected %s)", Hex(GetRecord(on).bytes).c_str(),
-              Hex(expected).c_str());
+    if (EXPECT(on >= 0, "a ringer record after Ring(1)"))
+        EXPECT(GetRecord(on).bytes == expected, "ring on: %s (expected %s)", Hex(GetRecord(on).bytes).c_str(),
+               Hex(expected).c_str());
     char line[96];
     snprintf(line, sizeof line, "Philips 1511: UpdateRing: state = 1, type = %d", ringType);
-    CHECK(rig.FindLine(line, lines, rig.LineCount()) >= 0, "logged \"%s\"", line);
+    EXPECT(rig.FindLine(line, lines, rig.LineCount()) >= 0, "logged \"%s\"", line);
     VirtualHandsetState state = HandsetState();
-    CHECK(state.ringerOn && state.ringType == ringType, "the handset rings with type %d (on %d, type %d)", ringType,
-          state.ringerOn, state.ringType);
+    EXPECT(state.ringerOn && state.ringType == ringType, "the handset rings with type %d (on %d, type %d)", ringType,
+           state.ringerOn, state.ringType);
     std::vector<uint8_t> indicator = NextIndicator(on + 1);
-    CHECK(indicator == Bytes({0x50, 0x9A, 0x04, 0x01}), "the next display update sets the ringing indicator: %s",
-          Hex(indicator).c_str());
+    EXPECT(indicator == Bytes({0x50, 0x9A, 0x04, 0x01}), "the next display update sets the ringing indicator: %s",
+           Hex(indicator).c_str());
 
     from = RecordCount();
     rig.Ring(0);
     int off = WaitRingRecord(from);
-    if (CHECK(off >= 0, "a ringer record after Ring(0)"))
-        CHECK(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
-              Hex(GetRecord(off).bytes).c_str());
-    CHECK(!HandsetState().ringerOn, "the ringer is off");
+    if (EXPECT(off >= 0, "a ringer record after Ring(0)"))
+        EXPECT(GetRecord(off).bytes == Bytes({0x50, 0x9C, 0x00, 0x00}), "ring off: %s",
+               Hex(GetRecord(off).bytes).c_str());
+    EXPECT(!HandsetState().ringerOn, "the ringer is off");
     indicator = NextIndicator(off + 1);
-    CHECK(indicator == Bytes({0x50, 0x9A, 0x00, 0x01}), "the next display update clears the indicator: %s",
-          Hex(indicator).c_str());
+    EXPECT(indicator == Bytes({0x50, 0x9A, 0x00, 0x01}), "the next display update clears the indicator: %s",
+           Hex(indicator).c_str());
 }
 
 void RunChecks(const char* dll)
@@ -172,7 +172,7 @@ void RunChecks(const char* dll)
             // Each differs from the one before, so each must come from the file.
             for (int ringType : {4, 0, 2})
                 RingWithType(rig, ringType);
-            CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+            EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
     rig.Finish();
@@ -180,4 +180,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_clock_ring", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_clock_ring", "PLUGIN.dll", false, RunChecks};

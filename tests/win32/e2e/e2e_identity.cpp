@@ -77,7 +77,7 @@ void Clocks()
         agree += VirtualHandsetClocksAgree(&offset);
         worst = offset < 0 ? (-offset > worst ? -offset : worst) : (offset > worst ? offset : worst);
     }
-    CHECK(agree == kTries, "the driver's reading lay between two of ours each time (%d of %d)", agree, kTries);
+    EXPECT(agree == kTries, "the driver's reading lay between two of ours each time (%d of %d)", agree, kTries);
     printf("  measured: the driver's clock and ours differ by at most %.3f ms (the time of one request)\n", worst);
 }
 
@@ -85,24 +85,24 @@ void Presented(Rig& rig, bool stringsFail)
 {
     printf("The handset%s, among the system's HID devices\n", stringsFail ? " whose strings cannot be read" : "");
     std::string error;
-    if (!CHECK(VirtualHandsetPlug(&error, stringsFail), "plugged in %s", error.c_str()))
+    if (!EXPECT(VirtualHandsetPlug(&error, stringsFail), "plugged in %s", error.c_str()))
         return;
     std::vector<Listed> all = ListHid();
     const Listed* h = Handset(all);
     int others = 0;
     for (const Listed& l : all)
         others += &l != h;
-    CHECK(others >= 1, "other HID devices are listed too (%d: Wine's own)", others);
-    if (!CHECK(h != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
+    EXPECT(others >= 1, "other HID devices are listed too (%d: Wine's own)", others);
+    if (!EXPECT(h != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
         return;
-    CHECK(h->path.find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s", h->path.c_str());
-    CHECK(h->inputLength == 5 && h->outputLength == 5, "input and output reports of 5 bytes with the ID (%d, %d)",
-          h->inputLength, h->outputLength);
+    EXPECT(h->path.find("vid_0471&pid_2013") != std::string::npos, "its path names the IDs: %s", h->path.c_str());
+    EXPECT(h->inputLength == 5 && h->outputLength == 5, "input and output reports of 5 bytes with the ID (%d, %d)",
+           h->inputLength, h->outputLength);
     if (stringsFail) {
-        CHECK(!h->manufacturerRead && !h->productRead, "neither string can be read");
+        EXPECT(!h->manufacturerRead && !h->productRead, "neither string can be read");
     } else {
-        CHECK(h->manufacturerRead && h->manufacturer == L"Philips", "manufacturer \"%ls\"", h->manufacturer.c_str());
-        CHECK(h->productRead && h->product == L"VOIP1511 handset (virtual)", "product \"%ls\"", h->product.c_str());
+        EXPECT(h->manufacturerRead && h->manufacturer == L"Philips", "manufacturer \"%ls\"", h->manufacturer.c_str());
+        EXPECT(h->productRead && h->product == L"VOIP1511 handset (virtual)", "product \"%ls\"", h->product.c_str());
     }
     // The plug-in asks for no string: it opens the handset either way.
     if (rig.StartConnected())
@@ -123,4 +123,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_identity", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_identity", "PLUGIN.dll", false, RunChecks};

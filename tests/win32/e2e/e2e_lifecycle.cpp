@@ -24,7 +24,7 @@ void Cycles(Rig& rig)
 {
     printf("%d Connect/Disconnect cycles; listed before the handset: a HID device with other IDs\n", kCycles);
     int otherIds = VirtualHandsetAddDecoy(0x046D, 0xC52B);
-    if (!CHECK(otherIds >= 0, "the other device is plugged in") || !PlugHandset())
+    if (!EXPECT(otherIds >= 0, "the other device is plugged in") || !PlugHandset())
         return;
 
     // Opens by others (Wine's input handling holds one of each HID device)
@@ -40,7 +40,7 @@ void Cycles(Rig& rig)
     auto settled = [&] {
         return OpenNow(VirtualHandsetStats()) == handsetIdle && OpenNow(VirtualNodeStatsOf(otherIds)) == otherIdle;
     };
-    if (!CHECK(WaitFor(settled, 1000), "the first cycle's handles are closed"))
+    if (!EXPECT(WaitFor(settled, 1000), "the first cycle's handles are closed"))
         return;
     int handlesBefore = CountHandles();
 
@@ -70,16 +70,16 @@ void Cycles(Rig& rig)
         unevenOther += !otherEven();
     }
     int handlesAfter = CountHandles();
-    CHECK(notConnected == 0, "every cycle opened the handset (%d did not)", notConnected);
-    CHECK(unevenHandset == 0, "every cycle opened the handset's interface 3 times and closed all 3 (%d did not)",
-          unevenHandset);
-    CHECK(unevenOther == 0, "and opened and closed the other device's interface once (%d did not)", unevenOther);
-    CHECK(leftOpen == 0, "no interface stayed open after Disconnect (%d cycles left one)", leftOpen);
-    CHECK(VirtualNodeStatsOf(otherIds).writes == 0, "nothing was written to the other device");
-    CHECK(handlesAfter <= handlesBefore, "open handles in the process: %d before, %d after %d cycles", handlesBefore,
-          handlesAfter, kCycles);
-    CHECK(slowest <= kTickAndPollMs + kSlackMs, "Disconnect returned within a tick each time (slowest %.1f ms)",
-          slowest);
+    EXPECT(notConnected == 0, "every cycle opened the handset (%d did not)", notConnected);
+    EXPECT(unevenHandset == 0, "every cycle opened the handset's interface 3 times and closed all 3 (%d did not)",
+           unevenHandset);
+    EXPECT(unevenOther == 0, "and opened and closed the other device's interface once (%d did not)", unevenOther);
+    EXPECT(leftOpen == 0, "no interface stayed open after Disconnect (%d cycles left one)", leftOpen);
+    EXPECT(VirtualNodeStatsOf(otherIds).writes == 0, "nothing was written to the other device");
+    EXPECT(handlesAfter <= handlesBefore, "open handles in the process: %d before, %d after %d cycles", handlesBefore,
+           handlesAfter, kCycles);
+    EXPECT(slowest <= kTickAndPollMs + kSlackMs, "Disconnect returned within a tick each time (slowest %.1f ms)",
+           slowest);
     printf("  measured: Disconnect while idle took %.1f ms on average, %.1f ms at most\n", total / kCycles, slowest);
 }
 
@@ -100,24 +100,24 @@ void DisconnectDuringOutput(Rig& rig)
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
     // Let the update get going.
-    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 50; }, 2000), "the long update started"))
+    if (!EXPECT(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 50; }, 2000), "the long update started"))
         return;
     VirtualNodeStats open = VirtualHandsetStats();
-    double calledAt = NowMs();
+    double calledAt = RigNowMs();
     double took = rig.Stop();
     int records = RecordCount();
     int afterCall = 0;
     for (int i = lead; i < records; ++i)
         afterCall += GetRecord(i).timeMs > calledAt;
-    CHECK(took < 400, "Disconnect returned in %.1f ms (bound 400)", took);
-    CHECK(WaitClosing(lead, 0) < 0 && records - lead < 1005,
-          "the update ended early: %d of its 1,005 records went out, no closing record", records - lead);
-    CHECK(afterCall <= 1, "records sent after Disconnect was called: %d (the one in flight)", afterCall);
+    EXPECT(took < 400, "Disconnect returned in %.1f ms (bound 400)", took);
+    EXPECT(WaitClosing(lead, 0) < 0 && records - lead < 1005,
+           "the update ended early: %d of its 1,005 records went out, no closing record", records - lead);
+    EXPECT(afterCall <= 1, "records sent after Disconnect was called: %d (the one in flight)", afterCall);
     printf("  measured: Disconnect during a 2,000-letter update took %.1f ms\n", took);
-    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200),
-          "the three handles are closed");
+    EXPECT(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 200),
+           "the three handles are closed");
     Sleep(300);
-    CHECK(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
+    EXPECT(RecordCount() == records, "nothing was sent after Disconnect returned (%d more)", RecordCount() - records);
 }
 
 void KeysDuringALongUpdate(Rig& rig)
@@ -130,7 +130,7 @@ void KeysDuringALongUpdate(Rig& rig)
     if (!rig.StartConnected())
         return;
     int lead = WaitRecord(from, IsLeadIn, 2000);
-    if (!CHECK(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 20; }, 2000), "the long update started"))
+    if (!EXPECT(lead >= 0 && WaitFor([&] { return RecordCount() >= lead + 20; }, 2000), "the long update started"))
         return;
     VirtualHandsetSendKeys(0x0100, 0);
     VirtualHandsetSendKeys(0x0000, 200);
@@ -140,7 +140,7 @@ void KeysDuringALongUpdate(Rig& rig)
     // One report is read per tick, and the periodic update of the same text
     // comes four ticks after the last: the second key may wait for it.
     bool all = rig.WaitKeys(keys + 4, 25000);
-    if (!CHECK(closing >= 0 && all, "the update ended and four key events came (%d)", int(rig.KeyCount() - keys))) {
+    if (!EXPECT(closing >= 0 && all, "the update ended and four key events came (%d)", int(rig.KeyCount() - keys))) {
         for (size_t i = keys; i < rig.KeyCount(); ++i)
             printf("        key %d %s at %.1f ms\n", rig.Key(i).key, rig.Key(i).state ? "down" : "up",
                    rig.Key(i).timeMs);
@@ -148,11 +148,12 @@ void KeysDuringALongUpdate(Rig& rig)
         return;
     }
     KeyEvent e[4] = {rig.Key(keys), rig.Key(keys + 1), rig.Key(keys + 2), rig.Key(keys + 3)};
-    CHECK(e[0].key == 1 && e[0].state == 1 && e[1].key == 1 && e[1].state == 0 && e[2].key == 4 && e[2].state == 1 &&
-              e[3].key == 4 && e[3].state == 0,
-          "in order: key 1 down, up, key 4 down, up");
-    CHECK(e[0].timeMs > GetRecord(closing).timeMs, "all after the update's closing record (the first %.1f ms after it)",
-          e[0].timeMs - GetRecord(closing).timeMs);
+    EXPECT(e[0].key == 1 && e[0].state == 1 && e[1].key == 1 && e[1].state == 0 && e[2].key == 4 && e[2].state == 1 &&
+               e[3].key == 4 && e[3].state == 0,
+           "in order: key 1 down, up, key 4 down, up");
+    EXPECT(e[0].timeMs > GetRecord(closing).timeMs,
+           "all after the update's closing record (the first %.1f ms after it)",
+           e[0].timeMs - GetRecord(closing).timeMs);
     rig.Stop();
 }
 
@@ -169,4 +170,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_lifecycle", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_lifecycle", "PLUGIN.dll", false, RunChecks};

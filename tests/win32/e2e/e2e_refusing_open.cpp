@@ -17,23 +17,23 @@ void RunChecks(const char* dll)
         size_t from = rig.LineCount();
         rig.Connect();
         long notFound = rig.WaitLine("Error opening Philips VOIP1511: Device not found", from, 2000);
-        CHECK(notFound >= 0, "logged \"Error opening Philips VOIP1511: Device not found\"");
-        CHECK(rig.FindLine("Philips VOIP1511 connected", from, rig.LineCount()) < 0, "and not connected");
+        EXPECT(notFound >= 0, "logged \"Error opening Philips VOIP1511: Device not found\"");
+        EXPECT(rig.FindLine("Philips VOIP1511 connected", from, rig.LineCount()) < 0, "and not connected");
         rig.Stop();
 
         printf("It is listed before the handset\n");
         HandsetEmuPlug();
         if (rig.StartConnected()) {
             WaitFor([] { return PipeStats(HANDSET_EMU_HANDSET).connectedNow >= 3; }, 500);
-            CHECK(PipeStats(HANDSET_EMU_HANDSET).connectedNow == 3, "the handset behind it is opened (%d handles)",
-                  PipeStats(HANDSET_EMU_HANDSET).connectedNow);
+            EXPECT(PipeStats(HANDSET_EMU_HANDSET).connectedNow == 3, "the handset behind it is opened (%d handles)",
+                   PipeStats(HANDSET_EMU_HANDSET).connectedNow);
             rig.Stop();
         }
-        CHECK(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
+        EXPECT(PipeStats(refusing).connects == 0, "nothing ever opened the interface that refuses");
     }
     rig.Finish();
 }
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_refusing_open", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_refusing_open", "PLUGIN.dll", false, RunChecks};

@@ -16,7 +16,7 @@ const double kIntoTheRead = 30;
 bool IntoNextRead(const char* what)
 {
     int closing = WaitClosing(RecordCount(), 2000);
-    if (!CHECK(closing >= 0, "a display update before %s", what))
+    if (!EXPECT(closing >= 0, "a display update before %s", what))
         return false;
     SleepUntil(GetRecord(closing).timeMs + kIntoTheRead);
     return true;
@@ -36,18 +36,18 @@ void ShortPress(Rig& rig)
     size_t keys = rig.KeyCount();
     int delivered = 0;
     double pressAt = Send(KeyReport(0x0100), &delivered);
-    CHECK(delivered == 1, "the class driver's pending read took the report (%d)", delivered);
+    EXPECT(delivered == 1, "the class driver's pending read took the report (%d)", delivered);
     Sleep(30); // inside the 50 ms pause: the release waits for the next read
     double releaseAt = Send(KeyReport(0x0000));
-    if (!CHECK(rig.WaitKeys(keys + 2, 1000), "two key events"))
+    if (!EXPECT(rig.WaitKeys(keys + 2, 1000), "two key events"))
         return;
     KeyEvent down = rig.Key(keys);
     KeyEvent up = rig.Key(keys + 1);
-    CHECK(down.key == 1 && down.state == 1, "first lpKey(cookie, 1, 1): got (%d, %d)", down.key, down.state);
-    CHECK(up.key == 1 && up.state == 0, "then lpKey(cookie, 1, 0): got (%d, %d)", up.key, up.state);
-    CHECK(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5,
-          "both at the release: %.1f and %.1f ms after it was sent", down.timeMs - releaseAt, up.timeMs - releaseAt);
-    CHECK(rig.KeyCount() == keys + 2, "no other key event");
+    EXPECT(down.key == 1 && down.state == 1, "first lpKey(cookie, 1, 1): got (%d, %d)", down.key, down.state);
+    EXPECT(up.key == 1 && up.state == 0, "then lpKey(cookie, 1, 0): got (%d, %d)", up.key, up.state);
+    EXPECT(down.timeMs >= releaseAt && up.timeMs - down.timeMs < 5,
+           "both at the release: %.1f and %.1f ms after it was sent", down.timeMs - releaseAt, up.timeMs - releaseAt);
+    EXPECT(rig.KeyCount() == keys + 2, "no other key event");
 
     long pressLine =
         rig.FindLine("Philips 1511: REPORT_IN received: 00 01 00 00, code 0x0100, prev code 0x0000 [not filled]", lines,
@@ -57,8 +57,8 @@ void ShortPress(Rig& rig)
                      rig.LineCount());
     long downLine = rig.FindLine("Philips 1511: Update buttons, code 0x0100, down", lines, rig.LineCount());
     long upLine = rig.FindLine("Philips 1511: Update buttons, code 0x0100, up", lines, rig.LineCount());
-    if (!CHECK(pressLine >= 0 && pressLine < releaseLine && releaseLine < downLine && downLine < upLine,
-               "log: the press report, the release report, then the key down and up"))
+    if (!EXPECT(pressLine >= 0 && pressLine < releaseLine && releaseLine < downLine && downLine < upLine,
+                "log: the press report, the release report, then the key down and up"))
         rig.DumpLines(lines);
     if (pressLine >= 0)
         printf("  measured: report completed in the driver -> plug-in's read returns and logs it: %.2f ms\n",
@@ -78,20 +78,20 @@ void HeldKey(Rig& rig)
         return;
     size_t keysBeforeRelease = rig.KeyCount();
     double releaseAt = Send(KeyReport(0x0000));
-    if (!CHECK(rig.WaitKeys(keys + 2, 1000), "two key events"))
+    if (!EXPECT(rig.WaitKeys(keys + 2, 1000), "two key events"))
         return;
     KeyEvent down = rig.Key(keys);
     KeyEvent up = rig.Key(keys + 1);
-    CHECK(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
-          "lpKey(cookie, 1, 1) came while the key was still held");
+    EXPECT(keysBeforeRelease == keys + 1 && down.key == 1 && down.state == 1,
+           "lpKey(cookie, 1, 1) came while the key was still held");
     // The report is read at once; the press goes out when the next read, a
     // tick later (50 ms pause, perhaps a display update), times out (100 ms).
     double pressLatency = down.timeMs - pressAt;
-    CHECK(pressLatency >= 140 && pressLatency < 330, "at the first read time-out: %.1f ms after the report",
-          pressLatency);
+    EXPECT(pressLatency >= 140 && pressLatency < 330, "at the first read time-out: %.1f ms after the report",
+           pressLatency);
     double releaseLatency = up.timeMs - releaseAt;
-    CHECK(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 30,
-          "lpKey(cookie, 1, 0) at the release report: %.2f ms after it was written", releaseLatency);
+    EXPECT(up.key == 1 && up.state == 0 && releaseLatency >= 0 && releaseLatency < 30,
+           "lpKey(cookie, 1, 0) at the release report: %.2f ms after it was written", releaseLatency);
     printf("  measured: key latency (release written into a waiting read -> lpKey): %.2f ms\n", releaseLatency);
     printf("  measured: held key reported %.1f ms after its report (one tick, nominal 150 ms)\n", pressLatency);
 }
@@ -102,10 +102,10 @@ void CallText(Rig& rig)
     if (!IntoNextRead("the call"))
         return;
     int from = RecordCount();
-    double callAt = NowMs();
+    double callAt = RigNowMs();
     rig.SetCallState(1, "Alice");
     int lead = WaitRecord(from, IsLeadIn, 1000);
-    if (!CHECK(lead == from, "the next record is a lead-in (first at index %d of %d)", lead, from))
+    if (!EXPECT(lead == from, "the next record is a lead-in (first at index %d of %d)", lead, from))
         return;
     WaitFor([&] { return RecordCount() >= lead + 7; }, 1000);
     const std::vector<uint8_t> expected[] = {
@@ -115,15 +115,15 @@ void CallText(Rig& rig)
     };
     for (int k = 0; k < 7; ++k) {
         Record r = GetRecord(lead + k);
-        CHECK(r.bytes == expected[k], "record %d: %s (expected %s)", k + 1, Hex(r.bytes).c_str(),
-              Hex(expected[k]).c_str());
+        EXPECT(r.bytes == expected[k], "record %d: %s (expected %s)", k + 1, Hex(r.bytes).c_str(),
+               Hex(expected[k]).c_str());
     }
     // Whatever follows belongs to the next update.
     Sleep(60);
     if (RecordCount() > lead + 7)
-        CHECK(IsLeadIn(GetRecord(lead + 7)), "nothing more in this update: the next record starts a new one");
+        EXPECT(IsLeadIn(GetRecord(lead + 7)), "nothing more in this update: the next record starts a new one");
     double start = GetRecord(lead).timeMs - callAt;
-    CHECK(start < 260, "the update starts in the next tick: %.1f ms after the call", start);
+    EXPECT(start < 260, "the update starts in the next tick: %.1f ms after the call", start);
 
     // A time stamp is taken as the driver takes the record, after the class
     // driver and Wine's server have passed it on, so it can only be late: one
@@ -139,11 +139,11 @@ void CallText(Rig& rig)
     }
     std::sort(gaps.begin(), gaps.end());
     double median = (gaps[2] + gaps[3]) / 2;
-    CHECK(median >= 9.5 && median < 20 && gaps.front() >= 4 && gaps.back() < 40,
-          "10 ms pacing between the records:%s ms (median %.2f)", shown.c_str(), median);
+    EXPECT(median >= 9.5 && median < 20 && gaps.front() >= 4 && gaps.back() < 40,
+           "10 ms pacing between the records:%s ms (median %.2f)", shown.c_str(), median);
     VirtualHandsetState state = HandsetState();
-    CHECK(state.display == "ALICE" && !state.clockMode, "the handset shows \"%s\"", state.display.c_str());
-    CHECK(state.unknownRecords == 0, "every record had a known form (%d did not)", state.unknownRecords);
+    EXPECT(state.display == "ALICE" && !state.clockMode, "the handset shows \"%s\"", state.display.c_str());
+    EXPECT(state.unknownRecords == 0, "every record had a known form (%d did not)", state.unknownRecords);
 }
 
 // Connected: the three opens, the roads, and Disconnect closing all three.
@@ -153,9 +153,9 @@ void Session(Rig& rig)
     if (!rig.StartConnected())
         return;
     VirtualNodeStats after = VirtualHandsetStats();
-    CHECK(after.opens - before.opens == 3 && after.closes == before.closes,
-          "the plug-in opened the handset's interface three times (%d opens, %d closes)", after.opens - before.opens,
-          after.closes - before.closes);
+    EXPECT(after.opens - before.opens == 3 && after.closes == before.closes,
+           "the plug-in opened the handset's interface three times (%d opens, %d closes)", after.opens - before.opens,
+           after.closes - before.closes);
     ShortPress(rig);
     HeldKey(rig);
     CallText(rig);
@@ -163,10 +163,10 @@ void Session(Rig& rig)
     VirtualNodeStats open = VirtualHandsetStats();
     double took = rig.Stop();
     printf("  measured: Disconnect took %.1f ms\n", took);
-    CHECK(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
-          "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
+    EXPECT(WaitFor([&] { return VirtualHandsetStats().closes - open.closes == 3; }, 500),
+           "Disconnect closed the three handles (%d)", VirtualHandsetStats().closes - open.closes);
     Sleep(200);
-    CHECK(RecordCount() == records, "nothing was sent at or after Disconnect");
+    EXPECT(RecordCount() == records, "nothing was sent at or after Disconnect");
 }
 
 void RunChecks(const char* dll)
@@ -179,4 +179,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_roads", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_roads", "PLUGIN.dll", false, RunChecks};

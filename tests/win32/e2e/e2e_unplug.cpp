@@ -83,23 +83,23 @@ void RunCase(Rig& rig, const Case& c)
     printf("The handset %s\n", c.name);
     int firstRecord = 0;
     long from = Inject(rig, c.fault, &firstRecord);
-    if (!CHECK(from >= 0, "a display update to start from"))
+    if (!EXPECT(from >= 0, "a display update to start from"))
         return;
     double releasedAt = 0;
     int recordsHeld = 0;
     if (c.fault == kStallInUpdate) {
-        if (!CHECK(WaitHeldWrite(), "the second record is held"))
+        if (!EXPECT(WaitHeldWrite(), "the second record is held"))
             return;
         recordsHeld = RecordCount();
         SleepUntil(GetRecord(firstRecord).timeMs + 10 + kReleaseHeldMs);
-        releasedAt = NowMs();
+        releasedAt = RigNowMs();
         VirtualHandsetClearWriteFault();
     }
     // Each line in turn, and no failure line of another kind in between.
     long at = from;
     for (const std::string& line : c.lines) {
         long found = rig.WaitLine(line, size_t(at), 3000);
-        if (!CHECK(found >= 0, "logged \"%s\"", line.c_str())) {
+        if (!EXPECT(found >= 0, "logged \"%s\"", line.c_str())) {
             rig.DumpLines(size_t(from));
             return;
         }
@@ -112,63 +112,63 @@ void RunCase(Rig& rig, const Case& c)
         for (long i = rig.FindLine(line, size_t(from), failureEnd); i >= 0;
              i = rig.FindLine(line, size_t(i + 1), failureEnd))
             others += std::find(c.lines.begin(), c.lines.end(), line) == c.lines.end();
-    CHECK(others == 0, "no failure line of another kind (%d)", others);
+    EXPECT(others == 0, "no failure line of another kind (%d)", others);
 
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - firstRecord;
-        CHECK(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
+        EXPECT(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
     }
     if (c.fault == kStallInUpdate) {
         // The write went through when it was let go, yet the plug-in counts
         // it failed: its bounded wait had run out. A write without a bound
         // would have succeeded here.
         double held = failedAt - (GetRecord(firstRecord).timeMs + 10);
-        CHECK(failedAt >= releasedAt && failedAt - releasedAt < 100,
-              "the failure is logged as the held write ends, %.1f ms after its release", failedAt - releasedAt);
+        EXPECT(failedAt >= releasedAt && failedAt - releasedAt < 100,
+               "the failure is logged as the held write ends, %.1f ms after its release", failedAt - releasedAt);
         printf("  measured: held write counted failed after %.1f ms (let through after %.0f ms; bound 1000 ms)\n", held,
                kReleaseHeldMs);
-        CHECK(RecordCount() == recordsHeld + 1,
-              "the write the plug-in gave up on still reached the handset: Wine cannot cancel it (%d)",
-              RecordCount() - recordsHeld);
+        EXPECT(RecordCount() == recordsHeld + 1,
+               "the write the plug-in gave up on still reached the handset: Wine cannot cancel it (%d)",
+               RecordCount() - recordsHeld);
     }
 
     double reopenedAt = 0;
     if (c.fault == kStallInUpdate) {
         // Still plugged in: the next attempt, at most 100 ticks on, succeeds.
         long connected = rig.WaitLine(kConnected, failureEnd, kAttemptEveryMs + 1000);
-        if (!CHECK(connected >= 0, "opened again"))
+        if (!EXPECT(connected >= 0, "opened again"))
             return;
         reopenedAt = rig.Line(size_t(connected)).timeMs;
-        CHECK(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
-              reopenedAt - failedAt);
-        CHECK(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
+        EXPECT(reopenedAt - failedAt <= kAttemptEveryMs + 600, "within 100 ticks: %.0f ms after the failure",
+               reopenedAt - failedAt);
+        EXPECT(rig.FindLine(kNotFound, failureEnd, size_t(connected)) < 0, "with no failed attempt before");
     } else {
         // Away until the first failed attempt, then back: the next attempt,
         // 100 ticks later, opens it; none comes in between.
         long notFound = rig.WaitLine(kNotFound, failureEnd, kAttemptEveryMs + 1000);
-        if (!CHECK(notFound >= 0, "an attempt fails while the handset is away"))
+        if (!EXPECT(notFound >= 0, "an attempt fails while the handset is away"))
             return;
         double attemptAt = rig.Line(size_t(notFound)).timeMs;
-        CHECK(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
-              attemptAt - failedAt);
+        EXPECT(attemptAt - failedAt <= kAttemptEveryMs + 600, "the first attempt within 100 ticks: %.0f ms",
+               attemptAt - failedAt);
         PlugHandset();
         long connected = rig.WaitLine(kConnected, size_t(notFound), kAttemptEveryMs + 1500);
-        if (!CHECK(connected >= 0, "opened again once plugged back in"))
+        if (!EXPECT(connected >= 0, "opened again once plugged back in"))
             return;
         reopenedAt = rig.Line(size_t(connected)).timeMs;
         double gap = reopenedAt - attemptAt;
-        CHECK(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
-              "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
-        CHECK(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+        EXPECT(gap >= kAttemptEveryMs - 100 && gap <= kAttemptEveryMs + 1000,
+               "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
+        EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
         printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     }
     // Wine's own input handling may hold one more open of the interface.
     bool three = WaitFor([] { return HandsetOpenNow() >= 3; }, 500);
-    CHECK(three, "the handset is open again (%d opens not closed)", HandsetOpenNow());
+    EXPECT(three, "the handset is open again (%d opens not closed)", HandsetOpenNow());
     bool restored = WaitFor([] { return Shows("BOB", true); }, 1500);
     VirtualHandsetState state = HandsetState();
-    CHECK(restored, "display and ringing indicator restored: \"%s\", %s", state.display.c_str(),
-          state.ringingIndicator ? "ringing" : "not ringing");
+    EXPECT(restored, "display and ringing indicator restored: \"%s\", %s", state.display.c_str(),
+           state.ringingIndicator ? "ringing" : "not ringing");
 }
 
 void RunChecks(const char* dll)
@@ -178,11 +178,11 @@ void RunChecks(const char* dll)
         if (PlugHandset() && rig.StartConnected()) {
             rig.SetCallState(1, "Bob");
             rig.Ring(1);
-            if (CHECK(WaitFor([] { return Shows("BOB", true); }, 1500), "the handset shows BOB, ringing")) {
+            if (EXPECT(WaitFor([] { return Shows("BOB", true); }, 1500), "the handset shows BOB, ringing")) {
                 for (const Case& c : kCases)
                     RunCase(rig, c);
             }
-            CHECK(HandsetState().unknownRecords == 0, "every record had a known form");
+            EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
         }
     }
     rig.Finish();
@@ -190,4 +190,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"e2e_unplug", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"e2e_unplug", "PLUGIN.dll", false, RunChecks};

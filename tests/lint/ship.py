@@ -5,7 +5,7 @@ compile sources from src/ only, and every header its objects included (the
 compiler's own dependency lists) must come from src/, the build tree's
 generated files or the system.
 
-    tests/ship_check.py SOURCE_DIR BUILD_DIR TARGET...
+    tests/lint/ship.py SOURCE_DIR BUILD_DIR TARGET...
 
 The targets are the shipped artifacts (cmake/win32.cmake names them).
 Reads CMake's file API reply, which cmake/win32.cmake asks for."""

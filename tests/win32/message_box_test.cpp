@@ -1,7 +1,7 @@
 // Runs the DLL's two message-box exports on the main thread while a watcher
 // thread finds the box, reads it the way a user would see it, and presses OK.
-//   message_box_check PATH-TO-voip1511.dll
-#include "tests/support/win32/check.h"
+//   message_box_test PATH-TO-voip1511.dll
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -167,7 +167,7 @@ void RunCase(const BoxCase& box, void* function)
     HWND owner = NULL;
     if (box.argument == ARG_OWNER) {
         owner = CreateOwnerWindow();
-        if (!CHECK(owner != NULL, "created an owner window"))
+        if (!EXPECT(owner != NULL, "created an owner window"))
             return;
     }
 
@@ -176,7 +176,7 @@ void RunCase(const BoxCase& box, void* function)
     watch.expectedOwner = owner;
     watch.exportReturned = 0;
     HANDLE watcher = CreateThread(NULL, 0, WatchForBox, &watch, 0, NULL);
-    if (!CHECK(watcher != NULL, "started the watcher thread")) {
+    if (!EXPECT(watcher != NULL, "started the watcher thread")) {
         if (owner != NULL)
             DestroyWindow(owner);
         return;
@@ -190,29 +190,29 @@ void RunCase(const BoxCase& box, void* function)
     CloseHandle(watcher);
 
     const Seen& seen = watch.seen;
-    if (CHECK(seen.box != NULL, "a box captioned \"%s\" appeared within %lu s (after %lu ms)", box.caption,
-              (unsigned long)(kAppearTimeoutMs / 1000), (unsigned long)seen.appearedMs)) {
-        CHECK(seen.text == box.text, "its text is \"%s\" (is \"%s\")", box.text, seen.text.c_str());
-        CHECK(seen.owner == owner, "its owner is %p (is %p)", static_cast<void*>(owner),
-              static_cast<void*>(seen.owner));
+    if (EXPECT(seen.box != NULL, "a box captioned \"%s\" appeared within %lu s (after %lu ms)", box.caption,
+               (unsigned long)(kAppearTimeoutMs / 1000), (unsigned long)seen.appearedMs)) {
+        EXPECT(seen.text == box.text, "its text is \"%s\" (is \"%s\")", box.text, seen.text.c_str());
+        EXPECT(seen.owner == owner, "its owner is %p (is %p)", static_cast<void*>(owner),
+               static_cast<void*>(seen.owner));
         if (owner != NULL)
-            CHECK(seen.ownerDisabled, "the owner is disabled while the box is up");
+            EXPECT(seen.ownerDisabled, "the owner is disabled while the box is up");
 
         std::string buttons;
         for (int id : seen.visibleButtons)
             buttons += (buttons.empty() ? "" : ",") + std::to_string(id);
-        CHECK(seen.visibleButtons.size() == 1 && seen.visibleButtons[0] == IDOK,
-              "its only button is OK (visible button ids: %s)", buttons.c_str());
+        EXPECT(seen.visibleButtons.size() == 1 && seen.visibleButtons[0] == IDOK,
+               "its only button is OK (visible button ids: %s)", buttons.c_str());
 
         HICON information = LoadIconA(NULL, IDI_INFORMATION);
-        CHECK(seen.icons.size() == 1 && seen.icons[0] != NULL && seen.icons[0] == information,
-              "it shows the information icon (%u icon controls, id %d shows %p, information icon %p)",
-              static_cast<unsigned>(seen.icons.size()), seen.iconIds.empty() ? 0 : seen.iconIds[0],
-              seen.icons.empty() ? NULL : static_cast<void*>(seen.icons[0]), static_cast<void*>(information));
+        EXPECT(seen.icons.size() == 1 && seen.icons[0] != NULL && seen.icons[0] == information,
+               "it shows the information icon (%u icon controls, id %d shows %p, information icon %p)",
+               static_cast<unsigned>(seen.icons.size()), seen.iconIds.empty() ? 0 : seen.iconIds[0],
+               seen.icons.empty() ? NULL : static_cast<void*>(seen.icons[0]), static_cast<void*>(information));
     }
-    CHECK(result == IDOK, "the export returned IDOK after OK was pressed (returned %d)", result);
-    CHECK(calleePops == box.calleePops, "it is %s: removes %u argument bytes (removed %u)",
-          box.calleePops != 0 ? "stdcall" : "cdecl", box.calleePops, calleePops);
+    EXPECT(result == IDOK, "the export returned IDOK after OK was pressed (returned %d)", result);
+    EXPECT(calleePops == box.calleePops, "it is %s: removes %u argument bytes (removed %u)",
+           box.calleePops != 0 ? "stdcall" : "cdecl", box.calleePops, calleePops);
 
     if (owner != NULL)
         DestroyWindow(owner);
@@ -221,12 +221,12 @@ void RunCase(const BoxCase& box, void* function)
 void RunChecks(const char* dll)
 {
     HMODULE module = LoadLibraryA(dll);
-    if (!CHECK(module != NULL, "LoadLibraryA(%s) (error %lu)", dll, module != NULL ? 0ul : GetLastError()))
+    if (!EXPECT(module != NULL, "LoadLibraryA(%s) (error %lu)", dll, module != NULL ? 0ul : GetLastError()))
         return;
 
     for (const BoxCase& box : kCases) {
         void* function = reinterpret_cast<void*>(GetProcAddress(module, box.exportName));
-        if (CHECK(function != NULL, "%s is exported", box.exportName))
+        if (EXPECT(function != NULL, "%s is exported", box.exportName))
             RunCase(box, function);
     }
     FreeLibrary(module);
@@ -234,4 +234,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"message_box_check", "PATH-TO-DLL", true, RunChecks};
+const TestProgram testProgram = {"message_box_test", "PATH-TO-DLL", true, RunChecks};

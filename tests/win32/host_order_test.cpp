@@ -3,7 +3,7 @@
 // inside its own log callback, a reconnect from there, stop-in-callback and
 // unload over and over, Disconnect on two host threads at once, and
 // Disconnect from another DLL's static destructor, under the loader lock.
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
 #include "tests/win32/detach_host.h"
 
@@ -147,32 +147,32 @@ void UnloadWithoutDisconnect(const std::wstring& dll)
 {
     printf("FreeLibrary while the comm thread runs:\n");
     Plugin plugin{};
-    if (!CHECK(Load(dll, &plugin), "loaded the copy"))
+    if (!EXPECT(Load(dll, &plugin), "loaded the copy"))
         return;
     logState = LogState();
     plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
     plugin.connect();
-    CHECK(WaitFor([] { return logState.lines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
+    EXPECT(WaitFor([] { return logState.lines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
     HMODULE base = plugin.module;
     FreeLibrary(plugin.module);
     Sleep(500); // ten ticks, each ending in the pause in which an unmapped module faults
-    CHECK(GetModuleHandleW(dll.c_str()) == base, "the module stays loaded while its thread runs");
+    EXPECT(GetModuleHandleW(dll.c_str()) == base, "the module stays loaded while its thread runs");
 
     // A host that loads it again finds the same module and can stop it.
     Plugin again{};
-    if (!CHECK(Load(dll, &again) && again.module == base, "loading it again gives the same module"))
+    if (!EXPECT(Load(dll, &again) && again.module == base, "loading it again gives the same module"))
         return;
-    CHECK(DisconnectWithin(again.disconnect, 3000) == 0, "Disconnect returns 0");
+    EXPECT(DisconnectWithin(again.disconnect, 3000) == 0, "Disconnect returns 0");
     FreeLibrary(again.module);
-    CHECK(WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000),
-          "once its thread has ended, the last FreeLibrary unloads the module");
+    EXPECT(WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000),
+           "once its thread has ended, the last FreeLibrary unloads the module");
 }
 
 void DisconnectFromTheLogCallback(const std::wstring& dll)
 {
     printf("Disconnect from inside lpLog, on the comm thread:\n");
     Plugin plugin{};
-    if (!CHECK(Load(dll, &plugin), "loaded the copy"))
+    if (!EXPECT(Load(dll, &plugin), "loaded the copy"))
         return;
     int threadsBefore = ThreadCount();
     logState = LogState();
@@ -180,21 +180,21 @@ void DisconnectFromTheLogCallback(const std::wstring& dll)
     logState.disconnect = plugin.disconnect;
     plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
     plugin.connect();
-    CHECK(WaitFor([] { return logState.calledDisconnect != 0; }, 2000), "the callback called Disconnect");
-    CHECK(WaitFor([] { return logState.disconnectMs >= 0 && logState.disconnectResult == 0; }, 2000) &&
-              logState.disconnectMs < 50,
-          "which returned 0 at once (%ld ms)", long(logState.disconnectMs));
+    EXPECT(WaitFor([] { return logState.calledDisconnect != 0; }, 2000), "the callback called Disconnect");
+    EXPECT(WaitFor([] { return logState.disconnectMs >= 0 && logState.disconnectResult == 0; }, 2000) &&
+               logState.disconnectMs < 50,
+           "which returned 0 at once (%ld ms)", long(logState.disconnectMs));
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
-    CHECK(ended, "the comm thread ended after its tick (%d threads, %d before)", threadsNow, threadsBefore);
-    CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
+    EXPECT(ended, "the comm thread ended after its tick (%d threads, %d before)", threadsNow, threadsBefore);
+    EXPECT(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
     logState.disconnectOn = NULL;
     LONG linesBefore = logState.lines;
     plugin.connect();
-    CHECK(WaitFor([&] { return logState.lines >= linesBefore + 2; }, 2000), "a new Connect starts a thread again");
-    CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "and Disconnect stops it");
+    EXPECT(WaitFor([&] { return logState.lines >= linesBefore + 2; }, 2000), "a new Connect starts a thread again");
+    EXPECT(DisconnectWithin(plugin.disconnect, 3000) == 0, "and Disconnect stops it");
     ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
-    CHECK(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
+    EXPECT(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
     FreeLibrary(plugin.module);
 }
 
@@ -204,7 +204,7 @@ void ReconnectFromTheLogCallback(const std::wstring& dll)
 {
     printf("Disconnect and Connect from inside lpLog, on the comm thread:\n");
     Plugin plugin{};
-    if (!CHECK(Load(dll, &plugin), "loaded the copy"))
+    if (!EXPECT(Load(dll, &plugin), "loaded the copy"))
         return;
     int threadsBefore = ThreadCount();
     logState = LogState();
@@ -213,16 +213,16 @@ void ReconnectFromTheLogCallback(const std::wstring& dll)
     logState.reconnect = plugin.connect;
     plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
     plugin.connect();
-    CHECK(WaitFor([] { return logState.calledDisconnect != 0; }, 2000) && logState.disconnectResult == 0,
-          "both returned 0 (%ld)", long(logState.disconnectResult));
+    EXPECT(WaitFor([] { return logState.calledDisconnect != 0; }, 2000) && logState.disconnectResult == 0,
+           "both returned 0 (%ld)", long(logState.disconnectResult));
     Sleep(10500);
-    CHECK(logState.openAttempts == 2, "open attempts in the 10.5 s after the reconnect: %ld, 2 expected (5 s, 10 s)",
-          long(logState.openAttempts));
+    EXPECT(logState.openAttempts == 2, "open attempts in the 10.5 s after the reconnect: %ld, 2 expected (5 s, 10 s)",
+           long(logState.openAttempts));
     logState.disconnectOn = NULL;
-    CHECK(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
+    EXPECT(DisconnectWithin(plugin.disconnect, 3000) == 0, "the host's own Disconnect then returns 0");
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
-    CHECK(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
+    EXPECT(ended, "leaving no thread behind (%d, %d before)", threadsNow, threadsBefore);
     FreeLibrary(plugin.module);
 }
 
@@ -257,13 +257,13 @@ void StopInTheCallbackThenUnload(const std::wstring& dll)
             bad += !WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000);
         }
         grown[fromCallback] = CountHandles() - handlesBefore;
-        CHECK(bad == 0, "every cycle connected, stopped and unloaded (%s; %d did not)",
-              fromCallback ? "stopped from lpLog" : "stopped from a host thread", bad);
+        EXPECT(bad == 0, "every cycle connected, stopped and unloaded (%s; %d did not)",
+               fromCallback ? "stopped from lpLog" : "stopped from a host thread", bad);
     }
     // Under Wine every load and unload leaves a few handles (three here),
     // whichever way the thread stopped: the two ways are compared.
-    CHECK(grown[1] == grown[0], "open handles after %d cycles: %+d stopped from lpLog, %+d stopped from a host thread",
-          kCycles, grown[1], grown[0]);
+    EXPECT(grown[1] == grown[0], "open handles after %d cycles: %+d stopped from lpLog, %+d stopped from a host thread",
+           kCycles, grown[1], grown[0]);
 }
 
 struct FreeCall {
@@ -286,44 +286,44 @@ void DisconnectFromAStaticDestructor(const std::wstring& dll)
     std::wstring host = self;
     host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"detach_host.dll";
     HMODULE hostModule = LoadLibraryW(host.c_str());
-    if (!CHECK(hostModule != NULL, "loaded detach_host.dll"))
+    if (!EXPECT(hostModule != NULL, "loaded detach_host.dll"))
         return;
     StartPluginManagerFn start = reinterpret_cast<StartPluginManagerFn>(
         reinterpret_cast<void*>(GetProcAddress(hostModule, "StartPluginManager")));
     static DetachReport report;
     int threadsBefore = ThreadCount();
-    if (!CHECK(start && start(dll.c_str(), &report) == 0, "its manager loaded the plug-in and connected"))
+    if (!EXPECT(start && start(dll.c_str(), &report) == 0, "its manager loaded the plug-in and connected"))
         return;
-    CHECK(WaitFor([] { return report.logLines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
+    EXPECT(WaitFor([] { return report.logLines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
     Sleep(300);
     FreeCall call = {hostModule};
     DWORD before = GetTickCount();
     HANDLE freeing = CreateThread(NULL, 0, FreeBody, &call, 0, NULL);
     bool returned = WaitForSingleObject(freeing, 10000) == WAIT_OBJECT_0;
     DWORD tookMs = GetTickCount() - before;
-    if (!CHECK(returned, "FreeLibrary of the host's DLL returned (after %lu ms)", (unsigned long)tookMs)) {
-        CHECK(false, "Disconnect in its destructor: %s", report.disconnectReturned ? "returned" : "still blocked");
+    if (!EXPECT(returned, "FreeLibrary of the host's DLL returned (after %lu ms)", (unsigned long)tookMs)) {
+        EXPECT(false, "Disconnect in its destructor: %s", report.disconnectReturned ? "returned" : "still blocked");
         // Anything more would wait for the loader lock.
-        int code = CheckSummary(checkProgram.name);
+        int code = ExpectSummary(testProgram.name);
         TerminateProcess(GetCurrentProcess(), UINT(code));
     }
     CloseHandle(freeing);
-    CHECK(report.disconnectReturned && report.disconnectResult == 0 && report.disconnectMs <= 250,
-          "Disconnect in the destructor returned 0 within a tick (%ld ms; FreeLibrary %lu ms)",
-          long(report.disconnectMs), (unsigned long)tookMs);
+    EXPECT(report.disconnectReturned && report.disconnectResult == 0 && report.disconnectMs <= 250,
+           "Disconnect in the destructor returned 0 within a tick (%ld ms; FreeLibrary %lu ms)",
+           long(report.disconnectMs), (unsigned long)tookMs);
     // The plug-in stays loaded with the manager's reference; its thread ends.
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
-    CHECK(ended, "the comm thread ended (%d threads, %d before)", threadsNow, threadsBefore);
+    EXPECT(ended, "the comm thread ended (%d threads, %d before)", threadsNow, threadsBefore);
     FreeLibrary(GetModuleHandleW(dll.c_str()));
-    CHECK(WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000), "the plug-in unloads");
+    EXPECT(WaitFor([&] { return GetModuleHandleW(dll.c_str()) == NULL; }, 2000), "the plug-in unloads");
 }
 
 void TwoHostThreadsDisconnect(const std::wstring& dll)
 {
     printf("Disconnect on two host threads at once:\n");
     Plugin plugin{};
-    if (!CHECK(Load(dll, &plugin), "loaded the copy"))
+    if (!EXPECT(Load(dll, &plugin), "loaded the copy"))
         return;
     logState = LogState();
     plugin.setCallbacks(NULL, OnLog, OnConnect, OnKey);
@@ -345,11 +345,11 @@ void TwoHostThreadsDisconnect(const std::wstring& dll)
         CloseHandle(threads[1]);
     }
     int handlesAfter = CountHandles();
-    CHECK(bad == 0, "both returned 0 in every round (%d of %d rounds did not)", bad, kRounds);
+    EXPECT(bad == 0, "both returned 0 in every round (%d of %d rounds did not)", bad, kRounds);
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
-    CHECK(ended, "no thread is left (%d, %d before)", threadsNow, threadsBefore);
-    CHECK(handlesAfter <= handlesBefore, "open handles: %d before, %d after", handlesBefore, handlesAfter);
+    EXPECT(ended, "no thread is left (%d, %d before)", threadsNow, threadsBefore);
+    EXPECT(handlesAfter <= handlesBefore, "open handles: %d before, %d after", handlesBefore, handlesAfter);
     FreeLibrary(plugin.module);
 }
 
@@ -362,7 +362,7 @@ void RunChecks(const char* plugin)
     std::wstring folder = std::wstring(temp) + L"voip1511-order-" + std::to_wstring(GetCurrentProcessId());
     CreateDirectoryW(folder.c_str(), NULL);
     std::wstring dll = folder + L"\\voip1511.dll";
-    if (CHECK(CopyFileW(source, dll.c_str(), FALSE) != 0, "copied the DLL")) {
+    if (EXPECT(CopyFileW(source, dll.c_str(), FALSE) != 0, "copied the DLL")) {
         UnloadWithoutDisconnect(dll);
         DisconnectFromTheLogCallback(dll);
         ReconnectFromTheLogCallback(dll);
@@ -376,4 +376,4 @@ void RunChecks(const char* plugin)
 
 } // namespace
 
-const CheckProgram checkProgram = {"host_order_check", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"host_order_test", "PLUGIN.dll", false, RunChecks};

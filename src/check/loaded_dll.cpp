@@ -1,4 +1,5 @@
-#include "check/plugin.h"
+#include "check/loaded_dll.h"
+#include "platform/clock.h"
 
 #include <windows.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 // The callbacks carry no pointer of ours: one plug-in per process.
 CRITICAL_SECTION newsLock;
-PluginNews news;
+LoadedDllNews news;
 size_t keysTaken = 0;
 bool echo = false;
 int cookie;
@@ -84,32 +85,24 @@ std::string LoadError(DWORD code, const std::wstring& path)
 
 } // namespace
 
-double NowMs()
-{
-    LARGE_INTEGER frequency, now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return double(now.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
 void Pause(unsigned ms)
 {
-    double end = NowMs() + ms;
+    double end = PlatformClockMs() + ms;
     while (!StopAsked()) {
-        double left = end - NowMs();
+        double left = end - PlatformClockMs();
         if (left <= 0)
             return;
         Sleep(left > 20 ? 20 : DWORD(left) + 1);
     }
 }
 
-Plugin::~Plugin()
+LoadedDll::~LoadedDll()
 {
     if (module)
         FreeLibrary(static_cast<HMODULE>(module));
 }
 
-bool Plugin::Load(const std::wstring& path, bool echoLog, std::string& error)
+bool LoadedDll::Load(const std::wstring& path, bool echoLog, std::string& error)
 {
     InitializeCriticalSection(&newsLock);
     echo = echoLog;
@@ -135,15 +128,15 @@ bool Plugin::Load(const std::wstring& path, bool echoLog, std::string& error)
     return true;
 }
 
-PluginNews Plugin::News() const
+LoadedDllNews LoadedDll::News() const
 {
     EnterCriticalSection(&newsLock);
-    PluginNews copy = news;
+    LoadedDllNews copy = news;
     LeaveCriticalSection(&newsLock);
     return copy;
 }
 
-std::vector<KeyEvent> Plugin::TakeKeys()
+std::vector<KeyEvent> LoadedDll::TakeKeys()
 {
     EnterCriticalSection(&newsLock);
     std::vector<KeyEvent> fresh(news.keys.begin() + long(keysTaken), news.keys.end());
@@ -152,11 +145,11 @@ std::vector<KeyEvent> Plugin::TakeKeys()
     return fresh;
 }
 
-bool Plugin::WaitForOpen(int looks, unsigned limitMs)
+bool LoadedDll::WaitForOpen(int looks, unsigned limitMs)
 {
-    double end = NowMs() + limitMs;
-    while (!StopAsked() && NowMs() < end) {
-        PluginNews now = News();
+    double end = PlatformClockMs() + limitMs;
+    while (!StopAsked() && PlatformClockMs() < end) {
+        LoadedDllNews now = News();
         if (now.connected || now.failedLooks >= looks)
             break;
         Sleep(10);

@@ -14,9 +14,9 @@
 #   src/check             the user's handset check: hid, handset, the seam
 #
 # tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
-# (tests/ship_check.py holds the line between them and src/).
+# (tests/lint/ship.py holds the line between them and src/).
 set -euo pipefail
-ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+ROOT=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$ROOT"
 
 LAYERS=(src/platform/win32 src/platform src/hid src/handset src/plugin/exports src/plugin src/check)
@@ -50,7 +50,7 @@ checked=0
 while IFS= read -r file; do
   from=$(layer_of "$file")
   if [ "$from" = unknown ]; then
-    echo "$file: in no layer (a new folder under src/ belongs in tests/layering_check.sh)"
+    echo "$file: in no layer (a new folder under src/ belongs in tests/lint/layering.sh)"
     bad=$((bad + 1))
     continue
   fi

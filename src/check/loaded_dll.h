@@ -32,7 +32,7 @@ struct KeyEvent {
 };
 
 // What the plug-in's log lines and key calls told so far.
-struct PluginNews {
+struct LoadedDllNews {
     bool connected = false;
     bool triedToOpen = false;
     std::string openError; // the reason of the first failed look
@@ -43,15 +43,15 @@ struct PluginNews {
     std::vector<KeyEvent> keys;
 };
 
-class Plugin {
+class LoadedDll {
 public:
-    ~Plugin();
+    ~LoadedDll();
     // Loads the DLL and hands it the callbacks; false with the reason.
     // echoLog: every log line of the plug-in is printed ("plug-in: ...");
     // otherwise only its failures.
     bool Load(const std::wstring& path, bool echoLog, std::string& error);
     const PluginExports& Exports() const { return exports; }
-    PluginNews News() const;
+    LoadedDllNews News() const;
     // Key events since the last call, in order.
     std::vector<KeyEvent> TakeKeys();
     // Waits until the plug-in has opened the handset or failed to `looks`
@@ -63,7 +63,5 @@ private:
     PluginExports exports;
 };
 
-// Milliseconds of a clock that only goes forward.
-double NowMs();
 // A pause that a stop (Ctrl+C) cuts short.
 void Pause(unsigned ms);

@@ -1,4 +1,4 @@
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@ std::atomic<int> failed(0);
 
 } // namespace
 
-bool CheckThat(bool ok, const char* expression, const char* file, int line, const char* format, ...)
+bool ExpectThat(bool ok, const char* expression, const char* file, int line, const char* format, ...)
 {
     char message[512];
     va_list args;
@@ -30,7 +30,7 @@ bool CheckThat(bool ok, const char* expression, const char* file, int line, cons
     return ok;
 }
 
-int CheckSummary(const char* program)
+int ExpectSummary(const char* program)
 {
     int failures = failed.load();
     printf("%s: %d passed, %d failed\n", program, passed.load(), failures);

@@ -2,8 +2,8 @@
 // file itself (names, order, ordinals, plain and decorated names at one
 // address), the same exports through the loader, the imported DLLs, and the
 // version resource.
-//   export_table_check PATH-TO-voip1511.dll
-#include "tests/support/win32/check.h"
+//   export_table_test PATH-TO-voip1511.dll
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -169,17 +169,17 @@ bool CheckExportTable(const PeImage& image, DWORD* rvas)
     const IMAGE_DATA_DIRECTORY& dir = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     const IMAGE_EXPORT_DIRECTORY* exports =
         static_cast<const IMAGE_EXPORT_DIRECTORY*>(image.At(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)));
-    if (!CHECK(dir.VirtualAddress != 0 && exports != NULL, "the DLL has an export directory"))
+    if (!EXPECT(dir.VirtualAddress != 0 && exports != NULL, "the DLL has an export directory"))
         return false;
 
     const char* dllName = image.Text(exports->Name);
-    CHECK(dllName != NULL && strcmp(dllName, "voip1511.dll") == 0, "export directory names the DLL \"%s\"",
-          dllName != NULL ? dllName : "(unreadable)");
-    CHECK(exports->Base == 1, "ordinal base is 1 (is %lu)", (unsigned long)exports->Base);
-    CHECK(exports->NumberOfNames == kExportCount, "%u names (are %lu)", kExportCount,
-          (unsigned long)exports->NumberOfNames);
-    CHECK(exports->NumberOfFunctions == kExportCount, "%u functions (are %lu)", kExportCount,
-          (unsigned long)exports->NumberOfFunctions);
+    EXPECT(dllName != NULL && strcmp(dllName, "voip1511.dll") == 0, "export directory names the DLL \"%s\"",
+           dllName != NULL ? dllName : "(unreadable)");
+    EXPECT(exports->Base == 1, "ordinal base is 1 (is %lu)", (unsigned long)exports->Base);
+    EXPECT(exports->NumberOfNames == kExportCount, "%u names (are %lu)", kExportCount,
+           (unsigned long)exports->NumberOfNames);
+    EXPECT(exports->NumberOfFunctions == kExportCount, "%u functions (are %lu)", kExportCount,
+           (unsigned long)exports->NumberOfFunctions);
 
     const DWORD* functions =
         static_cast<const DWORD*>(image.At(exports->AddressOfFunctions, exports->NumberOfFunctions * sizeof(DWORD)));
@@ -187,33 +187,33 @@ bool CheckExportTable(const PeImage& image, DWORD* rvas)
         static_cast<const DWORD*>(image.At(exports->AddressOfNames, exports->NumberOfNames * sizeof(DWORD)));
     const WORD* nameOrdinals =
         static_cast<const WORD*>(image.At(exports->AddressOfNameOrdinals, exports->NumberOfNames * sizeof(WORD)));
-    if (!CHECK(functions != NULL && names != NULL && nameOrdinals != NULL, "the export tables are readable"))
+    if (!EXPECT(functions != NULL && names != NULL && nameOrdinals != NULL, "the export tables are readable"))
         return false;
 
     bool allRead = true;
     for (unsigned i = 0; i < kExportCount; ++i) {
         rvas[i] = 0;
         if (i >= exports->NumberOfNames) {
-            CHECK(false, "name %u is %s", i + 1, kExports[i]);
+            EXPECT(false, "name %u is %s", i + 1, kExports[i]);
             allRead = false;
             continue;
         }
         const char* name = image.Text(names[i]);
         unsigned ordinal = nameOrdinals[i] + exports->Base;
-        CHECK(name != NULL && strcmp(name, kExports[i]) == 0, "name %u is %s (is %s)", i + 1, kExports[i],
-              name != NULL ? name : "(unreadable)");
-        CHECK(ordinal == i + 1, "%s has ordinal %u (has %u)", kExports[i], i + 1, ordinal);
+        EXPECT(name != NULL && strcmp(name, kExports[i]) == 0, "name %u is %s (is %s)", i + 1, kExports[i],
+               name != NULL ? name : "(unreadable)");
+        EXPECT(ordinal == i + 1, "%s has ordinal %u (has %u)", kExports[i], i + 1, ordinal);
         if (nameOrdinals[i] >= exports->NumberOfFunctions) {
             allRead = false;
             continue;
         }
         rvas[i] = functions[nameOrdinals[i]];
-        CHECK(rvas[i] != 0, "%s has an address (RVA 0x%lx)", kExports[i], (unsigned long)rvas[i]);
+        EXPECT(rvas[i] != 0, "%s has an address (RVA 0x%lx)", kExports[i], (unsigned long)rvas[i]);
     }
     for (unsigned i = 1; i < kExportCount; ++i) {
         if (IsDecorated(kExports[i]))
-            CHECK(rvas[i] == rvas[i - 1], "%s and %s share RVA 0x%lx (0x%lx)", kExports[i - 1], kExports[i],
-                  (unsigned long)rvas[i - 1], (unsigned long)rvas[i]);
+            EXPECT(rvas[i] == rvas[i - 1], "%s and %s share RVA 0x%lx (0x%lx)", kExports[i - 1], kExports[i],
+                   (unsigned long)rvas[i - 1], (unsigned long)rvas[i]);
     }
     return allRead;
 }
@@ -226,12 +226,12 @@ void CheckLoadedExports(HMODULE module, const DWORD* rvas)
         FARPROC byName = GetProcAddress(module, kExports[i]);
         FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(i + 1));
         const void* fromFile = rvas[i] != 0 ? base + rvas[i] : NULL;
-        CHECK(byName != NULL && reinterpret_cast<const void*>(byName) == fromFile,
-              "GetProcAddress(%s) is the file's address", kExports[i]);
-        CHECK(byOrdinal != NULL && byOrdinal == byName, "GetProcAddress(#%u) is %s", i + 1, kExports[i]);
+        EXPECT(byName != NULL && reinterpret_cast<const void*>(byName) == fromFile,
+               "GetProcAddress(%s) is the file's address", kExports[i]);
+        EXPECT(byOrdinal != NULL && byOrdinal == byName, "GetProcAddress(#%u) is %s", i + 1, kExports[i]);
         if (IsDecorated(kExports[i])) {
             FARPROC plain = GetProcAddress(module, kExports[i - 1]);
-            CHECK(plain != NULL && plain == byName, "%s and %s give one address", kExports[i - 1], kExports[i]);
+            EXPECT(plain != NULL && plain == byName, "%s and %s give one address", kExports[i - 1], kExports[i]);
         }
     }
 }
@@ -243,7 +243,7 @@ int CheckImportedFunctions(const PeImage& image, const char* dllName, DWORD thun
     for (DWORD rva = thunkRva; rva != 0; rva += sizeof(IMAGE_THUNK_DATA32)) {
         const IMAGE_THUNK_DATA32* thunk =
             static_cast<const IMAGE_THUNK_DATA32*>(image.At(rva, sizeof(IMAGE_THUNK_DATA32)));
-        if (!CHECK(thunk != NULL, "import lookup entry at RVA 0x%lx is readable", (unsigned long)rva))
+        if (!EXPECT(thunk != NULL, "import lookup entry at RVA 0x%lx is readable", (unsigned long)rva))
             return forbiddenCount;
         if (thunk->u1.AddressOfData == 0)
             return forbiddenCount;
@@ -263,13 +263,13 @@ void CheckImports(const PeImage& image)
 {
     printf("imported DLLs:\n");
     const IMAGE_DATA_DIRECTORY& dir = image.Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
-    if (!CHECK(dir.VirtualAddress != 0, "the DLL has an import directory"))
+    if (!EXPECT(dir.VirtualAddress != 0, "the DLL has an import directory"))
         return;
     int forbidden = 0;
     for (DWORD rva = dir.VirtualAddress;; rva += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
         const IMAGE_IMPORT_DESCRIPTOR* entry =
             static_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.At(rva, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
-        if (!CHECK(entry != NULL, "import descriptor at RVA 0x%lx is readable", (unsigned long)rva))
+        if (!EXPECT(entry != NULL, "import descriptor at RVA 0x%lx is readable", (unsigned long)rva))
             return;
         if (entry->Name == 0)
             break;
@@ -277,11 +277,11 @@ void CheckImports(const PeImage& image)
         bool allowed = false;
         for (const char* system : kAllowedImports)
             allowed = allowed || (name != NULL && lstrcmpiA(name, system) == 0);
-        CHECK(allowed, "imports %s, a system DLL", name != NULL ? name : "(unreadable)");
+        EXPECT(allowed, "imports %s, a system DLL", name != NULL ? name : "(unreadable)");
         forbidden += CheckImportedFunctions(image, name != NULL ? name : "(unreadable)", entry->OriginalFirstThunk);
     }
-    CHECK(forbidden == 0, "no 32-bit time function that stops in 2038 is imported (%d are)", forbidden);
-    CHECK(image.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress == 0, "no delay-loaded imports");
+    EXPECT(forbidden == 0, "no 32-bit time function that stops in 2038 is imported (%d are)", forbidden);
+    EXPECT(image.Directory(IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT).VirtualAddress == 0, "no delay-loaded imports");
 }
 
 void CheckVersionResource(const char* path)
@@ -289,46 +289,46 @@ void CheckVersionResource(const char* path)
     printf("version resource:\n");
     DWORD handle = 0;
     DWORD size = GetFileVersionInfoSizeA(path, &handle);
-    if (!CHECK(size != 0, "the DLL has version information (%lu bytes)", (unsigned long)size))
+    if (!EXPECT(size != 0, "the DLL has version information (%lu bytes)", (unsigned long)size))
         return;
     std::vector<char> data(size);
-    if (!CHECK(GetFileVersionInfoA(path, 0, size, data.data()) != FALSE, "GetFileVersionInfoA reads it"))
+    if (!EXPECT(GetFileVersionInfoA(path, 0, size, data.data()) != FALSE, "GetFileVersionInfoA reads it"))
         return;
 
     VS_FIXEDFILEINFO* fixed = NULL;
     UINT length = 0;
-    if (CHECK(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed != NULL &&
-                  length >= sizeof(VS_FIXEDFILEINFO),
-              "fixed version information present")) {
-        CHECK(fixed->dwSignature == 0xFEEF04BD, "fixed information signature");
-        CHECK(fixed->dwFileVersionMS == kVersionMS && fixed->dwFileVersionLS == kVersionLS,
-              "file version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
-              HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
-              LOWORD(fixed->dwFileVersionLS));
-        CHECK(fixed->dwProductVersionMS == kVersionMS && fixed->dwProductVersionLS == kVersionLS,
-              "product version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
-              HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
-              LOWORD(fixed->dwProductVersionLS));
-        CHECK(fixed->dwFileType == VFT_DLL, "file type is DLL");
+    if (EXPECT(VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed != NULL &&
+                   length >= sizeof(VS_FIXEDFILEINFO),
+               "fixed version information present")) {
+        EXPECT(fixed->dwSignature == 0xFEEF04BD, "fixed information signature");
+        EXPECT(fixed->dwFileVersionMS == kVersionMS && fixed->dwFileVersionLS == kVersionLS,
+               "file version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
+               HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS),
+               LOWORD(fixed->dwFileVersionLS));
+        EXPECT(fixed->dwProductVersionMS == kVersionMS && fixed->dwProductVersionLS == kVersionLS,
+               "product version %u.%u.%u.%u (is %u.%u.%u.%u)", kVersion[0], kVersion[1], kVersion[2], kVersion[3],
+               HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS), HIWORD(fixed->dwProductVersionLS),
+               LOWORD(fixed->dwProductVersionLS));
+        EXPECT(fixed->dwFileType == VFT_DLL, "file type is DLL");
     }
 
     WORD* translation = NULL;
-    if (!CHECK(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
-                              &length) &&
-                   translation != NULL && length >= 2 * sizeof(WORD),
-               "translation present"))
+    if (!EXPECT(VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                               &length) &&
+                    translation != NULL && length >= 2 * sizeof(WORD),
+                "translation present"))
         return;
     char block[64];
     snprintf(block, sizeof(block), "\\StringFileInfo\\%04x%04x\\", translation[0], translation[1]);
-    CHECK(translation[0] == 0x0409, "language is US English (0x%04x, code page %u)", translation[0], translation[1]);
+    EXPECT(translation[0] == 0x0409, "language is US English (0x%04x, code page %u)", translation[0], translation[1]);
 
     for (const VersionString& expected : kVersionStrings) {
         std::string query = std::string(block) + expected.name;
         char* value = NULL;
         length = 0;
         BOOL found = VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
-        CHECK(found && value != NULL && strcmp(value, expected.value) == 0, "%s is \"%s\" (is \"%s\")", expected.name,
-              expected.value, found && value != NULL ? value : "(missing)");
+        EXPECT(found && value != NULL && strcmp(value, expected.value) == 0, "%s is \"%s\" (is \"%s\")", expected.name,
+               expected.value, found && value != NULL ? value : "(missing)");
     }
 }
 
@@ -337,7 +337,7 @@ void RunChecks(const char* path)
     printf("checking %s\n", path);
 
     PeImage image;
-    if (!CHECK(image.Load(path), "the file is a 32-bit x86 PE image"))
+    if (!EXPECT(image.Load(path), "the file is a 32-bit x86 PE image"))
         return;
 
     DWORD rvas[kExportCount];
@@ -345,7 +345,7 @@ void RunChecks(const char* path)
     CheckImports(image);
 
     HMODULE module = LoadLibraryA(path);
-    if (CHECK(module != NULL, "LoadLibraryA loads the DLL (error %lu)", module != NULL ? 0ul : GetLastError())) {
+    if (EXPECT(module != NULL, "LoadLibraryA loads the DLL (error %lu)", module != NULL ? 0ul : GetLastError())) {
         if (tableRead)
             CheckLoadedExports(module, rvas);
         FreeLibrary(module);
@@ -356,4 +356,4 @@ void RunChecks(const char* path)
 
 } // namespace
 
-const CheckProgram checkProgram = {"export_table_check", "PATH-TO-DLL", true, RunChecks};
+const TestProgram testProgram = {"export_table_test", "PATH-TO-DLL", true, RunChecks};

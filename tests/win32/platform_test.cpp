@@ -2,7 +2,7 @@
 // the module path of addresses in the program and in a DLL, and the HID layer's
 // system side: interface enumeration, events and overlapped I/O, the latter
 // on named pipes since no HID device is present.
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
 
 #include "platform/hid.h"
@@ -46,14 +46,14 @@ void CheckThreads()
     ThreadProbe probe = {0, 0, 0};
     DWORD start = GetTickCount();
     PlatformThread thread = PlatformThreadStart(SlowThread, &probe);
-    if (!CHECK(thread != NULL, "PlatformThreadStart gives a handle"))
+    if (!EXPECT(thread != NULL, "PlatformThreadStart gives a handle"))
         return;
     PlatformThreadJoin(thread);
     DWORD elapsed = GetTickCount() - start;
-    CHECK(probe.started && probe.finished, "PlatformThreadJoin returns after the thread's function has returned");
-    CHECK(probe.threadId != 0 && probe.threadId != GetCurrentThreadId(), "the function ran on another thread");
-    CHECK(PlatformThreadCurrentId() == GetCurrentThreadId(), "PlatformThreadCurrentId is the system's thread ID");
-    CHECK(elapsed >= 150, "PlatformThreadJoin waited for the thread (%lu ms)", (unsigned long)elapsed);
+    EXPECT(probe.started && probe.finished, "PlatformThreadJoin returns after the thread's function has returned");
+    EXPECT(probe.threadId != 0 && probe.threadId != GetCurrentThreadId(), "the function ran on another thread");
+    EXPECT(PlatformThreadCurrentId() == GetCurrentThreadId(), "PlatformThreadCurrentId is the system's thread ID");
+    EXPECT(elapsed >= 150, "PlatformThreadJoin waited for the thread (%lu ms)", (unsigned long)elapsed);
     PlatformThreadJoin(NULL); // ignored
 
     // Released at once: the call does not wait, the thread runs on to its end.
@@ -63,16 +63,16 @@ void CheckThreads()
     PlatformThread other = PlatformThreadStart(SlowThread, &released);
     PlatformThreadRelease(other);
     elapsed = GetTickCount() - start;
-    CHECK(other != NULL && elapsed < 100 && !released.finished, "PlatformThreadRelease returns at once (%lu ms)",
-          (unsigned long)elapsed);
+    EXPECT(other != NULL && elapsed < 100 && !released.finished, "PlatformThreadRelease returns at once (%lu ms)",
+           (unsigned long)elapsed);
     DWORD waited = 0;
     while (!released.finished && waited < 2000) {
         Sleep(10);
         waited += 10;
     }
-    CHECK(released.started && released.finished, "the released thread ran to its end");
-    CHECK(CountHandles() == handlesBefore, "and its handle is closed (%d handles, %d before)", CountHandles(),
-          handlesBefore);
+    EXPECT(released.started && released.finished, "the released thread ran to its end");
+    EXPECT(CountHandles() == handlesBefore, "and its handle is closed (%d handles, %d before)", CountHandles(),
+           handlesBefore);
     PlatformThreadRelease(NULL); // ignored
 
     // The identity from the start, and whether that thread still exists.
@@ -81,30 +81,31 @@ void CheckThreads()
     PlatformThread third = PlatformThreadStart(SlowThread, &looked);
     unsigned long id = third ? PlatformThreadId(third) : 0;
     PlatformThreadRelease(third);
-    CHECK(id != 0 && !PlatformThreadGone(id), "a running thread is not gone");
+    EXPECT(id != 0 && !PlatformThreadGone(id), "a running thread is not gone");
     bool gone = false;
     for (waited = 0; !(gone = PlatformThreadGone(id)) && waited < 2000; waited += 10)
         Sleep(10);
-    CHECK(looked.finished && gone, "once it has ended, it is gone (after %lu ms)", (unsigned long)waited);
-    CHECK(id == looked.threadId, "PlatformThreadId is the thread's own ID (%lu, %lu)", id,
-          (unsigned long)looked.threadId);
-    CHECK(CountHandles() == handlesBefore, "looking leaves no handle (%d handles, %d before)", CountHandles(),
-          handlesBefore);
+    EXPECT(looked.finished && gone, "once it has ended, it is gone (after %lu ms)", (unsigned long)waited);
+    EXPECT(id == looked.threadId, "PlatformThreadId is the thread's own ID (%lu, %lu)", id,
+           (unsigned long)looked.threadId);
+    EXPECT(CountHandles() == handlesBefore, "looking leaves no handle (%d handles, %d before)", CountHandles(),
+           handlesBefore);
     // Ended from outside, as at process exit, while a handle still holds it.
     DWORD killedId = 0;
     HANDLE killed = CreateThread(NULL, 0, SlowThread, &looked, CREATE_SUSPENDED, &killedId);
-    if (CHECK(killed != NULL, "started a thread to end from outside")) {
-        CHECK(!PlatformThreadGone(killedId), "not gone before it has run");
+    if (EXPECT(killed != NULL, "started a thread to end from outside")) {
+        EXPECT(!PlatformThreadGone(killedId), "not gone before it has run");
         TerminateThread(killed, 1);
         WaitForSingleObject(killed, INFINITE);
-        CHECK(PlatformThreadGone(killedId), "a thread ended from outside is gone");
+        EXPECT(PlatformThreadGone(killedId), "a thread ended from outside is gone");
         CloseHandle(killed);
     }
 
     start = GetTickCount();
     PlatformSleepMs(100);
     elapsed = GetTickCount() - start;
-    CHECK(elapsed >= 80 && elapsed < 2000, "PlatformSleepMs(100) pauses about 100 ms (%lu ms)", (unsigned long)elapsed);
+    EXPECT(elapsed >= 80 && elapsed < 2000, "PlatformSleepMs(100) pauses about 100 ms (%lu ms)",
+           (unsigned long)elapsed);
 }
 
 // ---- lock
@@ -142,20 +143,20 @@ void CheckLock()
     LockProbe probe;
     probe.lock.Enter();
     PlatformThread other = PlatformThreadStart(EnterOnce, &probe);
-    if (!CHECK(other != NULL, "started a second thread"))
+    if (!EXPECT(other != NULL, "started a second thread"))
         return;
     PlatformSleepMs(200);
-    CHECK(probe.entered == 0, "another thread waits while the lock is held");
+    EXPECT(probe.entered == 0, "another thread waits while the lock is held");
     probe.lock.Leave();
     PlatformThreadJoin(other);
-    CHECK(probe.entered == 1, "it enters once the lock is left");
+    EXPECT(probe.entered == 1, "it enters once the lock is left");
 
     PlatformThread a = PlatformThreadStart(CountUnderLock, &probe);
     PlatformThread b = PlatformThreadStart(CountUnderLock, &probe);
     PlatformThreadJoin(a);
     PlatformThreadJoin(b);
-    CHECK(a != NULL && b != NULL && probe.counter == 400000,
-          "two threads' read-modify-write under the lock lose nothing (%d of 400000)", probe.counter);
+    EXPECT(a != NULL && b != NULL && probe.counter == 400000,
+           "two threads' read-modify-write under the lock lose nothing (%d of 400000)", probe.counter);
 }
 
 // ---- local time
@@ -172,14 +173,14 @@ void CheckLocalTime()
         GetLocalTime(&after);
         if (before.wMinute != after.wMinute)
             continue; // a minute boundary passed between the readings; read again
-        CHECK(ok, "PlatformLocalTimeNow succeeds");
-        CHECK(now.hour == before.wHour && now.minute == before.wMinute,
-              "it gives the system's local hour and minute (%02d:%02d:%02d, system %02u:%02u:%02u)", now.hour,
-              now.minute, now.second, before.wHour, before.wMinute, before.wSecond);
-        CHECK(now.second >= before.wSecond && now.second <= after.wSecond, "and the second");
+        EXPECT(ok, "PlatformLocalTimeNow succeeds");
+        EXPECT(now.hour == before.wHour && now.minute == before.wMinute,
+               "it gives the system's local hour and minute (%02d:%02d:%02d, system %02u:%02u:%02u)", now.hour,
+               now.minute, now.second, before.wHour, before.wMinute, before.wSecond);
+        EXPECT(now.second >= before.wSecond && now.second <= after.wSecond, "and the second");
         return;
     }
-    CHECK(false, "read the local time within one minute");
+    EXPECT(false, "read the local time within one minute");
 
     // Moments past the 32-bit time_t, against kernel32's own conversion of
     // the same UTC moment to local time.
@@ -196,11 +197,11 @@ void CheckLocalTime()
         bool converted = FileTimeToSystemTime(&utcFile, &utc) && SystemTimeToTzSpecificLocalTime(NULL, &utc, &local);
         LocalClockTime clock = {-1, -1, -1};
         bool ok = PlatformLocalTimeAt(moment, &clock);
-        CHECK(converted && ok && clock.hour == local.wHour && clock.minute == local.wMinute &&
-                  clock.second == local.wSecond,
-              "%04u-%02u-%02u %02u:%02u:%02u UTC shows as %02u:%02u:%02u local (gives %02d:%02d:%02d)", utc.wYear,
-              utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, local.wHour, local.wMinute, local.wSecond,
-              clock.hour, clock.minute, clock.second);
+        EXPECT(converted && ok && clock.hour == local.wHour && clock.minute == local.wMinute &&
+                   clock.second == local.wSecond,
+               "%04u-%02u-%02u %02u:%02u:%02u UTC shows as %02u:%02u:%02u local (gives %02d:%02d:%02d)", utc.wYear,
+               utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, local.wHour, local.wMinute, local.wSecond,
+               clock.hour, clock.minute, clock.second);
     }
 }
 
@@ -241,8 +242,8 @@ void CheckModulePath()
     for (const Case& c : cases) {
         std::string path = "left over";
         bool ok = PlatformModuleFileName(c.address, &path);
-        CHECK(ok == !c.expected.empty() && path == c.expected, "%s gives \"%s\" (gives \"%s\")", c.what,
-              c.expected.c_str(), path.c_str());
+        EXPECT(ok == !c.expected.empty() && path == c.expected, "%s gives \"%s\" (gives \"%s\")", c.what,
+               c.expected.c_str(), path.c_str());
     }
     delete static_cast<const int*>(heap);
 }
@@ -276,8 +277,8 @@ void CheckHidIdentity(const std::string& path)
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     bool identified = PlatformHidGetIds(device, &vendorId, &productId);
-    CHECK(identified && vendorId == vendor && productId == product, "device %04lx:%04lx reports ids %04x:%04x", vendor,
-          product, vendorId, productId);
+    EXPECT(identified && vendorId == vendor && productId == product, "device %04lx:%04lx reports ids %04x:%04x", vendor,
+           product, vendorId, productId);
 
     const size_t kChars = 64;
     uint16_t text[kChars];
@@ -290,13 +291,13 @@ void CheckHidIdentity(const std::string& path)
         if (!terminated)
             ascii += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
     }
-    CHECK(named && terminated, "its product string is a terminated text (\"%s\")", ascii.c_str());
+    EXPECT(named && terminated, "its product string is a terminated text (\"%s\")", ascii.c_str());
     memset(text, 0xFF, sizeof(text));
     named = PlatformHidGetManufacturer(device, text, sizeof(text));
     terminated = false;
     for (size_t i = 0; i < kChars && !terminated; ++i)
         terminated = text[i] == 0;
-    CHECK(!named || terminated, "its manufacturer string, if any, is terminated");
+    EXPECT(!named || terminated, "its manufacturer string, if any, is terminated");
     PlatformHidClose(device);
 }
 
@@ -308,11 +309,11 @@ void CheckHidEnumeration()
     HidInterfaceClass cls;
     memset(&cls, 0, sizeof(cls));
     PlatformHidGetClass(&cls);
-    CHECK(memcmp(&cls, &expected, sizeof(cls)) == 0, "PlatformHidGetClass gives {%08lX-%04X-%04X-...}",
-          (unsigned long)cls.data1, cls.data2, cls.data3);
+    EXPECT(memcmp(&cls, &expected, sizeof(cls)) == 0, "PlatformHidGetClass gives {%08lX-%04X-%04X-...}",
+           (unsigned long)cls.data1, cls.data2, cls.data3);
 
     HidInterfaceSet* set = PlatformHidEnumerate(cls);
-    if (!CHECK(set != NULL, "PlatformHidEnumerate gives an interface set"))
+    if (!EXPECT(set != NULL, "PlatformHidEnumerate gives an interface set"))
         return;
     std::vector<std::string> paths;
     bool pathsOk = true;
@@ -323,14 +324,14 @@ void CheckHidEnumeration()
         paths.push_back(path != NULL ? path : "");
     }
     unsigned count = static_cast<unsigned>(paths.size());
-    CHECK(count < 1000, "the interface list ends (%u present)", count);
-    CHECK(pathsOk, "every present interface has a path");
-    CHECK(PlatformHidInterfacePath(set, count) == NULL, "no path past the end of the list");
+    EXPECT(count < 1000, "the interface list ends (%u present)", count);
+    EXPECT(pathsOk, "every present interface has a path");
+    EXPECT(PlatformHidInterfacePath(set, count) == NULL, "no path past the end of the list");
     PlatformHidEndEnumerate(set);
     PlatformHidEndEnumerate(NULL); // ignored
 
     HidHandle missing = PlatformHidOpen("\\\\?\\hid#vid_0471&pid_2013#no-such-device", HID_ACCESS_READ_WRITE);
-    CHECK(missing == HID_INVALID_HANDLE, "opening a missing device gives HID_INVALID_HANDLE");
+    EXPECT(missing == HID_INVALID_HANDLE, "opening a missing device gives HID_INVALID_HANDLE");
     PlatformHidClose(missing);
 
     // The devices present (Wine has virtual ones): the identity read from an
@@ -345,20 +346,20 @@ void CheckHidEvents()
 {
     printf("HID events:\n");
     HidHandle event = PlatformHidCreateEvent();
-    if (!CHECK(event != NULL, "PlatformHidCreateEvent gives an event"))
+    if (!EXPECT(event != NULL, "PlatformHidCreateEvent gives an event"))
         return;
-    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a new event is signalled");
-    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "it stays signalled after a wait (manual reset)");
+    EXPECT(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a new event is signalled");
+    EXPECT(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "it stays signalled after a wait (manual reset)");
     PlatformHidResetEvent(event);
     DWORD start = GetTickCount();
     HidWaitResult waited = PlatformHidWait(event, 100);
     DWORD elapsed = GetTickCount() - start;
-    CHECK(waited == HID_WAIT_TIMEOUT, "after a reset a wait times out");
-    CHECK(elapsed >= 80, "after its timeout (%lu ms)", (unsigned long)elapsed);
+    EXPECT(waited == HID_WAIT_TIMEOUT, "after a reset a wait times out");
+    EXPECT(elapsed >= 80, "after its timeout (%lu ms)", (unsigned long)elapsed);
     SetEvent(event);
-    CHECK(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a set event is signalled");
+    EXPECT(PlatformHidWait(event, 0) == HID_WAIT_SIGNALLED, "a set event is signalled");
     PlatformHidCloseEvent(event);
-    CHECK(PlatformHidWait(NULL, 0) == HID_WAIT_FAILED, "waiting on no handle fails");
+    EXPECT(PlatformHidWait(NULL, 0) == HID_WAIT_FAILED, "waiting on no handle fails");
 }
 
 // ---- HID: overlapped I/O on a pipe
@@ -397,44 +398,44 @@ void CheckOverlappedRead(const std::string& name)
     PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_READ_OVERLAPPED);
     HidHandle event = PlatformHidCreateEvent();
     HidIoRequest* request = PlatformHidNewRequest();
-    if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
-              "opened a pipe for overlapped reading, an event and a request")) {
+    if (EXPECT(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
+               "opened a pipe for overlapped reading, an event and a request")) {
         PlatformHidBindRequest(request, event);
         PlatformHidResetEvent(event);
         uint8_t buffer[16];
         memset(buffer, 0, sizeof(buffer));
         uint32_t count = 0;
-        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
-              "a read with nothing to read is pending");
-        CHECK(!PlatformHidResult(pipe.client, request, false, &count), "its result is not there yet");
-        CHECK(PlatformHidWait(event, 50) == HID_WAIT_TIMEOUT, "its event is not signalled yet");
+        EXPECT(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+               "a read with nothing to read is pending");
+        EXPECT(!PlatformHidResult(pipe.client, request, false, &count), "its result is not there yet");
+        EXPECT(PlatformHidWait(event, 50) == HID_WAIT_TIMEOUT, "its event is not signalled yet");
 
         const uint8_t report[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
-        CHECK(ServerWrite(pipe.server, report, sizeof(report)), "the other end writes 8 bytes");
-        CHECK(PlatformHidWait(event, 2000) == HID_WAIT_SIGNALLED, "the event signals the completion");
+        EXPECT(ServerWrite(pipe.server, report, sizeof(report)), "the other end writes 8 bytes");
+        EXPECT(PlatformHidWait(event, 2000) == HID_WAIT_SIGNALLED, "the event signals the completion");
         count = 0;
         bool finished = PlatformHidResult(pipe.client, request, true, &count);
-        CHECK(finished && count == sizeof(report), "the result gives 8 bytes (%u)", count);
-        CHECK(memcmp(buffer, report, sizeof(report)) == 0, "the bytes are the ones written");
+        EXPECT(finished && count == sizeof(report), "the result gives 8 bytes (%u)", count);
+        EXPECT(memcmp(buffer, report, sizeof(report)) == 0, "the bytes are the ones written");
 
         // Data already waiting: the read may complete at once or report pending.
-        CHECK(ServerWrite(pipe.server, report, 3), "the other end writes 3 bytes");
+        EXPECT(ServerWrite(pipe.server, report, 3), "the other end writes 3 bytes");
         PlatformHidBindRequest(request, event);
         count = 0;
         HidIoStart started = PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count);
         if (started == HID_IO_PENDING && PlatformHidResult(pipe.client, request, true, &count))
             started = HID_IO_DONE;
-        CHECK(started == HID_IO_DONE && count == 3, "a read of waiting data gives its 3 bytes (%u)", count);
+        EXPECT(started == HID_IO_DONE && count == 3, "a read of waiting data gives its 3 bytes (%u)", count);
 
         PlatformHidBindRequest(request, event);
-        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
-              "another read is pending");
+        EXPECT(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_PENDING,
+               "another read is pending");
         PlatformHidCancel(pipe.client);
-        CHECK(!PlatformHidResult(pipe.client, request, true, &count), "after cancelling, the result is a failure");
+        EXPECT(!PlatformHidResult(pipe.client, request, true, &count), "after cancelling, the result is a failure");
 
         PlatformHidBindRequest(request, event);
-        CHECK(PlatformHidStartWrite(pipe.client, request, report, sizeof(report), &count) == HID_IO_FAILED,
-              "a write on the read-only handle fails");
+        EXPECT(PlatformHidStartWrite(pipe.client, request, report, sizeof(report), &count) == HID_IO_FAILED,
+               "a write on the read-only handle fails");
     }
     PlatformHidFreeRequest(request);
     PlatformHidCloseEvent(event);
@@ -447,25 +448,25 @@ void CheckOverlappedWrite(const std::string& name)
     PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_WRITE_OVERLAPPED);
     HidHandle event = PlatformHidCreateEvent();
     HidIoRequest* request = PlatformHidNewRequest();
-    if (CHECK(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
-              "opened a pipe for overlapped writing, an event and a request")) {
+    if (EXPECT(pipe.client != HID_INVALID_HANDLE && event != NULL && request != NULL,
+               "opened a pipe for overlapped writing, an event and a request")) {
         const uint8_t report[5] = {0x10, 0x20, 0x30, 0x40, 0x50};
         PlatformHidBindRequest(request, event);
         uint32_t count = 0;
         HidIoStart started = PlatformHidStartWrite(pipe.client, request, report, sizeof(report), &count);
         if (started == HID_IO_PENDING && PlatformHidResult(pipe.client, request, true, &count))
             started = HID_IO_DONE;
-        CHECK(started == HID_IO_DONE && count == sizeof(report), "a write completes with 5 bytes (%u)", count);
+        EXPECT(started == HID_IO_DONE && count == sizeof(report), "a write completes with 5 bytes (%u)", count);
         uint8_t received[16];
         DWORD read = 0;
-        CHECK(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(report) &&
-                  memcmp(received, report, sizeof(report)) == 0,
-              "the other end reads the 5 bytes");
+        EXPECT(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(report) &&
+                   memcmp(received, report, sizeof(report)) == 0,
+               "the other end reads the 5 bytes");
 
         uint8_t buffer[8];
         PlatformHidBindRequest(request, event);
-        CHECK(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_FAILED,
-              "a read on the write-only handle fails");
+        EXPECT(PlatformHidStartRead(pipe.client, request, buffer, sizeof(buffer), &count) == HID_IO_FAILED,
+               "a read on the write-only handle fails");
     }
     PlatformHidFreeRequest(request);
     PlatformHidCloseEvent(event);
@@ -476,21 +477,21 @@ void CheckPlainAccess(const std::string& name)
 {
     printf("read-write access:\n");
     PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_READ_WRITE);
-    if (!CHECK(pipe.client != HID_INVALID_HANDLE, "opened a pipe for reading and writing"))
+    if (!EXPECT(pipe.client != HID_INVALID_HANDLE, "opened a pipe for reading and writing"))
         return;
     DWORD written = 0;
     const char text[] = "ping";
-    CHECK(WriteFile(pipe.client, text, sizeof(text), &written, NULL) && written == sizeof(text), "the handle writes");
+    EXPECT(WriteFile(pipe.client, text, sizeof(text), &written, NULL) && written == sizeof(text), "the handle writes");
     char received[16];
     DWORD read = 0;
-    CHECK(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(text),
-          "the other end reads it");
-    CHECK(ServerWrite(pipe.server, text, sizeof(text)), "the other end answers");
-    CHECK(ReadFile(pipe.client, received, sizeof(received), &read, NULL) && read == sizeof(text),
-          "the handle reads, without overlapped I/O");
+    EXPECT(ReadFile(pipe.server, received, sizeof(received), &read, NULL) && read == sizeof(text),
+           "the other end reads it");
+    EXPECT(ServerWrite(pipe.server, text, sizeof(text)), "the other end answers");
+    EXPECT(ReadFile(pipe.client, received, sizeof(received), &read, NULL) && read == sizeof(text),
+           "the handle reads, without overlapped I/O");
     uint16_t vendor = 0;
     uint16_t product = 0;
-    CHECK(!PlatformHidGetIds(pipe.client, &vendor, &product), "a pipe has no HID identity");
+    EXPECT(!PlatformHidGetIds(pipe.client, &vendor, &product), "a pipe has no HID identity");
     ClosePipe(pipe);
 }
 
@@ -511,4 +512,4 @@ void RunChecks(const char*)
 
 } // namespace
 
-const CheckProgram checkProgram = {"platform_check", nullptr, false, RunChecks};
+const TestProgram testProgram = {"platform_test", nullptr, false, RunChecks};

@@ -1,6 +1,6 @@
 // HidDevice's Win32 transfer code against named pipes in message mode, which
 // deliver whole reports as a HID device does. The test is the device end.
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -92,7 +92,7 @@ void RunChecks(const char*)
 {
     PipeDevice pipe("voip1511-transfer-" + std::to_string(GetCurrentProcessId()), 4096);
     HidDevice device;
-    if (!CHECK(device.OpenPath(pipe.path.c_str()) == HID_OK, "OpenPath on %s", pipe.path.c_str()))
+    if (!EXPECT(device.OpenPath(pipe.path.c_str()) == HID_OK, "OpenPath on %s", pipe.path.c_str()))
         return;
 
     uint8_t data[4] = {};
@@ -100,52 +100,52 @@ void RunChecks(const char*)
     DWORD t0 = GetTickCount();
     int status = device.ReadReport(REPORT_IN, 0, data, &len, 100);
     DWORD took = GetTickCount() - t0;
-    CHECK(status == HID_TIMEOUT, "nothing sent: HID_TIMEOUT (%d)", status);
-    CHECK(took >= 90 && took < 400, "after the 100 ms wait (%lu ms)", took);
+    EXPECT(status == HID_TIMEOUT, "nothing sent: HID_TIMEOUT (%d)", status);
+    EXPECT(took >= 90 && took < 400, "after the 100 ms wait (%lu ms)", took);
 
     const uint8_t report[5] = {0x00, 0x11, 0x01, 0x00, 0x22};
     pipe.SendReport(report, sizeof report);
     len = 4;
     memset(data, 0xEE, sizeof data);
     status = device.ReadReport(REPORT_IN, 0, data, &len, 100);
-    CHECK(status == HID_OK && len == 4, "a 5-byte report after the cancelled read: status %d, len %d", status, len);
-    CHECK(memcmp(data, report + 1, 4) == 0, "its four data bytes, the report ID dropped");
+    EXPECT(status == HID_OK && len == 4, "a 5-byte report after the cancelled read: status %d, len %d", status, len);
+    EXPECT(memcmp(data, report + 1, 4) == 0, "its four data bytes, the report ID dropped");
 
     const uint8_t shortReport[3] = {0x00, 0x33, 0x44};
     pipe.SendReport(shortReport, sizeof shortReport);
     len = 4;
     memset(data, 0xEE, sizeof data);
     status = device.ReadReport(REPORT_IN, 0, data, &len, 100);
-    CHECK(status == HID_OK && len == 2, "a short report: status %d, len %d", status, len);
-    CHECK(data[0] == 0x33 && data[1] == 0x44 && data[2] == 0 && data[3] == 0, "its bytes, zeros after them");
+    EXPECT(status == HID_OK && len == 2, "a short report: status %d, len %d", status, len);
+    EXPECT(data[0] == 0x33 && data[1] == 0x44 && data[2] == 0 && data[3] == 0, "its bytes, zeros after them");
 
     const uint8_t record[4] = {0x50, 0x9C, 0x07, 0x8D};
     t0 = GetTickCount();
-    CHECK(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_OK, "an output report is written");
+    EXPECT(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_OK, "an output report is written");
     std::string written = pipe.TakeReport(1000);
-    CHECK(written == std::string("\x00\x50\x9C\x07\x8D", 5), "the device end gets exactly 5 bytes: %s",
-          Hex(written).c_str());
+    EXPECT(written == std::string("\x00\x50\x9C\x07\x8D", 5), "the device end gets exactly 5 bytes: %s",
+           Hex(written).c_str());
 
-    CHECK(device.ReadReport(REPORT_OUT, 0, data, &len, 100) == HID_INVALID_PARAM, "reading REPORT_OUT is refused");
+    EXPECT(device.ReadReport(REPORT_OUT, 0, data, &len, 100) == HID_INVALID_PARAM, "reading REPORT_OUT is refused");
     int tooLong = 65;
-    CHECK(device.ReadReport(REPORT_IN, 0, data, &tooLong, 100) == HID_INVALID_PARAM, "a length of 65 is refused");
+    EXPECT(device.ReadReport(REPORT_IN, 0, data, &tooLong, 100) == HID_INVALID_PARAM, "a length of 65 is refused");
 
     // The device goes away while a read waits, and after.
     pipe.Unplug();
     len = 4;
     status = device.ReadReport(REPORT_IN, 0, data, &len, 100);
-    CHECK(status == HID_IO_ERROR, "a read after the other end went away: HID_IO_ERROR (%d)", status);
-    CHECK(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_IO_ERROR, "a write after it: HID_IO_ERROR");
+    EXPECT(status == HID_IO_ERROR, "a read after the other end went away: HID_IO_ERROR (%d)", status);
+    EXPECT(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_IO_ERROR, "a write after it: HID_IO_ERROR");
 
     device.Close();
     len = 4;
-    CHECK(device.ReadReport(REPORT_IN, 0, data, &len, 100) == HID_IO_ERROR, "closed handles: reads fail");
-    CHECK(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_IO_ERROR, "closed handles: writes fail");
+    EXPECT(device.ReadReport(REPORT_IN, 0, data, &len, 100) == HID_IO_ERROR, "closed handles: reads fail");
+    EXPECT(device.WriteReport(REPORT_OUT, 0, record, 4) == HID_IO_ERROR, "closed handles: writes fail");
 
     // A device end that never takes the write: the wait gives up after a second.
     PipeDevice stalled("voip1511-stall-" + std::to_string(GetCurrentProcessId()), 0);
     HidDevice second;
-    if (CHECK(second.OpenPath(stalled.path.c_str()) == HID_OK, "OpenPath on a pipe without buffer")) {
+    if (EXPECT(second.OpenPath(stalled.path.c_str()) == HID_OK, "OpenPath on a pipe without buffer")) {
         int results[8];
         DWORD elapsed[8];
         int n = 0;
@@ -157,13 +157,13 @@ void RunChecks(const char*)
             if (results[n] != HID_OK)
                 break;
         }
-        if (CHECK(n < 8, "a write is held back once the pipe is full (%d taken)", n)) {
-            CHECK(results[n] == HID_IO_ERROR, "the held write fails with HID_IO_ERROR (%d)", results[n]);
-            CHECK(elapsed[n] >= 950 && elapsed[n] < 2000, "after the bounded wait (%lu ms)", elapsed[n]);
+        if (EXPECT(n < 8, "a write is held back once the pipe is full (%d taken)", n)) {
+            EXPECT(results[n] == HID_IO_ERROR, "the held write fails with HID_IO_ERROR (%d)", results[n]);
+            EXPECT(elapsed[n] >= 950 && elapsed[n] < 2000, "after the bounded wait (%lu ms)", elapsed[n]);
         }
     }
 }
 
 } // namespace
 
-const CheckProgram checkProgram = {"transfer_check", nullptr, false, RunChecks};
+const TestProgram testProgram = {"transfer_test", nullptr, false, RunChecks};

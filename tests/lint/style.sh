@@ -6,7 +6,7 @@
 # file listed.
 set -euo pipefail
 shopt -s extglob
-ROOT=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+ROOT=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$ROOT"
 
 failures=0

@@ -2,8 +2,8 @@
 // static destructor of its plug-in manager's DLL: the process ends, whether
 // main returns or the host calls ExitProcess. The host (exit_host.exe, beside
 // this program) runs as a child with a bounded wait, so a hang fails here.
-#include "tests/support/win32/check.h"
 #include "tests/support/win32/child_process.h"
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -33,16 +33,17 @@ void RunChecks(const char* plugin)
         DWORD before = GetTickCount();
         bool started = RunChild({exitHost, plugin, way.argument}, kExitLimitMs, &code, &timedOut);
         DWORD tookMs = GetTickCount() - before;
-        if (!CHECK(started, "started %s (error %lu)", exitHost.c_str(), (unsigned long)GetLastError()))
+        if (!EXPECT(started, "started %s (error %lu)", exitHost.c_str(), (unsigned long)GetLastError()))
             continue;
-        if (!CHECK(!timedOut, "the process ended (%lu ms, limit %lu ms)%s", (unsigned long)tookMs,
-                   (unsigned long)kExitLimitMs, timedOut ? ": Disconnect in the static destructor never returned" : ""))
+        if (!EXPECT(!timedOut, "the process ended (%lu ms, limit %lu ms)%s", (unsigned long)tookMs,
+                    (unsigned long)kExitLimitMs,
+                    timedOut ? ": Disconnect in the static destructor never returned" : ""))
             continue;
         // Anything but 0: the host did not get its plug-in connected (see exit_host).
-        CHECK(code == 0, "its exit code is 0 (%lu)", (unsigned long)code);
+        EXPECT(code == 0, "its exit code is 0 (%lu)", (unsigned long)code);
     }
 }
 
 } // namespace
 
-const CheckProgram checkProgram = {"exit_check", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"exit_test", "PLUGIN.dll", false, RunChecks};

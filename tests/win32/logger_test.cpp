@@ -1,5 +1,5 @@
 // The logger with the cross target's C runtime: line cutting, conversions.
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 
 #include <string>
 
@@ -42,12 +42,12 @@ void RunChecks(const char*)
     for (const auto& c : cases) {
         calls = 0;
         CLog::Instance()->Log("%s", c.text.c_str());
-        CHECK(calls == 1 && lastLine == c.expected, "%s (length %u)", c.name, unsigned(lastLine.size()));
+        EXPECT(calls == 1 && lastLine == c.expected, "%s (length %u)", c.name, unsigned(lastLine.size()));
     }
     CLog::Instance()->Log("%d %u %s %02X %04X", -3, 7u, "ab", 0x5u, 0x2200u);
-    CHECK(lastLine == "-3 7 ab 05 2200\n", "conversions: %s", lastLine.c_str());
+    EXPECT(lastLine == "-3 7 ab 05 2200\n", "conversions: %s", lastLine.c_str());
 }
 
 } // namespace
 
-const CheckProgram checkProgram = {"logger_check", nullptr, false, RunChecks};
+const TestProgram testProgram = {"logger_test", nullptr, false, RunChecks};

@@ -2,7 +2,7 @@
 // page cannot spell and in folders deeper than 260 characters: the file
 // beside the module keeps its name and content, and a failed save leaves no
 // temporary file behind.
-#include "tests/support/win32/check.h"
+#include "tests/support/win32/expect.h"
 
 #include <windows.h>
 
@@ -118,38 +118,38 @@ void CheckCase(const Case& c, const std::wstring& original, size_t rootLength)
     std::wstring cfg = c.folder + L"\\" + c.settings;
     printf("%s (module path of %u characters):\n", c.name, unsigned(dll.size()));
     MakeFolders(c.folder, rootLength);
-    if (!CHECK(CopyFileW(original.c_str(), Long(dll).c_str(), FALSE) != 0, "copied the DLL there"))
+    if (!EXPECT(CopyFileW(original.c_str(), Long(dll).c_str(), FALSE) != 0, "copied the DLL there"))
         return;
     HMODULE module = LoadLibraryW(Long(dll).c_str());
     SettingsFn get = reinterpret_cast<SettingsFn>(reinterpret_cast<void*>(GetProcAddress(module, "GetPhoneSettings")));
     SettingsFn save =
         reinterpret_cast<SettingsFn>(reinterpret_cast<void*>(GetProcAddress(module, "SavePhoneSettings")));
-    if (!CHECK(module && get && save, "loaded the copy and found the settings exports"))
+    if (!EXPECT(module && get && save, "loaded the copy and found the settings exports"))
         return;
 
     PhoneSettings settings = {42};
-    CHECK(save(&settings) == 0, "SavePhoneSettings returns 0");
+    EXPECT(save(&settings) == 0, "SavePhoneSettings returns 0");
     std::string written = ReadFileBytes(cfg);
-    CHECK(written == kSixLines, "%ls beside the DLL holds the six lines (%u bytes)", c.settings,
-          unsigned(written.size()));
-    CHECK(!Exists(cfg + L".tmp"), "no temporary file is left");
+    EXPECT(written == kSixLines, "%ls beside the DLL holds the six lines (%u bytes)", c.settings,
+           unsigned(written.size()));
+    EXPECT(!Exists(cfg + L".tmp"), "no temporary file is left");
     if (c.stranger)
-        CHECK(!Exists(c.folder + L"\\" + c.stranger), "and no %ls, which a cut path names", c.stranger);
+        EXPECT(!Exists(c.folder + L"\\" + c.stranger), "and no %ls, which a cut path names", c.stranger);
 
     WriteFileBytes(cfg, "{ \"ring\" : -3, \"customConf\" : { \"ringType\" : 2 } }");
     settings.ring = 0;
-    CHECK(get(&settings) == 0 && settings.ring == -3, "GetPhoneSettings reads that file back (ring %d)",
-          int(settings.ring));
+    EXPECT(get(&settings) == 0 && settings.ring == -3, "GetPhoneSettings reads that file back (ring %d)",
+           int(settings.ring));
     settings.ring = 5;
     save(&settings);
-    CHECK(ReadFileBytes(cfg).find("\"ringType\" : 2") != std::string::npos, "the ring type read from it is saved");
+    EXPECT(ReadFileBytes(cfg).find("\"ringType\" : 2") != std::string::npos, "the ring type read from it is saved");
 
     // A directory where the file should be: the save fails, says so and
     // leaves nothing of its own.
     DeleteFileW(Long(cfg).c_str());
     CreateDirectoryW(Long(cfg).c_str(), NULL);
-    CHECK(save(&settings) == -1, "a save that cannot replace the file returns -1");
-    CHECK(!Exists(cfg + L".tmp"), "and leaves no temporary file behind");
+    EXPECT(save(&settings) == -1, "a save that cannot replace the file returns -1");
+    EXPECT(!Exists(cfg + L".tmp"), "and leaves no temporary file behind");
     RemoveDirectoryW(Long(cfg).c_str());
     FreeLibrary(module);
 }
@@ -188,4 +188,4 @@ void RunChecks(const char* dll)
 
 } // namespace
 
-const CheckProgram checkProgram = {"settings_path_check", "PLUGIN.dll", false, RunChecks};
+const TestProgram testProgram = {"settings_path_test", "PLUGIN.dll", false, RunChecks};

@@ -222,7 +222,10 @@ def build_outputs(tree_dir):
     None when the tree is not configured."""
     if not os.path.exists(os.path.join(tree_dir, "build.ninja")):
         return None
-    out = subprocess.run(["ninja", "-C", tree_dir, "-t", "targets", "all"], capture_output=True, text=True)
+    try:
+        out = subprocess.run(["ninja", "-C", tree_dir, "-t", "targets", "all"], capture_output=True, text=True)
+    except OSError:
+        return None
     if out.returncode != 0:
         return None
     made = set()
@@ -383,7 +386,8 @@ def parse_callers(words):
     """The places the words name: a set of COMM, PROGRAM, (HOST, export or
     None for any), "any" or "none"; or an error text."""
     text = re.sub(r"\([^)]*\)", "", words)
-    text = text.split(";")[0]
+    # "...; never the plug-in, whose ...": what is ruled out names no caller.
+    text = ",".join(p for p in text.split(";") if not re.match(r"\s*(never|not|no)\b", p))
     places = set()
     host = False
     for part in re.split(r",|\band\b|\bor\b", text):

@@ -10,7 +10,9 @@ builds    every path under build/<tree>/ (in code blocks and in backticks)
           an output in its own list (ninja -t targets all) or a folder
           holding one. The trees are the configure presets'
           (CMakePresets.json); a tree not configured here is skipped, with a
-          note. Other folders of build/ are made by scripts, not checked.
+          note. What ./run writes into a tree beside the build ("$FUZZ_BUILD/
+          work") is taken as made; other folders of build/ are made by
+          scripts, not checked.
 commands  `./run`'s commands, as its `case` in main() lists them, are the
           ones its usage line and its header comment list; every
           "./run WORD" in the docs names one of them; and a table whose
@@ -241,9 +243,22 @@ def build_outputs(tree_dir):
     return made
 
 
+def made_by_run(root):
+    """(tree, first folder or file) that ./run itself writes into a build
+    tree: "$FUZZ_BUILD/work/..." with FUZZ_BUILD=$ROOT/build/fuzz."""
+    text = open(os.path.join(root, "run"), encoding="utf-8").read()
+    trees = dict(re.findall(r"^(\w+_BUILD)=\$ROOT/build/([\w.+-]+)$", text, re.M))
+    made = set()
+    for variable, first in re.findall(r"\$\{?(\w+_BUILD)\}?/([\w.+-]+)", text):
+        if variable in trees:
+            made.add((trees[variable], first))
+    return made
+
+
 def check_builds(root, docs):
     trees = preset_trees(root)
     outputs = {t: build_outputs(os.path.join(root, "build", t)) for t in trees}
+    by_run = made_by_run(root)
     bad = checked = 0
     skipped = set()
     for doc in docs:
@@ -256,6 +271,9 @@ def check_builds(root, docs):
                     skipped.add(tree)
                     continue
                 checked += 1
+                first = rest.split("/")[0]
+                if first not in outputs[tree] and (tree, first) in by_run:
+                    continue  # a run's output, beside the build's
                 if rest and rest not in outputs[tree]:
                     print("%s:%d: build/%s/%s: the build of build/%s makes no such file or folder" %
                           (doc, number, tree, rest, tree))

@@ -16,18 +16,19 @@ builds    every path under build/<tree>/ (in code blocks and in backticks)
 commands  `./run`'s commands, as its `case` in main() lists them, are the
           ones its usage line and its header comment list; every
           "./run WORD" in the docs names one of them; and a table whose
-          rows start with "./run WORD" lists each command once, no more.
+          rows start with "./run WORD" lists every command, each once.
 callers   each "Caller:" of a contract in src/platform/*.h (the one at the
           top of a header stands for every declaration without its own)
           names the places in src/ that reach the function: the comm
-          thread (what CommThreadBody, the function the plug-in starts,
-          calls), a host thread (an export of src/plugin/exports/phone.cpp,
+          thread (what the function given to PlatformThreadStart calls), a
+          host thread (an export of src/plugin/exports/phone.cpp,
           "in Connect" for one export), the user's program (src/check/),
           the test equipment only (nothing in src/), any thread. The call
           graph is read from the code by name: a call counts for a
           definition in the same file or in a file whose header it
           includes. Every place that reaches the function must be named,
-          and every place named must reach it.
+          and every place named must reach it. A claim known to be false
+          and mended elsewhere stands in KNOWN_FALSE, by its exact words.
 
 The names check, span by span (`...` in running text; fenced and indented
 code blocks are examples and are left alone):

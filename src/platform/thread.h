@@ -42,7 +42,8 @@ unsigned long PlatformThreadId(PlatformThread thread);
 // Whether no thread of this identity runs any more: it has ended, or was
 // ended from outside (as the system ends every other thread at process exit),
 // or never existed. Never waits. Once the thread has ended, its identity may
-// pass to a new thread. At once. Caller: a host thread in Disconnect.
+// pass to a new thread. At once. Caller: a host thread in Disconnect or
+// Connect (for a thread stopped from its own callback).
 // Win32: OpenThread(SYNCHRONIZE), WaitForSingleObject(0), CloseHandle; a
 // thread that cannot be opened is gone only when the id names no thread
 // (ERROR_INVALID_PARAMETER).

@@ -1,10 +1,11 @@
-// The host side of both end-to-end rigs: the unmodified plug-in DLL,
-// loaded from a copy in a folder of its own (so that its settings file is the
-// test's), its exports, and the log lines and key events it calls back with,
-// each stamped on the rig's clock.
+// The host side every rig shares: the unmodified plug-in DLL, loaded from a
+// copy in a folder of its own (so that its settings file is the test's), its
+// exports, and the log lines and key events it calls back with, each stamped
+// on the rig's clock.
 //
-// The rig linked with this defines the three functions declared first
-// (e2e_rig.cpp or pipe_rig.cpp).
+// RigNowMs, RigDllsInUse and RigCleanUp are the rig's own: each rig
+// (e2e_rig.cpp, pipe_rig.cpp, usb_rig.cpp) defines them, and a program links
+// one rig. rig_host.cpp defines the rest.
 #pragma once
 
 #include "tests/support/win32/expect.h"

@@ -15,6 +15,10 @@
 #                         and the Win32 back end's UTF-8 pair (it is a
 #                         Windows program)
 #
+# The system's own headers (<windows.h>, <dlfcn.h> and the like) are for the
+# Win32 back end and the user's program, a Windows program, alone: the logic
+# and the seam's headers reach the system only through the seam.
+#
 # tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
 # (tests/lint/ship.py holds the line between them and src/).
 set -euo pipefail
@@ -77,6 +81,13 @@ while IFS= read -r file; do
     fi
   done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
     sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+  case $from in src/platform/win32 | src/check) continue ;; esac
+  while IFS=: read -r line included; do
+    echo "$file:$line: $from includes the system's <$included> (only src/platform/win32 and src/check may)"
+    bad=$((bad + 1))
+  done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
+    sed 's/^\([0-9]*\):[^<]*<\([^>]*\)>.*/\1:\2/' |
+    grep -E ':(windows|winbase|winver|setupapi|hidsdi|hidpi|hidusage|dlfcn|unistd|pthread)\.h$|:sys/' || true)
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 
 if [ "$checked" -eq 0 ]; then

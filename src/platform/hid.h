@@ -53,8 +53,8 @@ enum HidAccess {
     HID_ACCESS_WRITE_OVERLAPPED, // output reports, so that a write can be bounded
     // Neither reading nor writing: identity and strings only. The system gives
     // it where it refuses the others (a device another program or the system
-    // itself holds, keyboards and mice on Windows). Optional: the user's
-    // program only.
+    // itself holds, keyboards and mice on Windows). Optional. Caller: the
+    // user's program's main thread, listing interfaces (src/check/hid_list.cpp).
     HID_ACCESS_QUERY,
 };
 
@@ -168,7 +168,8 @@ bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint3
 // PlatformHidGetManufacturer or PlatformHidGetProduct reported a failure, and
 // before any other call on the same thread; the code of the calling thread.
 // Optional: HidDevice never asks, so the plug-in logs only its own status
-// codes. At once. Win32: GetLastError.
+// codes. At once. Caller: the user's program's main thread, listing
+// interfaces (src/check/hid_list.cpp). Win32: GetLastError.
 uint32_t PlatformHidLastError();
 
 // A feature report on the read-write handle; byte 0 of the buffer is the

@@ -72,8 +72,9 @@ if(MINGW)
 endif()
 
 # The user's program, voip1511-check.exe: the handset check and the ring-tone
-# chooser, over the plug-in's exports and the product's own HidDevice. Of the
-# back end only the HID service: the rest would bring user32 for nothing.
+# chooser, over the plug-in's exports, the product's own HidDevice and the
+# platform's HID service. Of the back end only the HID service, the clock and
+# the UTF-8 pair: the rest would bring user32 for nothing.
 # Its parts are a library, so that a test rig can run them beside its
 # emulated handset.
 add_library(voip1511_check_parts STATIC
@@ -87,7 +88,8 @@ add_library(voip1511_check_parts STATIC
 target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})
 target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid)
 # Objects, linked by each program itself, after the layers that call them.
-add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp src/platform/win32/clock.cpp)
+add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp src/platform/win32/clock.cpp
+  src/platform/win32/utf8.cpp)
 target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
 add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)

@@ -74,6 +74,66 @@ TEST_F(SimStrictnessTest, EnumerationListsOnlyTheClassAskedFor)
     }
 }
 
+// What the user's program lists: a device that refuses reading and writing
+// still answers a query handle, and every refusal tells why in Windows'
+// numbers, as the program shows them.
+TEST_F(SimStrictnessTest, RefusalsTellWhyAndQueryHandlesStillIdentify)
+{
+    sim::InterfaceSpec held;
+    held.path = "held";
+    held.vendorId = 0x046D;
+    held.productId = 0xC077;
+    held.product = u"Mouse";
+    held.manufacturerReadable = false;
+    held.opensReadWrite = false;
+    sim::AddInterface(held);
+    sim::InterfaceSpec sealed = held;
+    sealed.path = "sealed";
+    sealed.opensQuery = false;
+    sealed.refusal = 32; // a sharing violation
+    sim::AddInterface(sealed);
+
+    struct Row {
+        const char* path;
+        HidAccess access;
+        bool opens;
+        uint32_t error;
+    };
+    const Row rows[] = {
+        {"held", HID_ACCESS_READ_WRITE, false, sim::kErrorAccessDenied},
+        {"held", HID_ACCESS_QUERY, true, 0},
+        {"sealed", HID_ACCESS_QUERY, false, 32},
+        {"nowhere", HID_ACCESS_QUERY, false, sim::kErrorFileNotFound},
+    };
+    for (const Row& row : rows) {
+        HidHandle h = PlatformHidOpen(row.path, row.access);
+        EXPECT_EQ(h != HID_INVALID_HANDLE, row.opens) << row.path << " " << row.access;
+        if (h == HID_INVALID_HANDLE) {
+            EXPECT_EQ(PlatformHidLastError(), row.error) << row.path << " " << row.access;
+            continue;
+        }
+        uint16_t vendor = 0, product = 0;
+        uint16_t text[16] = {};
+        EXPECT_TRUE(PlatformHidGetIds(h, &vendor, &product));
+        EXPECT_EQ(vendor, 0x046D);
+        EXPECT_TRUE(PlatformHidGetProduct(h, text, sizeof text));
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text)), u"Mouse");
+        EXPECT_FALSE(PlatformHidGetManufacturer(h, text, sizeof text));
+        EXPECT_EQ(PlatformHidLastError(), sim::kErrorGenFailure);
+        uint8_t feature[2] = {0, 0};
+        EXPECT_FALSE(PlatformHidGetFeature(h, feature, sizeof feature)) << "a query handle moves no report";
+        PlatformHidClose(h);
+    }
+
+    HidInterfaceSet* set = PlatformHidEnumerate(AskedClass());
+    EXPECT_EQ(PlatformHidInterfacePath(set, 3), nullptr);
+    EXPECT_EQ(PlatformHidLastError(), sim::kErrorNoMoreItems);
+    PlatformHidEndEnumerate(set);
+    sim::SetEnumerationAvailable(false);
+    EXPECT_EQ(PlatformHidEnumerate(AskedClass()), nullptr);
+    EXPECT_EQ(PlatformHidLastError(), sim::kErrorGenFailure);
+}
+
 TEST_F(SimStrictnessTest, MisuseIsRecorded)
 {
     struct Row {

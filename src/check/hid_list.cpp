@@ -1,54 +1,48 @@
 #include "check/hid_list.h"
 
-#include <windows.h>
-
-#include <setupapi.h>
-// mingw-w64's hidsdi.h declares hid.dll's functions without C linkage.
-extern "C" {
-#include <hidsdi.h>
-}
-
 #include <ctype.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "check/text_out.h"
 #include "handset/handset_identity.h"
 #include "hid/hid_device.h"
+#include "platform/hid.h"
 
 namespace {
 
-const ULONG kStringBytes = 512;
+// As HidDevice reads them: 512 bytes of UTF-16.
+const size_t kStringUnits = 256;
 
 // "Access is denied. (error 5)": the system's own words, and the number.
-std::string ErrorText(DWORD code)
+std::string ErrorText(uint32_t code)
 {
     return SystemText(code) + ". (error " + std::to_string(code) + ")";
 }
 
-std::string ReadString(HANDLE device, BOOLEAN(__stdcall* get)(HANDLE, PVOID, ULONG))
+std::string ReadString(HidHandle device, bool (*get)(HidHandle, uint16_t*, size_t))
 {
-    wchar_t text[kStringBytes / sizeof(wchar_t)] = {};
-    if (!get(device, text, kStringBytes))
+    uint16_t text[kStringUnits] = {};
+    if (!get(device, text, sizeof text))
         return "";
-    text[kStringBytes / sizeof(wchar_t) - 1] = 0;
-    return Utf8FromWide(text);
+    text[kStringUnits - 1] = 0;
+    std::wstring wide;
+    for (size_t i = 0; text[i] != 0; ++i)
+        wide += wchar_t(text[i]);
+    // Shown, not matched: a unit that is no text shows as U+FFFD.
+    return Utf8FromWide(wide);
 }
 
-bool Identify(HANDLE device, HidInterfaceInfo& info)
+void Identify(HidHandle device, HidInterfaceInfo& info)
 {
-    HIDD_ATTRIBUTES attributes;
-    memset(&attributes, 0, sizeof attributes);
-    attributes.Size = sizeof attributes;
-    if (!HidD_GetAttributes(device, &attributes))
-        return false;
+    uint16_t vendorId = 0, productId = 0;
+    if (!PlatformHidGetIds(device, &vendorId, &productId))
+        return;
     info.idsKnown = true;
-    info.vendorId = attributes.VendorID;
-    info.productId = attributes.ProductID;
-    info.manufacturer = ReadString(device, HidD_GetManufacturerString);
-    info.product = ReadString(device, HidD_GetProductString);
-    return true;
+    info.vendorId = vendorId;
+    info.productId = productId;
+    info.manufacturer = ReadString(device, PlatformHidGetManufacturer);
+    info.product = ReadString(device, PlatformHidGetProduct);
 }
 
 int HexDigits(const std::string& text, size_t at)
@@ -86,21 +80,20 @@ void Inspect(const char* path, HidInterfaceInfo& info)
 {
     info.path = path;
     // As the plug-in opens it: reading and writing, shared with other programs.
-    HANDLE device = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (device != INVALID_HANDLE_VALUE) {
+    HidHandle device = PlatformHidOpen(path, HID_ACCESS_READ_WRITE);
+    if (device != HID_INVALID_HANDLE) {
         info.opens = true;
         Identify(device, info);
-        CloseHandle(device);
+        PlatformHidClose(device);
         return;
     }
-    info.openError = ErrorText(GetLastError());
+    info.openError = ErrorText(PlatformHidLastError());
     // Without access to its data a device held by another program, or kept
     // by Windows (keyboards, mice), still tells what it is.
-    device = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device != INVALID_HANDLE_VALUE) {
+    device = PlatformHidOpen(path, HID_ACCESS_QUERY);
+    if (device != HID_INVALID_HANDLE) {
         Identify(device, info);
-        CloseHandle(device);
+        PlatformHidClose(device);
     }
     if (!info.idsKnown)
         IdsFromPath(info);
@@ -115,41 +108,24 @@ bool HasHandsetIds(const HidInterfaceInfo& info)
 
 bool ListHidInterfaces(std::vector<HidInterfaceInfo>& interfaces, std::string& error)
 {
-    GUID hidClass;
-    HidD_GetHidGuid(&hidClass);
-    HDEVINFO set = SetupDiGetClassDevsA(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) {
-        error = ErrorText(GetLastError());
+    HidInterfaceClass hidClass;
+    PlatformHidGetClass(&hidClass);
+    HidInterfaceSet* set = PlatformHidEnumerate(hidClass);
+    if (set == nullptr) {
+        error = ErrorText(PlatformHidLastError());
         return false;
     }
-    for (DWORD index = 0;; ++index) {
-        SP_DEVICE_INTERFACE_DATA data;
-        memset(&data, 0, sizeof data);
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &data))
-            break;
+    for (unsigned index = 0; PlatformHidHasInterface(set, index); ++index) {
         HidInterfaceInfo info;
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = nullptr;
-        if (required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-            detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(calloc(1, required));
-        if (detail) {
-            // The fixed part only, as the call wants it.
-            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-            if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr))
-                Inspect(detail->DevicePath, info);
-            else
-                info.path = "(no path: " + ErrorText(GetLastError()) + ")";
-            free(detail);
+        if (const char* path = PlatformHidInterfacePath(set, index)) {
+            Inspect(path, info);
         } else {
-            info.path = "(no path)";
-        }
-        if (info.path.empty() || info.path[0] == '(')
+            info.path = "(no path: " + ErrorText(PlatformHidLastError()) + ")";
             info.openError = "the system gives no path to open";
+        }
         interfaces.push_back(info);
     }
-    SetupDiDestroyDeviceInfoList(set);
+    PlatformHidEndEnumerate(set);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // The HID interfaces Windows lists, as a person would look them up, and the
-// one the plug-in takes, found by the plug-in's own HidDevice code.
+// one the plug-in takes: through the product's own platform HID service and
+// HidDevice, so that the program sees what the plug-in sees.
 #pragma once
 #include <stdint.h>
 

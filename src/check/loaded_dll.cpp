@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "check/text_out.h"
+#include "handset/log_texts.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ int HOST_CALL OnLog(void*, const char* line)
     std::string text = line ? line : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    const char kOpenFailed[] = "Error opening Philips VOIP1511: ";
+    const char kOpenFailed[] = HANDSET_LOG_OPEN_FAILED_START;
     bool failure = false;
     EnterCriticalSection(&newsLock);
-    if (text == "Philips VOIP1511 connected") {
+    if (text == HANDSET_LOG_CONNECTED) {
         news.connected = true;
         news.triedToOpen = true;
     } else if (StartsWith(text, kOpenFailed)) {
@@ -39,15 +40,15 @@ int HOST_CALL OnLog(void*, const char* line)
         news.triedToOpen = true;
         ++news.failedLooks;
         failure = true;
-    } else if (StartsWith(text, "Philips VOIP1511: error updating")) {
+    } else if (StartsWith(text, HANDSET_LOG_WRITE_FAILED_START)) {
         news.writeFailed = true;
         news.connected = false;
         failure = true;
-    } else if (text == "Philips VOIP1511: error reading report") {
+    } else if (text == HANDSET_LOG_READ_FAILED) {
         news.readFailed = true;
         news.connected = false;
         failure = true;
-    } else if (StartsWith(text, "Philips 1511: UpdateRing: ")) {
+    } else if (StartsWith(text, HANDSET_LOG_RING_START)) {
         ++news.ringSwitches;
     }
     LeaveCriticalSection(&newsLock);

@@ -4,6 +4,9 @@
 #pragma once
 #include <string>
 
+// Utf8FromWide and WideFromUtf8, for the words this program shows.
+#include "platform/win32/utf8.h"
+
 #if defined(__GNUC__)
 #define SAY_FORMAT(a, b) __attribute__((format(printf, a, b)))
 #else
@@ -13,11 +16,9 @@
 // One line; the format and its strings are UTF-8.
 void Say(const char* format, ...) SAY_FORMAT(1, 2);
 
-std::string Utf8FromWide(const std::wstring& text);
 // The system's own words for an error code (GetLastError), in the user's
 // language, without the closing full stop; "error N" when it has none.
 std::string SystemText(unsigned long code);
-std::wstring WideFromUtf8(const std::string& text);
 
 // Started on its own console (a double-click in Explorer): the window closes
 // with the program, so it waits for Enter. Never when the console has other

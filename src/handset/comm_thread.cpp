@@ -5,6 +5,7 @@
 #include "handset/display.h"
 #include "handset/handset_identity.h"
 #include "handset/keys.h"
+#include "handset/log_texts.h"
 #include "hid/hid_device.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
@@ -51,14 +52,14 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
             return;
         int status = device.Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr);
         if (status == HID_OK) {
-            log->Log("Philips VOIP1511 connected");
+            log->Log(HANDSET_LOG_CONNECTED);
             connected = true;
             // The ringer may hold the state of a write lost with the old
             // connection, or of none at all after a replug: put it in the
             // host's state at the first connected tick, as if just reported.
             sharedCallState.ringChanged = true;
         } else {
-            log->Log("Error opening Philips VOIP1511: %s", HidDevice::GetErrorDescription(status));
+            log->Log(HANDSET_LOG_OPEN_FAILED, HidDevice::GetErrorDescription(status));
         }
         return;
     }
@@ -71,14 +72,14 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
     if (status == HID_OK && RingUpdateDue())
         status = UpdateRing(device);
     if (status != HID_OK) {
-        log->Log("Philips VOIP1511: error updating, %s", HidDevice::GetErrorDescription(status));
+        log->Log(HANDSET_LOG_WRITE_FAILED, HidDevice::GetErrorDescription(status));
         DropConnection(device, connected, keys);
         return;
     }
 
     status = PollKeys(device, keys);
     if (status != HID_OK && status != HID_TIMEOUT) {
-        log->Log("Philips VOIP1511: error reading report");
+        log->Log(HANDSET_LOG_READ_FAILED);
         DropConnection(device, connected, keys);
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handset/handset_records.h"
+#include "handset/log_texts.h"
 #include "hid/hid_device.h"
 #include "platform/local_time.h"
 #include "platform/thread.h"
@@ -114,7 +115,7 @@ int UpdateRing(HidDevice& device)
 {
     int32_t state = TakeRingState();
     unsigned ringType = customConf.ringType;
-    CLog::Instance()->Log("Philips 1511: UpdateRing: state = %d, type = %u", state, ringType);
+    CLog::Instance()->Log(HANDSET_LOG_RING, state, ringType);
     OutputRecord record = state != 0 ? RingOnRecord(ringType) : RingOffRecord();
     int status = SendRecord(device, record);
     PlatformSleepMs(kRecordPauseMs);

@@ -4,8 +4,12 @@
 // waits, and the Win32 call whose semantics it follows. README.md beside this
 // file says what "at once", "blocks" and "bounded" mean.
 //
-// Caller: the comm thread only, one call at a time. A back end needs no
-// locking of its own for the logic's sake.
+// Callers, one call at a time in each program that links a back end: in the
+// plug-in, HidDevice on the comm thread; in the user's program
+// (src/check/), its main thread, which lists the interfaces and asks them
+// what they are, and opens the handset with HidDevice as the plug-in would,
+// before it connects the DLL (which runs its own copy of this layer). A back
+// end needs no locking of its own for their sake.
 //
 // What HidDevice relies on across the calls:
 // - At most one read and one write are pending at any time, each on its own
@@ -42,11 +46,16 @@ struct HidInterfaceSet;
 // Defined by each back end. Win32: an OVERLAPPED.
 struct HidIoRequest;
 
-// What a handle is for. HidDevice opens one of each kind.
+// What a handle is for. HidDevice opens one of each of the first three kinds.
 enum HidAccess {
     HID_ACCESS_READ_WRITE,       // synchronous: identity, strings, feature reports
     HID_ACCESS_READ_OVERLAPPED,  // input reports
     HID_ACCESS_WRITE_OVERLAPPED, // output reports, so that a write can be bounded
+    // Neither reading nor writing: identity and strings only. The system gives
+    // it where it refuses the others (a device another program or the system
+    // itself holds, keyboards and mice on Windows). Optional. Caller: the
+    // user's program's main thread, listing interfaces (src/check/hid_list.cpp).
+    HID_ACCESS_QUERY,
 };
 
 enum HidIoStart {
@@ -86,17 +95,18 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set);
 // A handle of the given kind, or HID_INVALID_HANDLE (another program holding
 // the device, a device gone since the enumeration). Blocks. Win32:
 // CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
-// OPEN_EXISTING, FILE_FLAG_OVERLAPPED for the two overlapped kinds).
+// OPEN_EXISTING, FILE_FLAG_OVERLAPPED for the two overlapped kinds), with
+// access 0 for HID_ACCESS_QUERY.
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
 // Ends the handle's pending requests (they complete as failed) and closes it;
 // HID_INVALID_HANDLE and null are ignored. Each handle is closed once: on
 // Windows its value may belong to another object afterwards. At once.
 // Win32: CloseHandle.
 void PlatformHidClose(HidHandle handle);
-// The vendor and product ID, both set, on a read-write handle. False when the
-// device does not answer. Blocks. Win32: HidD_GetAttributes.
+// The vendor and product ID, both set, on a read-write or query handle. False
+// when the device does not answer. Blocks. Win32: HidD_GetAttributes.
 bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId);
-// The manufacturer or product string on a read-write handle: true with
+// The manufacturer or product string on a read-write or query handle: true with
 // NUL-terminated UTF-16 in the buffer of `bytes` bytes, cut to fit; false when
 // the device has no such string. Blocks. Win32: HidD_GetManufacturerString,
 // HidD_GetProductString. HidDevice asks only when Open is given a string to
@@ -151,6 +161,16 @@ void PlatformHidCancel(HidHandle handle);
 // once. A request that was started is collected here before it is started
 // again, rebound or freed. Win32: GetOverlappedResult.
 bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
+
+// Why the call before failed: the system's own error code, for the user's
+// program to show. Meaningful right after PlatformHidEnumerate,
+// PlatformHidInterfacePath, PlatformHidOpen, PlatformHidGetIds,
+// PlatformHidGetManufacturer or PlatformHidGetProduct reported a failure, and
+// before any other call on the same thread; the code of the calling thread.
+// Optional: HidDevice never asks, so the plug-in logs only its own status
+// codes. At once. Caller: the user's program's main thread, listing
+// interfaces (src/check/hid_list.cpp). Win32: GetLastError.
+uint32_t PlatformHidLastError();
 
 // A feature report on the read-write handle; byte 0 of the buffer is the
 // report ID. True, or false on failure. Blocks. Win32: HidD_SetFeature,

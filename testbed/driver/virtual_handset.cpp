@@ -454,6 +454,9 @@ bool VirtualHandsetClocksAgree(double* driverMinusOursMs)
     return ok && before.QuadPart <= driver && driver <= after.QuadPart;
 }
 
+// SetupAPI walked here, not through the product's platform HID service: the
+// rig judges what the plug-in finds, so a fault in that service must not
+// hide the same interfaces from both.
 std::vector<std::string> HidInterfacePaths()
 {
     std::vector<std::string> paths;

@@ -96,6 +96,16 @@ struct FailureSchedule {
     }
 };
 
+// PlatformHidLastError's code, per thread as on Windows.
+thread_local uint32_t lastError = 0;
+
+// A failure of the calls whose reason PlatformHidLastError tells.
+template <typename T> T Failed(uint32_t code, T result)
+{
+    lastError = code;
+    return result;
+}
+
 FailureSchedule eventCreations;
 FailureSchedule requestAllocations;
 int eventsCreated = 0;
@@ -297,10 +307,11 @@ bool GetString(HidHandle device, uint16_t* buffer, size_t bytes, bool product)
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile(product ? "PlatformHidGetProduct" : "PlatformHidGetManufacturer", device);
     Interface* iface = LiveInterface(file);
-    if (!iface || file->access != HID_ACCESS_READ_WRITE || bytes < 2)
-        return false;
+    bool identityHandle = file && (file->access == HID_ACCESS_READ_WRITE || file->access == HID_ACCESS_QUERY);
+    if (!iface || !identityHandle || bytes < 2)
+        return Failed(sim::kErrorGenFailure, false);
     if (!(product ? iface->spec.productReadable : iface->spec.manufacturerReadable))
-        return false;
+        return Failed(sim::kErrorGenFailure, false);
     const std::u16string& text = product ? iface->spec.product : iface->spec.manufacturer;
     size_t units = std::min(text.size(), bytes / 2 - 1);
     for (size_t i = 0; i < units; ++i)
@@ -513,7 +524,7 @@ HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
-        return nullptr;
+        return Failed<HidInterfaceSet*>(sim::kErrorGenFailure, nullptr);
     // Another class, or none, is a valid set too: one that lists nothing of ours.
     HidInterfaceSet* set = new HidInterfaceSet;
     for (sim::InterfaceId id : order)
@@ -543,9 +554,11 @@ const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
         return nullptr;
     }
     set->path.clear();
-    Interface* iface = index < set->ids.size() ? FindInterface(set->ids[index]) : nullptr;
+    if (index >= set->ids.size())
+        return Failed<const char*>(sim::kErrorNoMoreItems, nullptr);
+    Interface* iface = FindInterface(set->ids[index]);
     if (!iface || !iface->spec.pathReadable)
-        return nullptr;
+        return Failed<const char*>(sim::kErrorGenFailure, nullptr);
     set->path = iface->spec.path;
     return set->path.c_str();
 }
@@ -571,16 +584,17 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
             continue;
         bool allowed = access == HID_ACCESS_READ_WRITE         ? iface.spec.opensReadWrite
                        : access == HID_ACCESS_WRITE_OVERLAPPED ? iface.spec.opensWrite
+                       : access == HID_ACCESS_QUERY            ? iface.spec.opensQuery
                                                                : iface.spec.opensRead;
         ++iface.openCalls;
         if (!allowed)
-            return HID_INVALID_HANDLE;
+            return Failed(iface.spec.refusal, HID_INVALID_HANDLE);
         HidHandle h = NewHandleValue();
         files[reinterpret_cast<uintptr_t>(h)] = OpenFile{id, access};
         ++iface.openHandles;
         return h;
     }
-    return HID_INVALID_HANDLE;
+    return Failed(sim::kErrorFileNotFound, HID_INVALID_HANDLE);
 }
 
 void PlatformHidClose(HidHandle handle)
@@ -606,7 +620,7 @@ bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId
     OpenFile* file = UseFile("PlatformHidGetIds", device);
     Interface* iface = LiveInterface(file);
     if (!iface || !iface->spec.attributesReadable)
-        return false;
+        return Failed(sim::kErrorGenFailure, false);
     *vendorId = iface->spec.vendorId;
     *productId = iface->spec.productId;
     return true;
@@ -828,6 +842,11 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
     request->state = HidIoRequest::Idle;
     *transferred = request->transferred;
     return request->ok;
+}
+
+uint32_t PlatformHidLastError()
+{
+    return lastError;
 }
 
 bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)

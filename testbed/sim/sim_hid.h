@@ -22,6 +22,13 @@ typedef int InterfaceId;
 // The class PlatformHidGetClass gives, {4D1E55B2-F16F-11CF-88CB-001111000030}.
 HidInterfaceClass HidClass();
 
+// What PlatformHidLastError gives after a failed call: Windows' numbers for
+// the same cases, so that a program shows the same words over both.
+const uint32_t kErrorFileNotFound = 2;  // an open of a path no present interface has
+const uint32_t kErrorAccessDenied = 5;  // a handle the interface refuses (InterfaceSpec::refusal)
+const uint32_t kErrorGenFailure = 31;   // no set, no path, no IDs or no string from the device
+const uint32_t kErrorNoMoreItems = 259; // past the end of an interface set
+
 struct InterfaceSpec {
     std::string path;
     HidInterfaceClass interfaceClass = HidClass(); // enumerated only under this class
@@ -35,7 +42,10 @@ struct InterfaceSpec {
     bool opensReadWrite = true; // the identity handle
     bool opensWrite = true;
     bool opensRead = true;
+    bool opensQuery = true;   // neither reading nor writing, for identity and strings
     bool pathReadable = true; // the detail query gives a path
+    // What PlatformHidLastError gives after the interface refused a handle.
+    uint32_t refusal = kErrorAccessDenied;
 };
 
 enum class Transfer { Output, FeatureSent, FeatureFetched, InputRead };

@@ -11,7 +11,13 @@
 #   src/plugin            the state: the seam
 #   src/handset           hid, state, the seam
 #   src/plugin/exports    everything above
-#   src/check             the user's handset check: hid, handset, the seam
+#   src/check             the user's handset check: hid, handset, the seam,
+#                         and the Win32 back end's UTF-8 pair (it is a
+#                         Windows program)
+#
+# The system's own headers (<windows.h>, <dlfcn.h> and the like) are for the
+# Win32 back end and the user's program, a Windows program, alone: the logic
+# and the seam's headers reach the system only through the seam.
 #
 # tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
 # (tests/lint/ship.py holds the line between them and src/).
@@ -40,7 +46,7 @@ may_use() { # layer, layer it includes
   src/hid:src/platform | src/plugin:src/platform) return 0 ;;
   src/handset:src/platform | src/handset:src/hid | src/handset:src/plugin) return 0 ;;
   src/plugin/exports:src/platform | src/plugin/exports:src/hid | src/plugin/exports:src/plugin | src/plugin/exports:src/handset) return 0 ;;
-  src/check:src/platform | src/check:src/hid | src/check:src/handset) return 0 ;;
+  src/check:src/platform | src/check:src/platform/win32 | src/check:src/hid | src/check:src/handset) return 0 ;;
   esac
   return 1
 }
@@ -75,6 +81,13 @@ while IFS= read -r file; do
     fi
   done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
     sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
+  case $from in src/platform/win32 | src/check) continue ;; esac
+  while IFS=: read -r line included; do
+    echo "$file:$line: $from includes the system's <$included> (only src/platform/win32 and src/check may)"
+    bad=$((bad + 1))
+  done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*<' "$file" |
+    sed 's/^\([0-9]*\):[^<]*<\([^>]*\)>.*/\1:\2/' |
+    grep -E ':(windows|winbase|winver|setupapi|hidsdi|hidpi|hidusage|dlfcn|unistd|pthread)\.h$|:sys/' || true)
 done < <(find src -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) | sort)
 
 if [ "$checked" -eq 0 ]; then

@@ -1,7 +1,8 @@
 // Exercises the Win32 platform layer directly: threads, the lock, local time,
 // the module path of addresses in the program and in a DLL, and the HID layer's
 // system side: interface enumeration, events and overlapped I/O, the latter
-// on named pipes since no HID device is present.
+// on named pipes since no HID device is present, and the two rules of the
+// UTF-8 pair.
 #include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
 
@@ -10,6 +11,7 @@
 #include "platform/lock.h"
 #include "platform/module_path.h"
 #include "platform/thread.h"
+#include "platform/win32/utf8.h"
 
 #include <windows.h>
 
@@ -299,6 +301,17 @@ void CheckHidIdentity(const std::string& path)
         terminated = text[i] == 0;
     EXPECT(!named || terminated, "its manufacturer string, if any, is terminated");
     PlatformHidClose(device);
+
+    // A query handle, which the system gives where it refuses the others,
+    // tells the same identity.
+    HidHandle query = PlatformHidOpen(path.c_str(), HID_ACCESS_QUERY);
+    uint16_t queriedVendor = 0;
+    uint16_t queriedProduct = 0;
+    bool queried = query != HID_INVALID_HANDLE && PlatformHidGetIds(query, &queriedVendor, &queriedProduct);
+    EXPECT(queried && queriedVendor == vendorId && queriedProduct == productId,
+           "a query handle reports the same ids (%04x:%04x)", queriedVendor, queriedProduct);
+    EXPECT(PlatformHidGetProduct(query, text, sizeof(text)), "and the product string");
+    PlatformHidClose(query);
 }
 
 void CheckHidEnumeration()
@@ -327,11 +340,16 @@ void CheckHidEnumeration()
     EXPECT(count < 1000, "the interface list ends (%u present)", count);
     EXPECT(pathsOk, "every present interface has a path");
     EXPECT(PlatformHidInterfacePath(set, count) == NULL, "no path past the end of the list");
+    EXPECT(PlatformHidLastError() == ERROR_NO_MORE_ITEMS, "and the system's reason survives the clean-up (%lu)",
+           (unsigned long)PlatformHidLastError());
     PlatformHidEndEnumerate(set);
     PlatformHidEndEnumerate(NULL); // ignored
 
     HidHandle missing = PlatformHidOpen("\\\\?\\hid#vid_0471&pid_2013#no-such-device", HID_ACCESS_READ_WRITE);
     EXPECT(missing == HID_INVALID_HANDLE, "opening a missing device gives HID_INVALID_HANDLE");
+    uint32_t why = PlatformHidLastError();
+    EXPECT(why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND,
+           "PlatformHidLastError says it is not there (%lu)", (unsigned long)why);
     PlatformHidClose(missing);
 
     // The devices present (Wine has virtual ones): the identity read from an
@@ -495,6 +513,54 @@ void CheckPlainAccess(const std::string& name)
     ClosePipe(pipe);
 }
 
+void CheckQueryAccess(const std::string& name)
+{
+    printf("query access:\n");
+    PipePair pipe = OpenPipe(name.c_str(), HID_ACCESS_QUERY);
+    if (!EXPECT(pipe.client != HID_INVALID_HANDLE, "opened a pipe with neither read nor write access"))
+        return;
+    DWORD written = 0;
+    const char text[] = "ping";
+    EXPECT(!WriteFile(pipe.client, text, sizeof(text), &written, NULL), "the handle does not write");
+    EXPECT(PlatformHidLastError() == ERROR_ACCESS_DENIED, "PlatformHidLastError is the system's reason (%lu)",
+           (unsigned long)PlatformHidLastError());
+    ClosePipe(pipe);
+}
+
+// ---- UTF-8: the two rules
+
+void CheckUtf8()
+{
+    printf("UTF-8:\n");
+    struct Case {
+        const char* name;
+        const char* utf8;
+        const wchar_t* wide; // what the showing rule gives
+        bool exact;          // the exact rule takes it
+    };
+    const Case cases[] = {
+        {"plain text", "voip1511.cfg", L"voip1511.cfg", true},
+        {"Cyrillic and an emoji", "\xD0\xA2\xD0\xB5\xF0\x9F\x93\x9E", L"\x0422\x0435\xD83D\xDCDE", true},
+        {"a cut sequence", "a\xD0", L"a\xFFFD", false},
+        {"a stray continuation byte", "\x80z", L"\xFFFDz", false},
+        {"empty", "", L"", true},
+    };
+    for (const Case& c : cases) {
+        std::wstring exact = L"junk";
+        bool took = ExactWideFromUtf8(c.utf8, &exact);
+        EXPECT(took == c.exact && (took ? exact == c.wide : exact.empty()), "%s: the exact rule %s it", c.name,
+               c.exact ? "takes" : "refuses");
+        EXPECT(WideFromUtf8(c.utf8) == c.wide, "%s: the showing rule gives the text, bad bytes as U+FFFD", c.name);
+    }
+    const std::wstring lone = L"a\xD800z";
+    std::string utf8 = "junk";
+    EXPECT(!ExactUtf8FromWide(lone, &utf8) && utf8.empty(), "a lone surrogate: the exact rule refuses it");
+    EXPECT(Utf8FromWide(lone) == "a\xEF\xBF\xBDz", "and the showing rule shows it as U+FFFD (\"%s\")",
+           Utf8FromWide(lone).c_str());
+    EXPECT(ExactUtf8FromWide(L"\x0422\xD83D\xDCDE", &utf8) && utf8 == "\xD0\xA2\xF0\x9F\x93\x9E",
+           "a pair and a letter: both rules give the same UTF-8");
+}
+
 void RunChecks(const char*)
 {
     CheckThreads();
@@ -508,6 +574,8 @@ void RunChecks(const char*)
     CheckOverlappedRead(pipe + "-read");
     CheckOverlappedWrite(pipe + "-write");
     CheckPlainAccess(pipe + "-plain");
+    CheckQueryAccess(pipe + "-query");
+    CheckUtf8();
 }
 
 } // namespace

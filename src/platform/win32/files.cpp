@@ -13,7 +13,9 @@ namespace {
 // Empty when the path is not valid UTF-8.
 std::wstring SystemPath(const char* path)
 {
-    std::wstring wide = WideFromUtf8(path);
+    std::wstring wide;
+    if (!ExactWideFromUtf8(path, &wide))
+        return std::wstring();
     bool drive = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
     bool share = wide.size() >= 3 && wide[0] == L'\\' && wide[1] == L'\\' && wide[2] != L'?' && wide[2] != L'.';
     if (drive)
@@ -28,8 +30,8 @@ std::wstring SystemPath(const char* path)
 FILE* PlatformFileOpen(const char* path, const char* mode)
 {
     std::wstring name = SystemPath(path);
-    std::wstring wideMode = WideFromUtf8(mode);
-    if (name.empty() || wideMode.empty())
+    std::wstring wideMode;
+    if (name.empty() || !ExactWideFromUtf8(mode, &wideMode) || wideMode.empty())
         return NULL;
     return _wfopen(name.c_str(), wideMode.c_str());
 }

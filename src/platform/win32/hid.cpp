@@ -35,6 +35,15 @@ GUID ToGuid(const HidInterfaceClass& cls)
     return guid;
 }
 
+// free may touch the thread's last error; a failed call's code must survive
+// its clean-up for PlatformHidLastError.
+void FreeKeepingError(void* block)
+{
+    DWORD error = GetLastError();
+    free(block);
+    SetLastError(error);
+}
+
 bool EnumInterface(HidInterfaceSet* set, unsigned index, SP_DEVICE_INTERFACE_DATA* data)
 {
     memset(data, 0, sizeof(*data));
@@ -60,6 +69,7 @@ HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
     HidInterfaceSet* set = static_cast<HidInterfaceSet*>(calloc(1, sizeof(HidInterfaceSet)));
     if (set == NULL) {
         SetupDiDestroyDeviceInfoList(info);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
     }
     set->info = info;
@@ -78,8 +88,10 @@ bool PlatformHidHasInterface(HidInterfaceSet* set, unsigned index)
 
 const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
 {
-    if (set == NULL)
+    if (set == NULL) {
+        SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
+    }
     free(set->detail);
     set->detail = NULL;
 
@@ -94,12 +106,14 @@ const char* PlatformHidInterfacePath(HidInterfaceSet* set, unsigned index)
         return NULL;
 
     SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(malloc(required));
-    if (detail == NULL)
+    if (detail == NULL) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return NULL;
+    }
     // cbSize is the fixed part only (5 in 32-bit), not the allocation.
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
     if (!SetupDiGetDeviceInterfaceDetailA(set->info, &data, detail, required, NULL, NULL)) {
-        free(detail);
+        FreeKeepingError(detail);
         return NULL;
     }
     set->detail = detail;
@@ -129,6 +143,9 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
     case HID_ACCESS_WRITE_OVERLAPPED:
         desired = GENERIC_WRITE;
         flags = FILE_FLAG_OVERLAPPED;
+        break;
+    case HID_ACCESS_QUERY:
+        desired = 0;
         break;
     }
     HANDLE handle = CreateFileA(path, desired, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, flags, NULL);
@@ -249,6 +266,11 @@ bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint3
     if (transferred != NULL)
         *transferred = count;
     return ok != FALSE;
+}
+
+uint32_t PlatformHidLastError()
+{
+    return GetLastError();
 }
 
 bool PlatformHidSetFeature(HidHandle device, uint8_t* buffer, uint32_t size)

@@ -36,6 +36,5 @@ bool PlatformModuleFileName(const void* addressInModule, std::string* path)
         if (room == kLongestPath)
             return false;
     }
-    *path = Utf8FromWide(name.data(), name.size());
-    return !path->empty();
+    return ExactUtf8FromWide(name, path) && !path->empty();
 }

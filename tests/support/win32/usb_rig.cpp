@@ -69,6 +69,9 @@ int WaitClosing(int from, double timeoutMs)
     return WaitRecord(from, IsClosing, timeoutMs);
 }
 
+// SetupAPI walked here, not through the product's platform HID service: the
+// rig judges what the plug-in finds, so a fault in that service must not
+// hide the same interfaces from both.
 std::vector<std::string> HidInterfacePaths()
 {
     std::vector<std::string> paths;

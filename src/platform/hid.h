@@ -168,8 +168,8 @@ bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint3
 // PlatformHidGetManufacturer or PlatformHidGetProduct reported a failure, and
 // before any other call on the same thread; the code of the calling thread.
 // Optional: HidDevice never asks, so the plug-in logs only its own status
-// codes. At once. Caller: the user's program's main thread, listing
-// interfaces (src/check/hid_list.cpp). Win32: GetLastError.
+// codes. At once. Caller: the user's program's main thread (listing
+// interfaces, src/check/hid_list.cpp). Win32: GetLastError.
 uint32_t PlatformHidLastError();
 
 // A feature report on the read-write handle; byte 0 of the buffer is the

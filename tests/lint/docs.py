@@ -358,10 +358,7 @@ KEYWORDS = {"if", "while", "for", "switch", "return", "sizeof", "catch", "aligno
 # Claims known not to hold, each mended on its own branch; keyed on the exact
 # words, so a mended sentence is checked again at once, and an entry whose
 # claim has come true fails until it is taken out.
-KNOWN_FALSE = {
-    ("src/platform/hid.h", "the comm thread only, one call at a time"):
-        "src/check/hid_list.cpp opens the handset through HidDevice on the program's main thread",
-}
+KNOWN_FALSE = {}
 
 
 def caller_sentence(comment):

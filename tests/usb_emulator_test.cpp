@@ -77,8 +77,8 @@ TEST(UsbEmulatorCommands, AnswersMalformedCommandsWithAnErrorAndChangesNothing)
 TEST(UsbEmulatorCommands, AnswersWellFormedCommandsOk)
 {
     const char* const kWellFormed[] = {
-        "fault stalled 1 2", "fault failed 0 0", "fault clear", "hold 1500", "hold 60000", "unplug-after 3",
-        "fail-input",        "unplug",           "reset",       "  hold   10 ",
+        "fault stalled 1 2", "fault failed 0 0", "fault clear", "hold 1500", "hold 60000",
+        "unplug-after 3",    "fail-input",       "unplug",      "reset",     "  hold   10 ",
     };
     for (const char* line : kWellFormed) {
         Unattached emulator;

@@ -100,8 +100,8 @@ bool operator==(const HandsetState& a, const HandsetState& b)
 std::string HandsetStateText(const HandsetState& s)
 {
     char counts[160];
-    snprintf(counts, sizeof counts, " ringing %d ringer %d ringtype %d updates %d unknown %d", s.ringingIndicator ? 1 : 0,
-             s.ringerOn ? 1 : 0, s.ringType, s.displayUpdates, s.unknownRecords);
+    snprintf(counts, sizeof counts, " ringing %d ringer %d ringtype %d updates %d unknown %d",
+             s.ringingIndicator ? 1 : 0, s.ringerOn ? 1 : 0, s.ringType, s.displayUpdates, s.unknownRecords);
     return std::string("plugged ") + (s.plugged ? "1" : "0") + " clock " + (s.clockMode ? "1" : "0") + " display " +
            Quoted(s.display) + counts;
 }

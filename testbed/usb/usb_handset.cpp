@@ -617,7 +617,7 @@ void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* d
         TakeOutput(usb::OutputWay::kInterrupt, 0, data, length, answer);
         h.status = answer == usb::OutputAnswer::kTaken     ? usb_redir_success
                    : answer == usb::OutputAnswer::kStalled ? usb_redir_stall
-                                                            : usb_redir_ioerror;
+                                                           : usb_redir_ioerror;
     } else {
         h.status = usb_redir_inval;
     }

@@ -67,8 +67,8 @@ void Variant(Rig& rig, const OutputVariant& variant)
                 usb::Output o = OutputAt(i);
                 wrongWay += o.way != variant.way;
                 // SET_REPORT's value: report type 2 (output) and report ID 0.
-                wrongForm += o.bytes.size() != 4 || (control && o.value != 0x0200) ||
-                             o.answer != usb::OutputAnswer::kTaken;
+                wrongForm +=
+                    o.bytes.size() != 4 || (control && o.value != 0x0200) || o.answer != usb::OutputAnswer::kTaken;
             }
             EXPECT(wrongWay == 0, "every output came %s (%d did not)",
                    control ? "as SET_REPORT" : "on the interrupt OUT endpoint", wrongWay);

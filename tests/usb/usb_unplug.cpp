@@ -147,8 +147,9 @@ void HeldAndAnswered(Rig& rig, const Case& c, int first, size_t from)
     if (!EXPECT(ended, "the emulator answered the held lead-in and a record followed"))
         return;
     double after = GetRecord(first + 1).timeMs - answered.timeMs;
-    EXPECT(after >= 9, "the next record came %.1f ms after the answer, no sooner than the pause: the write took %.0f ms "
-                       "and succeeded",
+    EXPECT(after >= 9,
+           "the next record came %.1f ms after the answer, no sooner than the pause: the write took %.0f ms "
+           "and succeeded",
            after, answered.timeMs - GetRecord(first).timeMs);
     long failure = rig.FindLine("Philips VOIP1511: error", from, rig.LineCount(), false);
     EXPECT(failure < 0, "no failure: the 1 s bound of the write never applied");
@@ -210,11 +211,11 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
     if (Refuses(c.fault)) {
         usb::Output refused = OutputAt(first + 1);
         EXPECT(refused.answer == Refusal(c.fault) && RecordCount() == first + 2,
-               "the second record was refused (%s) and nothing followed it (%d records)", usb::AnswerWord(refused.answer),
-               RecordCount() - first);
+               "the second record was refused (%s) and nothing followed it (%d records)",
+               usb::AnswerWord(refused.answer), RecordCount() - first);
     }
-    double wireAt = c.unplugged ? LastEvent("unplugged").timeMs
-                                : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
+    double wireAt =
+        c.unplugged ? LastEvent("unplugged").timeMs : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
     if (wireAt > 0) {
         printf("  measured: %s on the wire -> \"%s\": %.1f ms\n", c.unplugged ? "unplugged" : "refused",
                c.lines.back().c_str(), failure.atMs - wireAt);

@@ -313,8 +313,9 @@ void ClockMode(int updates, Figures* figures)
         lengths.push_back(u.back().timeMs - u.front().timeMs);
         CheckPacing("the clock's records", closing - 7, closing, figures);
     }
-    EXPECT(badForm == 0, "every update was lead-in, indicator, lead-in 2, clock start, three digit records, closing "
-                         "(%d were not)",
+    EXPECT(badForm == 0,
+           "every update was lead-in, indicator, lead-in 2, clock start, three digit records, closing "
+           "(%d were not)",
            badForm);
     EXPECT(badTime == 0, "every update showed the local time (%d did not)", badTime);
     if (leadIns.size() < 3)
@@ -374,8 +375,7 @@ void RingWithType(Rig& rig, int ringType)
            Hex(indicator).c_str());
 }
 
-bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines, double timeoutMs,
-                   FailureSeen* seen)
+bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines, double timeoutMs, FailureSeen* seen)
 {
     long at = long(from);
     for (const std::string& line : lines) {
@@ -421,8 +421,8 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
     if (!EXPECT(connected >= 0, "opened again once plugged back in"))
         return false;
     double gap = rig.Line(size_t(connected)).timeMs - attemptAt;
-    EXPECT(gap >= kAttemptEveryMs * (1 - kTimerSlack), "at the next attempt, 100 ticks on: %.0f ms after the failed one",
-           gap);
+    EXPECT(gap >= kAttemptEveryMs * (1 - kTimerSlack),
+           "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
     printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     return EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
 }

@@ -66,8 +66,7 @@ struct FailureSeen {
 // Waits for lines, in order, from line from on (each within timeoutMs of the
 // one before) and checks that no failure line of another kind came among
 // them. False after a failed check, with the log from `from` on.
-bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines, double timeoutMs,
-                   FailureSeen* seen);
+bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines, double timeoutMs, FailureSeen* seen);
 
 // After a failure: the handset opened again on the 100-tick schedule. When
 // unplugged, an attempt fails first, then the handset is plugged in again and

@@ -39,6 +39,13 @@ HandsetView PluggedInView()
     return view;
 }
 
+HandsetView PluggedInAgain(const HandsetView& reported)
+{
+    HandsetView view = PluggedInView();
+    view.handset.unknownRecords = reported.handset.unknownRecords;
+    return view;
+}
+
 namespace {
 
 // A display update has completed since it was plugged in.

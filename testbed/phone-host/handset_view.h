@@ -18,6 +18,11 @@ struct HandsetView {
 // A handset just plugged in: plugged, nothing shown, nothing ringing.
 HandsetView PluggedInView();
 
+// What to compare with when the handset was plugged in again since it was
+// last reported: one just powered up, with the count of unknown records its
+// model keeps across plugs.
+HandsetView PluggedInAgain(const HandsetView& reported);
+
 // "\"ALICE\"", "clock 12:00:01" or "blank"; bytes a terminal cannot show as \xNN.
 std::string DescribeDisplay(const HandsetView& view);
 

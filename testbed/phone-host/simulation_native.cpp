@@ -92,10 +92,7 @@ void ReportChangesLocked()
         lifted = LiftSpentWriteFaultLocked(view);
     }
     if (view.handset.plugged && current != reportedInterface) {
-        // Plugged in again: compare with a handset that has just powered up.
-        int unknown = reported.handset.unknownRecords; // the model counts them across plugs
-        reported = PluggedInView();
-        reported.handset.unknownRecords = unknown;
+        reported = PluggedInAgain(reported);
         reportedInterface = current;
     }
     // The status line first: every line printed below redraws it.

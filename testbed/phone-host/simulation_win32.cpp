@@ -82,10 +82,7 @@ void ReportChangesLocked()
         plug = plugs;
     }
     if (view.handset.plugged && plug != reportedPlug) {
-        // Plugged in again: compare with a handset that has just powered up.
-        int unknown = reported.handset.unknownRecords;
-        reported = PluggedInView();
-        reported.handset.unknownRecords = unknown;
+        reported = PluggedInAgain(reported);
         reportedPlug = plug;
     }
     // The status line first: every line printed below redraws it.

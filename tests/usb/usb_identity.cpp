@@ -16,15 +16,20 @@ bool HasEvent(const std::vector<usb::Event>& events, const std::string& text)
     return false;
 }
 
-void Variant(Rig& rig, const OutputVariant& variant)
+// The emulator's events since the handset was last plugged in.
+std::vector<usb::Event> SincePlug()
 {
-    printf("The handset, %s\n", variant.name);
-    size_t events = EmulatorEvents(0).size();
-    UseOutputVariant(variant);
-    if (!PlugHandset())
-        return;
-    printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", LastPlugMs());
-    std::vector<usb::Event> seen = EmulatorEvents(events);
+    std::vector<usb::Event> all = EmulatorEvents(0);
+    size_t plugged = all.size();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].text.compare(0, 10, "plugged in") == 0)
+            plugged = i;
+    return std::vector<usb::Event>(all.begin() + long(plugged < all.size() ? plugged : all.size()), all.end());
+}
+
+void Presented(Rig& rig, const OutputVariant& variant, Figures*)
+{
+    std::vector<usb::Event> seen = SincePlug();
     EXPECT(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") &&
                HasEvent(seen, "interrupt IN polled"),
            "the kernel configured it, set it idle and polls its interrupt IN endpoint");
@@ -77,20 +82,13 @@ void Variant(Rig& rig, const OutputVariant& variant)
         }
         rig.Stop();
     }
-    UnplugHandset();
 }
-
-} // namespace
 
 void RunChecks(const char* dll)
 {
-    Rig rig;
-    if (rig.Start(dll)) {
-        for (const OutputVariant& variant : kOutputVariants)
-            Variant(rig, variant);
-        EXPECT(GetHandsetState().unknownRecords == 0, "every record had a known form");
-    }
-    rig.Finish();
+    RunOnEachVariant(dll, Presented);
 }
+
+} // namespace
 
 const TestProgram testProgram = {"usb_identity", "PLUGIN.dll", false, RunChecks};

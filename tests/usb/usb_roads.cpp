@@ -50,42 +50,27 @@ void WrongLengths(Rig& rig)
     EXPECT(rig.WaitKeys(keys + 2, 1500) && rig.Key(keys).key == 4, "a whole report afterwards: key 4 pressed");
 }
 
-void Variant(Rig& rig, const OutputVariant& variant, Figures* figures)
+void Roads(Rig& rig, const OutputVariant&, Figures* figures)
 {
-    printf("Variant: %s\n", variant.name);
-    UseOutputVariant(variant);
-    if (!PlugHandset())
+    if (!rig.StartConnected(6000))
         return;
-    if (rig.StartConnected(6000)) {
-        ClockMode(4, figures);
-        ShortPress(rig);
-        HeldKey(rig, figures);
-        KeyTable(rig);
-        CallText(rig, figures);
-        for (int ringType : {4, 0})
-            RingWithType(rig, ringType);
-        WrongLengths(rig);
-        rig.SetCallState(0, "");
-        rig.Stop();
-    }
-    EXPECT(GetHandsetState().unknownRecords == 0, "every record had a known form (%d did not)",
-           GetHandsetState().unknownRecords);
-    UnplugHandset();
+    ClockMode(4, figures);
+    ShortPress(rig);
+    HeldKey(rig, figures);
+    KeyTable(rig);
+    CallText(rig, figures);
+    for (int ringType : {4, 0})
+        RingWithType(rig, ringType);
+    WrongLengths(rig);
+    rig.SetCallState(0, "");
+    rig.Stop();
 }
-
-} // namespace
 
 void RunChecks(const char* dll)
 {
-    Rig rig;
-    Figures figures;
-    if (rig.Start(dll)) {
-        for (const OutputVariant& variant : kOutputVariants)
-            Variant(rig, variant, &figures);
-        PrintFigures(figures);
-        printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
-    }
-    rig.Finish();
+    RunOnEachVariant(dll, Roads);
 }
+
+} // namespace
 
 const TestProgram testProgram = {"usb_roads", "PLUGIN.dll", false, RunChecks};

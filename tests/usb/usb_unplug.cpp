@@ -245,12 +245,8 @@ void DisconnectDuringHeldWrite(Rig& rig)
     printf("  measured: Disconnect took %.0f ms with a record held on the control pipe\n", took);
 }
 
-void Variant(Rig& rig, const OutputVariant& variant, Figures* figures)
+void Faults(Rig& rig, const OutputVariant& variant, Figures* figures)
 {
-    printf("Variant: %s\n", variant.name);
-    UseOutputVariant(variant);
-    if (!PlugHandset())
-        return;
     if (rig.StartConnected(6000)) {
         rig.SetCallState(1, "Bob");
         rig.Ring(1);
@@ -264,23 +260,14 @@ void Variant(Rig& rig, const OutputVariant& variant, Figures* figures)
         else
             DisconnectDuringHeldWrite(rig);
     }
-    EXPECT(GetHandsetState().unknownRecords == 0, "every record had a known form");
     Emulator(usb::ClearOutputFault(), "clears its output fault");
-    UnplugHandset();
 }
-
-} // namespace
 
 void RunChecks(const char* dll)
 {
-    Rig rig;
-    Figures figures;
-    if (rig.Start(dll)) {
-        for (const OutputVariant& variant : kOutputVariants)
-            Variant(rig, variant, &figures);
-        PrintFigures(figures);
-    }
-    rig.Finish();
+    RunOnEachVariant(dll, Faults);
 }
+
+} // namespace
 
 const TestProgram testProgram = {"usb_unplug", "PLUGIN.dll", false, RunChecks};

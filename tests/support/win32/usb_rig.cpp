@@ -53,6 +53,11 @@ bool Emulator(bool ok, const char* what)
     return EXPECT(ok, "the emulator %s%s%s", what, ok ? "" : ": ", ok ? "" : usb::LastError().c_str());
 }
 
+bool EmulatorAnswered(bool ok, const char* what)
+{
+    return ok || Emulator(false, what);
+}
+
 double RigNowMs()
 {
     return PlatformClockMs();
@@ -103,7 +108,7 @@ usb::Output OutputAt(int index)
 std::vector<usb::Event> EmulatorEvents(size_t from)
 {
     std::vector<usb::Event> events;
-    if (!Emulator(usb::Events(from, &events), "lists its events"))
+    if (!EmulatorAnswered(usb::Events(from, &events), "lists its events"))
         events.clear();
     return events;
 }
@@ -144,6 +149,28 @@ void UseOutputVariant(const OutputVariant& variant)
     plugWay = variant.way;
 }
 
+void RunOnEachVariant(const char* dll, void (*body)(Rig& rig, const OutputVariant& variant, Figures* figures))
+{
+    Rig rig;
+    Figures figures;
+    if (rig.Start(dll)) {
+        for (const OutputVariant& variant : kOutputVariants) {
+            printf("Variant: %s\n", variant.name);
+            UseOutputVariant(variant);
+            if (!PlugHandset())
+                continue;
+            printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", LastPlugMs());
+            body(rig, variant, &figures);
+            int unknown = GetHandsetState().unknownRecords;
+            EXPECT(unknown == 0, "every record had a known form (%d did not)", unknown);
+            UnplugHandset();
+        }
+        PrintFigures(figures);
+        printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
+    }
+    rig.Finish();
+}
+
 double LastPlugMs()
 {
     return lastPlugMs;
@@ -167,7 +194,7 @@ double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
 {
     double at = -1;
     double asked = RigNowMs();
-    if (!Emulator(usb::PushInput(data, &at), "pushes the input report"))
+    if (!EmulatorAnswered(usb::PushInput(data, &at), "pushes the input report"))
         return -1;
     if (atOnce)
         *atOnce = at > 0;

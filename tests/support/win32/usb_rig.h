@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tests/support/win32/rig_host.h"
+#include "tests/support/win32/scenarios.h"
 
 #include <string>
 #include <vector>
@@ -24,12 +25,19 @@ extern const OutputVariant kOutputVariants[2];
 // The way the next PlugHandset presents the handset (SET_REPORT at first).
 void UseOutputVariant(const OutputVariant& variant);
 
+// Starts the rig on the DLL, then for each output variant: plugs the handset
+// in that way, runs body, checks that every record had a known form and
+// unplugs it; at the end prints the figures and finishes the rig.
+void RunOnEachVariant(const char* dll, void (*body)(Rig& rig, const OutputVariant& variant, Figures* figures));
+
 // The time the last PlugHandset or UnplugHandset took from the wire to
 // Wine's listing.
 double LastPlugMs();
 
 // Checks an answer of the emulator: ok, or a failed check with its error.
 bool Emulator(bool ok, const char* what);
+// The same for the answers polled in loops: silent while they are ok.
+bool EmulatorAnswered(bool ok, const char* what);
 
 // Every output the emulator took or refused since RigSetUp, by the index of
 // its record (RecordCount, GetRecord).

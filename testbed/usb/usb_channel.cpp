@@ -85,6 +85,8 @@ const std::string& LastError()
 
 bool Connect()
 {
+    if (channel != INVALID_SOCKET)
+        return Command("reset") && (Sync() >= 0 || Failed("no clock reading from the emulator: " + lastError));
     const char* where = getenv("VOIP1511_USB_EMULATOR");
     if (!where)
         return Failed("VOIP1511_USB_EMULATOR is not set");
@@ -112,7 +114,7 @@ bool Connect()
     setsockopt(channel, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
     if (!Command("reset"))
         return false;
-    return Sync() > 0 || Failed("no clock reading from the emulator: " + lastError);
+    return Sync() >= 0 || Failed("no clock reading from the emulator: " + lastError);
 }
 
 bool Command(const std::string& line, std::vector<std::string>* answer)

@@ -34,8 +34,8 @@ struct Event {
 // The error answer of the last command that failed, or why it got none.
 const std::string& LastError();
 
-// Connects, measures the clock offset and resets the emulator for this
-// program (usb_commands.h: reset).
+// Connects (once), resets the emulator for this program (usb_commands.h:
+// reset) and measures the clock offset.
 bool Connect();
 // The answer's lines, "ok" first for a one-line answer; false on an error
 // answer or a lost connection.

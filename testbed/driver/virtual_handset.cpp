@@ -211,7 +211,7 @@ void SendNow(const std::vector<uint8_t>& report, double* atMs, int* delivered)
     }
     double now = VirtualHandsetNowMs();
     if (atMs)
-        *atMs = ok && result.counter ? CounterMs(result.counter) : now;
+        *atMs = !ok ? -1 : result.counter ? CounterMs(result.counter) : now;
     if (delivered)
         *delivered = ok ? int(result.delivered) : 0;
 }
@@ -392,6 +392,13 @@ int VirtualHandsetRecordCount()
     return int(B().records.size());
 }
 
+void VirtualHandsetDropRecords()
+{
+    Locked guard;
+    TakeRecords();
+    B().records.clear();
+}
+
 VirtualRecord VirtualHandsetRecord(int index)
 {
     Locked guard;
@@ -402,21 +409,11 @@ VirtualRecord VirtualHandsetRecord(int index)
     return B().records[size_t(index)];
 }
 
-VirtualHandsetState VirtualHandsetGetState()
+HandsetState VirtualHandsetGetState()
 {
     Locked guard;
     TakeRecords();
-    const HandsetModel& m = B().model;
-    VirtualHandsetState s;
-    s.plugged = B().plugged;
-    s.clockMode = m.ClockMode();
-    s.display = m.Display();
-    s.ringingIndicator = m.RingingIndicator();
-    s.ringerOn = m.RingerOn();
-    s.ringType = m.RingType();
-    s.displayUpdates = m.DisplayUpdates();
-    s.unknownRecords = m.UnknownRecords();
-    return s;
+    return B().model.State(B().plugged);
 }
 
 VirtualNodeStats VirtualHandsetStats()

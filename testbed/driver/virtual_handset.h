@@ -14,23 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "testbed/handset/handset_state.h"
+
 #define VIRTUAL_HANDSET_VENDOR_ID 0x0471
 #define VIRTUAL_HANDSET_PRODUCT_ID 0x2013
 
 struct VirtualRecord {
     double timeMs;
     std::vector<uint8_t> bytes; // the four data bytes (report ID stripped)
-};
-
-struct VirtualHandsetState {
-    bool plugged = false;
-    bool clockMode = false;
-    std::string display; // the text, or the clock digits "HH:MM:SS"
-    bool ringingIndicator = false;
-    bool ringerOn = false;
-    int ringType = 0;
-    int displayUpdates = 0;
-    int unknownRecords = 0;
 };
 
 // Opens and closes of a node's HID interface, by any process (Wine's own
@@ -62,8 +53,9 @@ int VirtualHandsetAddDecoy(unsigned vendorId, unsigned productId);
 void VirtualHandsetRemoveDecoys();
 
 // One input report (report ID 0, then the four data bytes). Returns when
-// the driver completed the class driver's read with it; *delivered gets the
-// number of handsets whose read took it at once (0: it waits in the driver).
+// the driver completed the class driver's read with it, or -1 when the driver
+// could not be asked; *delivered gets the number of handsets whose read took
+// it at once (0: it waits in the driver).
 double VirtualHandsetSendInput(const std::vector<uint8_t>& report, int* delivered = nullptr);
 void VirtualHandsetSendInputLater(const std::vector<uint8_t>& report, unsigned delayMs);
 // The key report of a key pattern (HandsetModel), now or later.
@@ -77,8 +69,10 @@ void VirtualHandsetFailWrites(unsigned after);
 void VirtualHandsetClearWriteFault();
 
 int VirtualHandsetRecordCount();
+// Forgets the records taken so far and those the driver still holds.
+void VirtualHandsetDropRecords();
 VirtualRecord VirtualHandsetRecord(int index);
-VirtualHandsetState VirtualHandsetGetState();
+HandsetState VirtualHandsetGetState();
 VirtualNodeStats VirtualHandsetStats();         // the handset's node
 VirtualNodeStats VirtualNodeStatsOf(int decoy); // a decoy's
 // The driver's and this process's clocks, read in turn: true when the

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/handset/handset_state.h"
+
 struct HandsetRecord {
     uint64_t timeMs;
     uint8_t bytes[4];
@@ -34,6 +36,20 @@ public:
     int DisplayUpdates() const { return displayUpdates; }
     // Records that fit none of the known forms, or an update out of order.
     int UnknownRecords() const { return unknownRecords; }
+    // All of the above as the doubles report it.
+    HandsetState State(bool plugged) const
+    {
+        HandsetState s;
+        s.plugged = plugged;
+        s.clockMode = clockMode;
+        s.display = Display();
+        s.ringingIndicator = ringingIndicator;
+        s.ringerOn = ringerOn;
+        s.ringType = ringType;
+        s.displayUpdates = displayUpdates;
+        s.unknownRecords = unknownRecords;
+        return s;
+    }
     const std::vector<HandsetRecord>& Records() const { return records; }
     void ClearRecords() { records.clear(); }
 

@@ -35,49 +35,70 @@ std::string Hex16(uint16_t value)
 HandsetView PluggedInView()
 {
     HandsetView view;
-    view.plugged = true;
+    view.handset.plugged = true;
     return view;
 }
 
+HandsetView PluggedInAgain(const HandsetView& reported)
+{
+    HandsetView view = PluggedInView();
+    view.handset.unknownRecords = reported.handset.unknownRecords;
+    return view;
+}
+
+namespace {
+
+// A display update has completed since it was plugged in.
+bool Updated(const HandsetState& h)
+{
+    return h.displayUpdates > 0;
+}
+
+} // namespace
+
 std::string DescribeDisplay(const HandsetView& view)
 {
-    if (!view.updated)
+    const HandsetState& h = view.handset;
+    if (!Updated(h))
         return "blank";
-    if (view.clockMode)
-        return "clock " + view.display;
-    return "\"" + Visible(view.display) + "\"";
+    if (h.clockMode)
+        return "clock " + h.display;
+    return "\"" + Visible(h.display) + "\"";
 }
 
 std::string StatusLine(const HandsetView& view)
 {
-    if (!view.plugged)
+    const HandsetState& h = view.handset;
+    if (!h.plugged)
         return "handset unplugged";
-    std::string shown = view.updated ? Visible(view.display) : "";
+    std::string shown = Updated(h) ? Visible(h.display) : "";
     if (shown.size() < kDisplayBoxWidth)
         shown.resize(kDisplayBoxWidth, ' ');
     std::string line = "handset [" + shown + "]";
-    if (view.updated && view.clockMode)
+    if (Updated(h) && h.clockMode)
         line += " clock";
-    if (view.ringingIndicator)
+    if (h.ringingIndicator)
         line += "  (ringing)";
-    line += view.ringerOn ? "  RINGER ON, type " + std::to_string(view.ringType) : "  ringer off";
+    line += h.ringerOn ? "  RINGER ON, type " + std::to_string(h.ringType) : "  ringer off";
     if (view.keysDown)
         line += "  keys down " + Hex16(view.keysDown);
     line += view.open ? "  open" : "  not open";
-    if (view.unknownRecords)
-        line += "  " + std::to_string(view.unknownRecords) + " bad records";
+    if (h.unknownRecords)
+        line += "  " + std::to_string(h.unknownRecords) + " bad records";
     return line;
 }
 
-std::vector<std::string> ChangeLines(const HandsetView& before, const HandsetView& after)
+std::vector<std::string> ChangeLines(const HandsetView& beforeView, const HandsetView& afterView)
 {
+    const HandsetState& before = beforeView.handset;
+    const HandsetState& after = afterView.handset;
     std::vector<std::string> lines;
     if (!after.plugged)
         return lines;
-    bool displayChanged = after.updated != before.updated || after.clockMode != before.clockMode ||
+    bool displayChanged = Updated(after) != Updated(before) || after.clockMode != before.clockMode ||
                           (!after.clockMode && after.display != before.display);
-    if (after.updated && displayChanged)
-        lines.push_back("handset display: " + DescribeDisplay(after));
+    if (Updated(after) && displayChanged)
+        lines.push_back("handset display: " + DescribeDisplay(afterView));
     if (after.ringingIndicator != before.ringingIndicator)
         lines.push_back(std::string("handset ringing indicator: ") + (after.ringingIndicator ? "on" : "off"));
     if (after.ringerOn != before.ringerOn || (after.ringerOn && after.ringType != before.ringType))

@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "testbed/handset/handset_state.h"
+
 struct HandsetView {
-    bool plugged = false;
-    bool open = false;    // the plug-in holds it open
-    bool updated = false; // a display update has completed since it was plugged in
-    bool clockMode = false;
-    std::string display; // the text, or the clock digits "HH:MM:SS"
-    bool ringingIndicator = false;
-    bool ringerOn = false;
-    int ringType = 0;
-    int unknownRecords = 0;
+    HandsetState handset;  // as its double reports it
+    bool open = false;     // the plug-in holds it open
     uint16_t keysDown = 0; // what hold left down
 };
 
 // A handset just plugged in: plugged, nothing shown, nothing ringing.
 HandsetView PluggedInView();
+
+// What to compare with when the handset was plugged in again since it was
+// last reported: one just powered up, with the count of unknown records its
+// model keeps across plugs.
+HandsetView PluggedInAgain(const HandsetView& reported);
 
 // "\"ALICE\"", "clock 12:00:01" or "blank"; bytes a terminal cannot show as \xNN.
 std::string DescribeDisplay(const HandsetView& view);

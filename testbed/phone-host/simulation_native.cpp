@@ -54,19 +54,11 @@ HandsetView LookLocked()
 {
     HandsetView view;
     SimHandset& phone = HandsetLocked();
-    view.plugged = phone.Plugged();
-    HandsetModel model = phone.Model();
+    view.handset = phone.Model().State(phone.Plugged());
     // The harness never reads the records; without this they would pile up
     // for as long as the session runs.
     phone.ClearRecords();
-    view.open = view.plugged && sim::OpenHandleCount(phone.Interface()) > 0;
-    view.updated = model.DisplayUpdates() > 0;
-    view.clockMode = model.ClockMode();
-    view.display = model.Display();
-    view.ringingIndicator = model.RingingIndicator();
-    view.ringerOn = model.RingerOn();
-    view.ringType = model.RingType();
-    view.unknownRecords = model.UnknownRecords();
+    view.open = view.handset.plugged && sim::OpenHandleCount(phone.Interface()) > 0;
     view.keysDown = keysDown;
     return view;
 }
@@ -99,11 +91,8 @@ void ReportChangesLocked()
         current = HandsetLocked().Interface();
         lifted = LiftSpentWriteFaultLocked(view);
     }
-    if (view.plugged && current != reportedInterface) {
-        // Plugged in again: compare with a handset that has just powered up.
-        int unknown = reported.unknownRecords; // the model counts them across plugs
-        reported = PluggedInView();
-        reported.unknownRecords = unknown;
+    if (view.handset.plugged && current != reportedInterface) {
+        reported = PluggedInAgain(reported);
         reportedInterface = current;
     }
     // The status line first: every line printed below redraws it.
@@ -132,6 +121,7 @@ unsigned long PLATFORM_THREAD_CALL WatchBody(void*)
 void Describe()
 {
     HandsetView view = LookLocked();
+    const HandsetState& h = view.handset;
     std::string held;
     if (view.keysDown) {
         char text[32];
@@ -139,8 +129,8 @@ void Describe()
         held = text;
     }
     Say("handset %s, display %s, ringing indicator %s, ringer %s, ring type %d%s",
-        view.plugged ? "plugged in" : "unplugged", DescribeDisplay(view).c_str(), view.ringingIndicator ? "on" : "off",
-        view.ringerOn ? "on" : "off", view.ringType, held.c_str());
+        h.plugged ? "plugged in" : "unplugged", DescribeDisplay(view).c_str(), h.ringingIndicator ? "on" : "off",
+        h.ringerOn ? "on" : "off", h.ringType, held.c_str());
 }
 
 void Fault(SimHandset& phone, const std::vector<std::string>& words)

@@ -62,20 +62,12 @@ private:
 
 HandsetView Look()
 {
-    VirtualHandsetState state = VirtualHandsetGetState();
     VirtualNodeStats stats = VirtualHandsetStats();
     HandsetView view;
-    view.plugged = state.plugged;
+    view.handset = VirtualHandsetGetState();
     // Wine's own input handling keeps one open of every HID device: the
     // plug-in opens three.
-    view.open = state.plugged && stats.opens - stats.closes >= 3;
-    view.updated = state.displayUpdates > 0;
-    view.clockMode = state.clockMode;
-    view.display = state.display;
-    view.ringingIndicator = state.ringingIndicator;
-    view.ringerOn = state.ringerOn;
-    view.ringType = state.ringType;
-    view.unknownRecords = state.unknownRecords;
+    view.open = view.handset.plugged && stats.opens - stats.closes >= 3;
     Guard guard(handsetLock);
     view.keysDown = keysDown;
     return view;
@@ -89,11 +81,8 @@ void ReportChangesLocked()
         Guard guard(handsetLock);
         plug = plugs;
     }
-    if (view.plugged && plug != reportedPlug) {
-        // Plugged in again: compare with a handset that has just powered up.
-        int unknown = reported.unknownRecords;
-        reported = PluggedInView();
-        reported.unknownRecords = unknown;
+    if (view.handset.plugged && plug != reportedPlug) {
+        reported = PluggedInAgain(reported);
         reportedPlug = plug;
     }
     // The status line first: every line printed below redraws it.
@@ -119,13 +108,14 @@ DWORD WINAPI WatchBody(void*)
 void Describe()
 {
     HandsetView view = Look();
+    const HandsetState& h = view.handset;
     std::string shown = DescribeDisplay(view);
     char held[32] = "";
     if (view.keysDown)
         snprintf(held, sizeof held, ", keys down 0x%04X", view.keysDown);
     Say("handset %s, display %s, ringing indicator %s, ringer %s, ring type %d%s%s",
-        view.plugged ? "plugged in" : "unplugged", shown.c_str(), view.ringingIndicator ? "on" : "off",
-        view.ringerOn ? "on" : "off", view.ringType, held, view.plugged && !view.open ? ", not open" : "");
+        h.plugged ? "plugged in" : "unplugged", shown.c_str(), h.ringingIndicator ? "on" : "off",
+        h.ringerOn ? "on" : "off", h.ringType, held, h.plugged && !view.open ? ", not open" : "");
 }
 
 // A write fault holds the write back in the driver. Wine's class driver

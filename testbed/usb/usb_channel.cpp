@@ -19,6 +19,7 @@ namespace {
 
 SOCKET channel = INVALID_SOCKET;
 std::string pending;
+std::string lastError;
 double offsetMs = 0; // emulator minus ours
 double roundTripMs = 0;
 
@@ -56,86 +57,106 @@ bool ReadLine(std::string* line)
 
 bool MultiLine(const std::string& line)
 {
-    return line.compare(0, 7, "outputs") == 0 || line.compare(0, 6, "events") == 0;
+    return line.compare(0, 8, "outputs ") == 0 || line.compare(0, 7, "events ") == 0;
+}
+
+bool Failed(const std::string& why)
+{
+    lastError = why;
+    return false;
+}
+
+// "ok MS": the time on the emulator's clock.
+bool OkTime(const std::vector<std::string>& answer, double* ms)
+{
+    char* end = nullptr;
+    if (answer.size() != 1 || answer[0].compare(0, 3, "ok ") != 0)
+        return Failed("not an answer with a time: " + (answer.empty() ? std::string() : answer[0]));
+    *ms = strtod(answer[0].c_str() + 3, &end);
+    return *end == 0 || Failed("not a time: " + answer[0]);
 }
 
 } // namespace
 
-bool Connect(std::string* error)
+const std::string& LastError()
 {
+    return lastError;
+}
+
+bool Connect()
+{
+    if (channel != INVALID_SOCKET)
+        return Command("reset") && (Sync() >= 0 || Failed("no clock reading from the emulator: " + lastError));
     const char* where = getenv("VOIP1511_USB_EMULATOR");
-    if (!where) {
-        *error = "VOIP1511_USB_EMULATOR is not set";
-        return false;
-    }
+    if (!where)
+        return Failed("VOIP1511_USB_EMULATOR is not set");
     std::string host = where;
-    std::string port = "0";
     size_t colon = host.rfind(':');
-    if (colon != std::string::npos) {
-        port = host.substr(colon + 1);
-        host = host.substr(0, colon);
-    }
+    if (colon == std::string::npos)
+        return Failed("VOIP1511_USB_EMULATOR is not HOST:PORT: " + host);
+    std::string port = host.substr(colon + 1);
+    host = host.substr(0, colon);
     WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return Failed("WSAStartup failed");
     addrinfo hints = {};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) {
-        *error = "cannot resolve " + std::string(where);
-        return false;
-    }
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        return Failed("cannot resolve " + std::string(where));
     channel = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
     bool ok = channel != INVALID_SOCKET && connect(channel, found->ai_addr, int(found->ai_addrlen)) == 0;
     freeaddrinfo(found);
-    if (!ok) {
-        *error = "cannot connect to " + std::string(where) + ": error " + std::to_string(WSAGetLastError());
-        return false;
-    }
+    if (!ok)
+        return Failed("cannot connect to " + std::string(where) + ": error " + std::to_string(WSAGetLastError()));
     BOOL one = TRUE;
     setsockopt(channel, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    Sync();
-    return true;
+    if (!Command("reset"))
+        return false;
+    return Sync() >= 0 || Failed("no clock reading from the emulator: " + lastError);
 }
 
-std::vector<std::string> Command(const std::string& line)
+bool Command(const std::string& line, std::vector<std::string>* answer)
 {
-    std::vector<std::string> out;
-    if (channel == INVALID_SOCKET || !SendLine(line)) {
-        out.push_back("error no connection to the emulator");
-        return out;
-    }
+    std::vector<std::string> ignored;
+    std::vector<std::string>& out = answer ? *answer : ignored;
+    out.clear();
+    if (channel == INVALID_SOCKET || !SendLine(line))
+        return Failed("no connection to the emulator (" + line + ")");
     std::string reply;
     bool multi = MultiLine(line);
     while (ReadLine(&reply)) {
+        if (reply.compare(0, 6, "error ") == 0 && out.empty())
+            return Failed(line + ": " + reply);
         if (multi && reply == "end")
-            return out;
+            return true;
         out.push_back(reply);
         if (!multi)
-            return out;
+            return reply == "ok" || reply.compare(0, 3, "ok ") == 0 || Failed(line + ": not ok: " + reply);
     }
-    out.push_back("error the emulator closed the connection");
-    return out;
+    return Failed("the emulator closed the connection (" + line + ")");
 }
 
 double Sync()
 {
     // The offset of the quickest exchange: the emulator read its clock
     // somewhere inside it, so the error is at most half of it.
-    double best = 1e9;
+    double best = -1;
     for (int i = 0; i < 20; ++i) {
         double before = PlatformClockMs();
-        std::vector<std::string> reply = Command("now");
-        double after = PlatformClockMs();
-        if (reply.empty() || reply[0].compare(0, 3, "ok ") != 0)
+        std::vector<std::string> reply;
+        double theirs = 0;
+        if (!Command("now", &reply) || !OkTime(reply, &theirs))
             continue;
-        double theirs = atof(reply[0].c_str() + 3);
-        if (after - before < best) {
+        double after = PlatformClockMs();
+        if (best < 0 || after - before < best) {
             best = after - before;
             offsetMs = theirs - (before + after) / 2;
         }
     }
-    roundTripMs = best;
+    if (best >= 0)
+        roundTripMs = best;
     return best;
 }
 
@@ -149,31 +170,27 @@ double ToLocal(double emulatorMs)
     return emulatorMs - offsetMs;
 }
 
-bool Plug(bool interruptOut, std::string* error)
+bool Plug(OutputWay way)
 {
-    std::vector<std::string> reply = Command(interruptOut ? "plug interrupt" : "plug control");
-    bool ok = !reply.empty() && reply[0] == "ok";
-    if (!ok && error)
-        *error = reply.empty() ? "no answer" : reply[0];
-    return ok;
+    return Command(std::string("plug ") + WayWord(way));
 }
 
-void Unplug()
+bool Unplug()
 {
-    Command("unplug");
+    return Command("unplug");
 }
 
-void UnplugAfterOutputs(unsigned count)
+bool UnplugAfterOutputs(unsigned count)
 {
-    Command("unplug-after " + std::to_string(count));
+    return Command("unplug-after " + std::to_string(count));
 }
 
-void HoldNextOutput(unsigned ms)
+bool HoldNextOutput(unsigned ms)
 {
-    Command("hold " + std::to_string(ms));
+    return Command("hold " + std::to_string(ms));
 }
 
-double PushInput(const std::vector<uint8_t>& report)
+bool PushInput(const std::vector<uint8_t>& report, double* atMs)
 {
     std::string line = "input";
     char two[4];
@@ -181,114 +198,83 @@ double PushInput(const std::vector<uint8_t>& report)
         snprintf(two, sizeof two, " %02X", b);
         line += two;
     }
-    std::vector<std::string> reply = Command(line);
-    if (reply.empty() || reply[0].compare(0, 3, "ok ") != 0)
-        return -1;
-    double at = atof(reply[0].c_str() + 3);
-    return at == 0 ? 0 : ToLocal(at);
+    std::vector<std::string> reply;
+    double at = 0;
+    if (!Command(line, &reply) || !OkTime(reply, &at))
+        return false;
+    *atMs = at == 0 ? 0 : ToLocal(at);
+    return true;
 }
 
-double PushKeys(uint16_t rawCode)
+bool FailNextInput()
 {
-    return PushInput({0x00, uint8_t(rawCode >> 8), uint8_t(rawCode & 0xFF), 0x00});
+    return Command("fail-input");
 }
 
-void FailNextInput()
+bool SetOutputFault(OutputAnswer refusal, unsigned after, unsigned count)
 {
-    Command("fail-input");
+    return Command(std::string("fault ") + AnswerWord(refusal) + " " + std::to_string(after) + " " +
+                   std::to_string(count));
 }
 
-void SetOutputFault(const char* kind, unsigned after, unsigned count)
+bool ClearOutputFault()
 {
-    Command(std::string("fault ") + kind + " " + std::to_string(after) + " " + std::to_string(count));
+    return Command("fault clear");
 }
 
-std::vector<Output> Outputs(size_t from)
+bool Outputs(size_t from, std::vector<Output>* outputs)
 {
-    std::vector<Output> out;
-    for (const std::string& line : Command("outputs " + std::to_string(from))) {
-        // output I MS VIA VALUE ANSWER HEX...
+    std::vector<std::string> lines;
+    if (!Command("outputs " + std::to_string(from), &lines))
+        return false;
+    outputs->clear();
+    for (const std::string& line : lines) {
+        // output I MS WAY VALUE ANSWER HEX...
         std::istringstream words(line);
-        std::string tag, via, value, answer, byte;
+        std::string tag, way, value, answer, byte;
         size_t index = 0;
         double ms = 0;
-        if (!(words >> tag >> index >> ms >> via >> value >> answer) || tag != "output")
-            continue;
         Output o;
+        if (!(words >> tag >> index >> ms >> way >> value >> answer) || tag != "output" ||
+            index != from + outputs->size() || !ParseWay(way.c_str(), &o.way) ||
+            !ParseAnswer(answer.c_str(), &o.answer))
+            return Failed("not an output line: " + line);
         o.timeMs = ToLocal(ms);
-        o.via = via[0];
         o.value = unsigned(strtoul(value.c_str(), nullptr, 16));
-        o.answer = answer[0];
         while (words >> byte)
             o.bytes.push_back(uint8_t(strtoul(byte.c_str(), nullptr, 16)));
-        out.push_back(o);
+        outputs->push_back(o);
     }
-    return out;
+    return true;
 }
 
-std::vector<Event> Events(size_t from)
+bool Events(size_t from, std::vector<Event>* events)
 {
-    std::vector<Event> out;
-    for (const std::string& line : Command("events " + std::to_string(from))) {
+    std::vector<std::string> lines;
+    if (!Command("events " + std::to_string(from), &lines))
+        return false;
+    events->clear();
+    for (const std::string& line : lines) {
         std::istringstream words(line);
         std::string tag, text;
         size_t index = 0;
         double ms = 0;
-        if (!(words >> tag >> index >> ms) || tag != "event")
-            continue;
+        if (!(words >> tag >> index >> ms) || tag != "event" || index != from + events->size())
+            return Failed("not an event line: " + line);
         std::getline(words, text);
         if (!text.empty() && text[0] == ' ')
             text.erase(0, 1);
-        out.push_back({ToLocal(ms), text});
+        events->push_back({ToLocal(ms), text});
     }
-    return out;
+    return true;
 }
 
-State GetState()
+bool GetState(HandsetState* state)
 {
-    State s;
-    std::vector<std::string> reply = Command("state");
-    if (reply.empty())
-        return s;
-    s.line = reply[0];
-    std::istringstream words(s.line);
-    std::string w;
-    while (words >> w) {
-        if (w == "ok")
-            continue;
-        if (w == "path") {
-            words >> w;
-            continue;
-        }
-        if (w == "display") {
-            // A quoted text, spaces and all.
-            size_t start = s.line.find('"', size_t(words.tellg()));
-            size_t end = s.line.find('"', start + 1);
-            s.display = s.line.substr(start + 1, end - start - 1);
-            words.seekg(std::streamoff(end + 1));
-            continue;
-        }
-        int value = 0;
-        if (!(words >> value))
-            break;
-        if (w == "plugged")
-            s.plugged = value != 0;
-        else if (w == "polled")
-            s.polled = value != 0;
-        else if (w == "clock")
-            s.clockMode = value != 0;
-        else if (w == "ringing")
-            s.ringingIndicator = value != 0;
-        else if (w == "ringer")
-            s.ringerOn = value != 0;
-        else if (w == "ringtype")
-            s.ringType = value;
-        else if (w == "updates")
-            s.displayUpdates = value;
-        else if (w == "unknown")
-            s.unknownRecords = value;
-    }
-    return s;
+    std::vector<std::string> reply;
+    if (!Command("state", &reply))
+        return false;
+    return ParseHandsetState(reply[0].substr(3), state) || Failed("not a handset state: " + reply[0]);
 }
 
 } // namespace usb

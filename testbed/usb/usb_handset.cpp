@@ -221,8 +221,11 @@ void UsbHandset::Log(const char* format, ...)
     fprintf(logFile, "[%12.3f] ", MonotonicMs());
     vfprintf(logFile, format, args);
     fputc('\n', logFile);
-    fflush(logFile);
     va_end(args);
+    if (fflush(logFile) != 0 && !logFailed) {
+        logFailed = true;
+        fprintf(stderr, "usb-handset-emulator: the log cannot be written: %s\n", strerror(errno));
+    }
 }
 
 void UsbHandset::Event(const std::string& text)
@@ -237,7 +240,7 @@ void UsbHandset::OnHello()
     Event("hello from usb-redir");
 }
 
-bool UsbHandset::Plug(OutputPath outputPath, std::string* error)
+bool UsbHandset::Plug(usb::OutputWay outputWay, std::string* error)
 {
     if (!parser || !helloSeen) {
         *error = "usb-redir has not said hello";
@@ -247,12 +250,12 @@ bool UsbHandset::Plug(OutputPath outputPath, std::string* error)
         *error = "already plugged in";
         return false;
     }
-    path = outputPath;
+    way = outputWay;
     configuration = 0;
     receiving = false;
     waitingInput.clear();
     model.PowerOn();
-    bool withOut = path == OutputPath::kInterrupt;
+    bool withOut = way == usb::OutputWay::kInterrupt;
 
     usb_redir_interface_info_header interfaces = {};
     interfaces.interface_count = 1;
@@ -305,6 +308,21 @@ void UsbHandset::Unplug()
     Event("unplugged");
 }
 
+void UsbHandset::Reset()
+{
+    Unplug();
+    failNextInput = false;
+    lastInput.assign(4, 0);
+    ClearOutputFault();
+    unplugAfter = 0;
+    holdMs = 0;
+    outputs.clear();
+    events.clear();
+    model = HandsetModel();
+    controlRequests = setIdle = getReport = resets = 0;
+    Event("reset for the next program");
+}
+
 void UsbHandset::OnDisconnectAck()
 {
     Event("disconnect acknowledged");
@@ -319,7 +337,7 @@ void UsbHandset::OnReset()
 
 std::vector<uint8_t> UsbHandset::ConfigurationDescriptor() const
 {
-    bool withOut = path == OutputPath::kInterrupt;
+    bool withOut = way == usb::OutputWay::kInterrupt;
     // Configuration 1 of one interface, bus powered, 100 mA; the HID
     // interface, no boot protocol; its HID descriptor with the report
     // descriptor's length; the interrupt IN endpoint.
@@ -449,38 +467,47 @@ void UsbHandset::AnswerDue()
     usbredirparser_do_write(parser);
 }
 
-void UsbHandset::SetOutputFault(char answer, unsigned after, unsigned count)
+void UsbHandset::SetOutputFault(usb::OutputAnswer refusal, unsigned after, unsigned count)
 {
-    faultAnswer = answer;
+    faultOn = true;
+    faultAnswer = refusal;
     faultAfter = after;
     faultCount = count;
-    Event(std::string("output fault ") + answer + " after " + std::to_string(after) + " for " + std::to_string(count));
+    Event(std::string("output fault: ") + usb::AnswerWord(refusal) + " after " + std::to_string(after) + " for " +
+          (count ? std::to_string(count) : std::string("all")));
 }
 
-char UsbHandset::OutputAnswer()
+void UsbHandset::ClearOutputFault()
 {
-    if (faultAnswer == 'o')
-        return 'o';
+    faultOn = false;
+    faultAfter = faultCount = 0;
+}
+
+usb::OutputAnswer UsbHandset::NextOutputAnswer()
+{
+    if (!faultOn)
+        return usb::OutputAnswer::kTaken;
     if (faultAfter > 0) {
         --faultAfter;
-        return 'o';
+        return usb::OutputAnswer::kTaken;
     }
-    char answer = faultAnswer;
+    usb::OutputAnswer answer = faultAnswer;
     if (faultCount > 0 && --faultCount == 0)
-        faultAnswer = 'o';
+        faultOn = false;
     return answer;
 }
 
-void UsbHandset::TakeOutput(char via, uint16_t value, const uint8_t* data, int length, char answer)
+void UsbHandset::TakeOutput(usb::OutputWay outputWay, uint16_t value, const uint8_t* data, int length,
+                            usb::OutputAnswer answer)
 {
     UsbOutput out;
     out.timeMs = MonotonicMs();
-    out.via = via;
+    out.way = outputWay;
     out.value = value;
     out.answer = answer;
     out.bytes.assign(data, data + length);
     outputs.push_back(out);
-    if (answer == 'o' || answer == 'h') {
+    if (answer == usb::OutputAnswer::kTaken || answer == usb::OutputAnswer::kHeld) {
         // The model reads a report as Windows writes it: report ID, then data.
         std::vector<uint8_t> report(1, 0);
         report.insert(report.end(), data, data + length);
@@ -533,9 +560,9 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
         reply = lastInput;
         Event("GET_REPORT input");
     } else if (h.requesttype == 0x21 && h.request == 0x09) { // SET_REPORT
-        char answer = type == 0x02 ? OutputAnswer() : 's';
-        if (answer == 'o' && holdMs > 0) {
-            TakeOutput('c', h.value, data, length, 'h');
+        usb::OutputAnswer answer = type == 0x02 ? NextOutputAnswer() : usb::OutputAnswer::kStalled;
+        if (answer == usb::OutputAnswer::kTaken && holdMs > 0) {
+            TakeOutput(usb::OutputWay::kControl, h.value, data, length, usb::OutputAnswer::kHeld);
             double now = MonotonicMs();
             held.push_back({now + holdMs, now, id, h});
             Log("control 21 09 value %04X: %s -> held for %u ms", h.value, Hex(data, length).c_str(), holdMs);
@@ -544,10 +571,10 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
                 usbredirparser_free_packet_data(parser, const_cast<uint8_t*>(data));
             return;
         }
-        TakeOutput('c', h.value, data, length, answer);
-        if (answer == 's')
+        TakeOutput(usb::OutputWay::kControl, h.value, data, length, answer);
+        if (answer == usb::OutputAnswer::kStalled)
             h.status = usb_redir_stall;
-        else if (answer == 'e')
+        else if (answer == usb::OutputAnswer::kFailed)
             h.status = usb_redir_ioerror;
     } else {
         h.status = usb_redir_stall;
@@ -585,10 +612,12 @@ void UsbHandset::AfterOutput()
 void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* data, int length)
 {
     usb_redir_interrupt_packet_header h = *static_cast<const usb_redir_interrupt_packet_header*>(headerIn);
-    if (h.endpoint == kOutEndpoint && path == OutputPath::kInterrupt) {
-        char answer = OutputAnswer();
-        TakeOutput('i', 0, data, length, answer);
-        h.status = answer == 'o' ? usb_redir_success : answer == 's' ? usb_redir_stall : usb_redir_ioerror;
+    if (h.endpoint == kOutEndpoint && way == usb::OutputWay::kInterrupt) {
+        usb::OutputAnswer answer = NextOutputAnswer();
+        TakeOutput(usb::OutputWay::kInterrupt, 0, data, length, answer);
+        h.status = answer == usb::OutputAnswer::kTaken     ? usb_redir_success
+                   : answer == usb::OutputAnswer::kStalled ? usb_redir_stall
+                                                           : usb_redir_ioerror;
     } else {
         h.status = usb_redir_inval;
     }
@@ -632,15 +661,10 @@ void UsbHandset::SendPendingInput()
     usbredirparser_do_write(parser);
 }
 
-std::string UsbHandset::StateLine() const
+std::string UsbHandset::WireLine() const
 {
-    char line[512];
-    snprintf(line, sizeof line,
-             "plugged %d path %s configuration %u polled %d clock %d display \"%s\" ringing %d ringer %d ringtype %d "
-             "updates %d unknown %d outputs %zu control %d setidle %d getreport %d resets %d",
-             plugged ? 1 : 0, path == OutputPath::kInterrupt ? "interrupt" : "control", configuration,
-             receiving ? 1 : 0, model.ClockMode() ? 1 : 0, model.Display().c_str(), model.RingingIndicator() ? 1 : 0,
-             model.RingerOn() ? 1 : 0, model.RingType(), model.DisplayUpdates(), model.UnknownRecords(), outputs.size(),
-             controlRequests, setIdle, getReport, resets);
+    char line[256];
+    snprintf(line, sizeof line, "path %s configuration %u polled %d control %d setidle %d getreport %d resets %d",
+             usb::WayWord(way), configuration, receiving ? 1 : 0, controlRequests, setIdle, getReport, resets);
     return line;
 }

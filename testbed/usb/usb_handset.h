@@ -16,16 +16,15 @@
 #include <usbredirproto.h>
 
 #include "testbed/handset/handset_model.h"
+#include "testbed/usb/usb_words.h"
 
 struct usbredirparser;
 
-enum class OutputPath { kControl, kInterrupt };
-
 struct UsbOutput {
     double timeMs;
-    char via;                   // 'c': SET_REPORT on the control pipe, 'i': interrupt OUT
-    uint16_t value;             // SET_REPORT's wValue (type << 8 | report ID); 0 for 'i'
-    char answer;                // 'o' taken, 's' stalled, 'e' answered with an error
+    usb::OutputWay way;
+    uint16_t value; // SET_REPORT's wValue (type << 8 | report ID); 0 on interrupt OUT
+    usb::OutputAnswer answer;
     std::vector<uint8_t> bytes; // as they came on the wire
 };
 
@@ -54,9 +53,14 @@ public:
     bool WantsWrite();
     void OnWritable();
 
-    bool Plug(OutputPath path, std::string* error);
+    bool Plug(usb::OutputWay way, std::string* error);
     void Unplug();
     bool Plugged() const { return plugged; }
+
+    // Back to the state of a fresh start, for the next program: unplugged,
+    // no fault, hold or planned unplug, no waiting input, no outputs or
+    // events kept, the model powered off. The usb-redir connection stays.
+    void Reset();
 
     // One input report of any length on the interrupt IN endpoint; a report
     // pushed before the host polls waits for it, as in a device's buffer.
@@ -65,9 +69,10 @@ public:
     // The next input report is answered with an I/O error instead.
     void FailNextInput() { failNextInput = true; }
 
-    // Outputs after `after` more taken: 's' stall or 'e' error, count of them
-    // (0: until cleared); 'o' clears.
-    void SetOutputFault(char answer, unsigned after, unsigned count);
+    // Outputs after `after` more taken are refused (kStalled or kFailed),
+    // count of them (0: until cleared).
+    void SetOutputFault(usb::OutputAnswer refusal, unsigned after, unsigned count);
+    void ClearOutputFault();
 
     // The next SET_REPORT is taken but answered only ms later, or cancelled
     // by the host before that.
@@ -82,7 +87,10 @@ public:
     const std::vector<UsbOutput>& Outputs() const { return outputs; }
     const std::vector<UsbEvent>& Events() const { return events; }
     const HandsetModel& Model() const { return model; }
-    std::string StateLine() const;
+    HandsetState State() const { return model.State(plugged); }
+    // What the host did on the wire: the output way, configuration, polling
+    // and the counts of control requests, SET_IDLE, GET_REPORT and resets.
+    std::string WireLine() const;
 
     // The emulator's log: every packet in and out, one line each.
     void SetLog(FILE* file) { logFile = file; }
@@ -106,8 +114,8 @@ public:
 
 private:
     void Event(const std::string& text);
-    char OutputAnswer();
-    void TakeOutput(char via, uint16_t value, const uint8_t* data, int length, char answer);
+    usb::OutputAnswer NextOutputAnswer();
+    void TakeOutput(usb::OutputWay way, uint16_t value, const uint8_t* data, int length, usb::OutputAnswer answer);
     void SendPendingInput();
     void AfterOutput();
     std::vector<uint8_t> ConfigurationDescriptor() const;
@@ -115,16 +123,18 @@ private:
     usbredirparser* parser = nullptr;
     int fd = -1;
     FILE* logFile = nullptr;
+    bool logFailed = false; // said once on stderr
     bool helloSeen = false;
     bool plugged = false;
-    OutputPath path = OutputPath::kControl;
+    usb::OutputWay way = usb::OutputWay::kControl;
     uint8_t configuration = 0;
     bool receiving = false;
     bool failNextInput = false;
     std::vector<std::vector<uint8_t>> waitingInput;
     std::vector<uint8_t> lastInput = std::vector<uint8_t>(4, 0);
     uint64_t inputId = 0;
-    char faultAnswer = 'o';
+    bool faultOn = false;
+    usb::OutputAnswer faultAnswer = usb::OutputAnswer::kTaken;
     unsigned faultAfter = 0;
     unsigned faultCount = 0;
     unsigned unplugAfter = 0;

@@ -82,10 +82,9 @@ DWORD WINAPI PressInKeyWindow(void* argument)
     if (off < 0)
         return 0;
     Sleep(500);
-    usb::PushKeys(plan->rawCode);
+    plan->pressed = PushKeys(plan->rawCode) >= 0;
     Sleep(150);
-    usb::PushKeys(0x0000);
-    plan->pressed = true;
+    plan->pressed = PushKeys(0x0000) >= 0 && plan->pressed;
     return 0;
 }
 
@@ -131,10 +130,13 @@ long RunCheck(const std::string& check, const std::string& dll, std::string* out
 void RunScene(const Scene& s, const std::string& check, const std::string& dll)
 {
     printf("The check with %s\n", s.name);
-    if (s.plug != kNone && PlugHandset(s.plug == kInterrupt) < 0)
+    if (s.plug != kNone) {
+        UseOutputVariant(kOutputVariants[s.plug == kInterrupt ? 1 : 0]);
+        if (!PlugHandset())
+            return;
+    }
+    if (s.stallWrites && !Emulator(usb::SetOutputFault(usb::OutputAnswer::kStalled, 0, 0), "stalls every output"))
         return;
-    if (s.stallWrites)
-        usb::SetOutputFault("stall", 0, 0);
     KeyPlan plan = {RecordCount(), s.rawCode, false};
     HANDLE presser = s.pressKey >= 0 ? CreateThread(nullptr, 0, PressInKeyWindow, &plan, 0, nullptr) : nullptr;
     std::string output;
@@ -146,7 +148,7 @@ void RunScene(const Scene& s, const std::string& check, const std::string& dll)
         CloseHandle(presser);
         EXPECT(plan.pressed, "key %d was pressed in the check's key window", s.pressKey);
     }
-    usb::SetOutputFault("clear");
+    Emulator(usb::ClearOutputFault(), "clears its output fault");
     EXPECT(code == long(s.code), "exit code %ld (expected %lu), after %.1f s", code, s.code, took / 1000);
     size_t at = 0;
     bool inOrder = true;
@@ -194,7 +196,7 @@ void RunChecks(const char* dll)
         return;
     }
     std::string check = __argv[2];
-    if (!ConnectEmulator())
+    if (!RigSetUp())
         return;
     for (const Scene& s : kScenes) {
         int from = RecordCount();
@@ -202,7 +204,8 @@ void RunChecks(const char* dll)
         if (s.code == 0)
             EXPECT(ShowedCheck(from), "the handset's display got the text CHECK");
     }
-    EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
+    EXPECT(GetHandsetState().unknownRecords == 0, "every record had a known form");
+    RigCleanUp();
 }
 
 const TestProgram testProgram = {"usb_check", "PLUGIN.dll VOIP1511-CHECK.exe", false, RunChecks};

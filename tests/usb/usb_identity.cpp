@@ -3,59 +3,10 @@
 // IDs, the report lengths, the strings; the plug-in finds and opens it, and
 // its output reports reach the wire as four bytes without a report ID, by
 // the way the variant gives. On both output variants.
+#include "tests/support/win32/scenarios.h"
 #include "tests/support/win32/usb_rig.h"
 
-// hidsdi.h brings hidpi.h in the order it needs.
-extern "C" {
-#include <hidsdi.h>
-}
-
 namespace {
-
-struct Listed {
-    std::string path;
-    bool opened = false;
-    HIDD_ATTRIBUTES attributes = {};
-    std::wstring manufacturer;
-    std::wstring product;
-    int inputLength = 0;
-    int outputLength = 0;
-    int featureLength = 0;
-};
-
-std::vector<Listed> ListHid()
-{
-    std::vector<Listed> out;
-    for (const std::string& path : HidInterfacePaths()) {
-        Listed l;
-        l.path = path;
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
-        l.opened = h != INVALID_HANDLE_VALUE;
-        if (l.opened) {
-            l.attributes.Size = sizeof l.attributes;
-            HidD_GetAttributes(h, &l.attributes);
-            wchar_t text[256] = {};
-            if (HidD_GetManufacturerString(h, text, sizeof text))
-                l.manufacturer = text;
-            text[0] = 0;
-            if (HidD_GetProductString(h, text, sizeof text))
-                l.product = text;
-            PHIDP_PREPARSED_DATA preparsed = nullptr;
-            if (HidD_GetPreparsedData(h, &preparsed)) {
-                HIDP_CAPS caps = {};
-                HidP_GetCaps(preparsed, &caps);
-                l.inputLength = caps.InputReportByteLength;
-                l.outputLength = caps.OutputReportByteLength;
-                l.featureLength = caps.FeatureReportByteLength;
-                HidD_FreePreparsedData(preparsed);
-            }
-            CloseHandle(h);
-        }
-        out.push_back(l);
-    }
-    return out;
-}
 
 bool HasEvent(const std::vector<usb::Event>& events, const std::string& text)
 {
@@ -65,33 +16,35 @@ bool HasEvent(const std::vector<usb::Event>& events, const std::string& text)
     return false;
 }
 
-void Variant(Rig& rig, const OutputVariant& variant)
+// The emulator's events since the handset was last plugged in.
+std::vector<usb::Event> SincePlug()
 {
-    printf("The handset, %s\n", variant.name);
-    size_t events = usb::Events(0).size();
-    double listedAfter = PlugHandset(variant.interruptOut);
-    if (listedAfter < 0)
-        return;
-    printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", listedAfter);
-    std::vector<usb::Event> seen = usb::Events(events);
+    std::vector<usb::Event> all = EmulatorEvents(0);
+    size_t plugged = all.size();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i].text.compare(0, 10, "plugged in") == 0)
+            plugged = i;
+    return std::vector<usb::Event>(all.begin() + long(plugged < all.size() ? plugged : all.size()), all.end());
+}
+
+void Presented(Rig& rig, const OutputVariant& variant, Figures*)
+{
+    std::vector<usb::Event> seen = SincePlug();
     EXPECT(HasEvent(seen, "SET_CONFIGURATION 1") && HasEvent(seen, "SET_IDLE 0") &&
                HasEvent(seen, "interrupt IN polled"),
            "the kernel configured it, set it idle and polls its interrupt IN endpoint");
 
-    std::vector<Listed> all = ListHid();
-    const Listed* handset = nullptr;
+    std::vector<ListedHid> all = ListHid();
+    const ListedHid* handset = FindHandset(all);
     int others = 0;
-    for (const Listed& l : all) {
-        printf("        %s: %04X:%04X, in %d, out %d, feature %d, \"%ls\"\n", l.path.c_str(), l.attributes.VendorID,
-               l.attributes.ProductID, l.inputLength, l.outputLength, l.featureLength, l.product.c_str());
-        if (l.attributes.VendorID == 0x0471 && l.attributes.ProductID == 0x2013)
-            handset = &l;
-        else
-            ++others;
+    for (const ListedHid& l : all) {
+        printf("        %s: %04X:%04X, in %d, out %d, feature %d, \"%ls\"\n", l.path.c_str(), l.vendorId, l.productId,
+               l.inputLength, l.outputLength, l.featureLength, l.product.c_str());
+        others += &l != handset;
     }
     int qemu = 0; // the guest's own USB keyboard and mouse, through hidraw like the handset
-    for (const Listed& l : all)
-        qemu += l.attributes.VendorID == 0x0627 && l.attributes.ProductID == 0x0001;
+    for (const ListedHid& l : all)
+        qemu += l.vendorId == 0x0627 && l.productId == 0x0001;
     EXPECT(others >= 3 && qemu == 2,
            "other HID devices are listed beside it (%d), QEMU's keyboard and mouse among them", others);
     if (!EXPECT(handset != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
@@ -113,34 +66,29 @@ void Variant(Rig& rig, const OutputVariant& variant)
     if (rig.StartConnected(6000)) {
         int closing = WaitClosing(from, 3000);
         if (EXPECT(closing >= 0, "a display update reached the wire")) {
+            bool control = variant.way == usb::OutputWay::kControl;
             int wrongWay = 0, wrongForm = 0;
             for (int i = from; i <= closing; ++i) {
-                Record r = GetRecord(i);
-                wrongWay += r.via != (variant.interruptOut ? 'i' : 'c');
+                usb::Output o = OutputAt(i);
+                wrongWay += o.way != variant.way;
                 // SET_REPORT's value: report type 2 (output) and report ID 0.
-                wrongForm += r.bytes.size() != 4 || (r.via == 'c' && r.value != 0x0200) || r.answer != 'o';
+                wrongForm +=
+                    o.bytes.size() != 4 || (control && o.value != 0x0200) || o.answer != usb::OutputAnswer::kTaken;
             }
             EXPECT(wrongWay == 0, "every output came %s (%d did not)",
-                   variant.interruptOut ? "on the interrupt OUT endpoint" : "as SET_REPORT", wrongWay);
-            EXPECT(wrongForm == 0, "each was four bytes without a report ID%s (%d were not)",
-                   variant.interruptOut ? "" : ", SET_REPORT(output, ID 0)", wrongForm);
+                   control ? "as SET_REPORT" : "on the interrupt OUT endpoint", wrongWay);
+            EXPECT(wrongForm == 0, "each was four bytes without a report ID%s, and taken (%d were not)",
+                   control ? ", SET_REPORT(output, ID 0)" : "", wrongForm);
         }
         rig.Stop();
     }
-    UnplugHandset();
 }
-
-} // namespace
 
 void RunChecks(const char* dll)
 {
-    Rig rig;
-    if (ConnectEmulator() && rig.Start(dll)) {
-        for (const OutputVariant& variant : kOutputVariants)
-            Variant(rig, variant);
-        EXPECT(HandsetState().unknownRecords == 0, "every record had a known form");
-    }
-    rig.Finish();
+    RunOnEachVariant(dll, Presented);
 }
+
+} // namespace
 
 const TestProgram testProgram = {"usb_identity", "PLUGIN.dll", false, RunChecks};

@@ -1,59 +1,17 @@
 #include "tests/support/win32/e2e_rig.h"
 
-#include <ctype.h>
-#include <stdio.h>
-
-std::vector<uint8_t> KeyReport(uint16_t code, uint8_t byte0, uint8_t byte3)
-{
-    return {0x00, byte0, uint8_t(code >> 8), uint8_t(code & 0xFF), byte3};
-}
-
 double RigNowMs()
 {
     return VirtualHandsetNowMs();
 }
 
-int RecordCount()
+bool RigSetUp()
 {
-    return VirtualHandsetRecordCount();
-}
-
-Record GetRecord(int index)
-{
-    return VirtualHandsetRecord(index);
-}
-
-bool PlugHandset()
-{
-    std::string error;
-    return EXPECT(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ",
-                  error.c_str());
-}
-
-bool IsLeadIn(const Record& r)
-{
-    return r.bytes == Bytes({0x10, 0x00, 0x00, 0x30});
-}
-
-bool IsClosing(const Record& r)
-{
-    return r.bytes == Bytes({0x50, 0x9E, 0x00, 0x04});
-}
-
-int WaitClosing(int from, double timeoutMs)
-{
-    return WaitRecord(from, IsClosing, timeoutMs);
-}
-
-VirtualHandsetState HandsetState()
-{
-    return VirtualHandsetGetState();
-}
-
-int HandsetOpenNow()
-{
-    VirtualNodeStats s = VirtualHandsetStats();
-    return s.opens - s.closes;
+    // A program that failed may have left the handset or a decoy behind.
+    RigCleanUp();
+    VirtualHandsetClearWriteFault();
+    VirtualHandsetDropRecords();
+    return true;
 }
 
 bool RigDllsInUse()
@@ -65,4 +23,56 @@ void RigCleanUp()
 {
     VirtualHandsetUnplug();
     VirtualHandsetRemoveDecoys();
+}
+
+int RecordCount()
+{
+    return VirtualHandsetRecordCount();
+}
+
+Record GetRecord(int index)
+{
+    VirtualRecord r = VirtualHandsetRecord(index);
+    return {r.timeMs, r.bytes};
+}
+
+bool PlugHandset()
+{
+    std::string error;
+    return EXPECT(VirtualHandsetPlug(&error), "the handset is plugged in%s%s", error.empty() ? "" : ": ",
+                  error.c_str());
+}
+
+bool UnplugHandset()
+{
+    VirtualHandsetUnplug();
+    return EXPECT(WaitFor([] { return !VirtualHandsetStats().present; }, 2000), "the handset's node is gone");
+}
+
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
+{
+    std::vector<uint8_t> report = {0x00}; // report ID 0
+    for (uint8_t b : data)
+        report.push_back(b);
+    int delivered = 0;
+    double at = VirtualHandsetSendInput(report, &delivered);
+    if (atOnce)
+        *atOnce = delivered > 0;
+    return EXPECT(at >= 0, "the driver took the input report") ? at : -1;
+}
+
+HandsetState GetHandsetState()
+{
+    return VirtualHandsetGetState();
+}
+
+double RigIntoTheReadMs()
+{
+    return 30;
+}
+
+int HandsetOpenNow()
+{
+    VirtualNodeStats s = VirtualHandsetStats();
+    return s.opens - s.closes;
 }

@@ -7,6 +7,18 @@ double RigNowMs()
     return PlatformClockMs();
 }
 
+// The emulator starts afresh with each program.
+bool RigSetUp()
+{
+    return true;
+}
+
+bool PlugHandset()
+{
+    HandsetEmuPlug();
+    return true;
+}
+
 HandsetEmuPipeStats PipeStats(int which)
 {
     HandsetEmuPipeStats s;

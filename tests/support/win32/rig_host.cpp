@@ -129,6 +129,8 @@ int PHONE_CALL OnKey(void* cookie, int key, int state)
 bool Rig::Start(const char* dll)
 {
     Lock();
+    if (!RigSetUp())
+        return false;
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     folder = std::string(temp) + "voip1511-e2e-" + std::to_string(GetCurrentProcessId());

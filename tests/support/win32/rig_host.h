@@ -1,14 +1,11 @@
-// The host side every rig shares: the unmodified plug-in DLL, loaded from a
-// copy in a folder of its own (so that its settings file is the test's), its
-// exports, and the log lines and key events it calls back with, each stamped
-// on the rig's clock.
-//
-// RigNowMs, RigDllsInUse and RigCleanUp are the rig's own: each rig
-// (e2e_rig.cpp, pipe_rig.cpp, usb_rig.cpp) defines them, and a program links
-// one rig. rig_host.cpp defines the rest.
+// The host side of the end-to-end rigs: the unmodified plug-in DLL, loaded
+// from a copy in a folder of its own (so that its settings file is the
+// test's), its exports, and the log lines and key events it calls back with,
+// each stamped on the rig's clock (rig.h).
 #pragma once
 
 #include "tests/support/win32/expect.h"
+#include "tests/support/win32/rig.h"
 
 #include <windows.h>
 
@@ -32,19 +29,6 @@ std::string Lower(std::string text);
 // the rigs that play through Wine's own HID stack.
 bool SystemHidDllsInUse();
 
-// The rig's clock, in milliseconds.
-double RigNowMs();
-
-// Waits until the clock reads atMs; the last stretch spins.
-void SleepUntil(double atMs);
-
-// Checks that the plug-in's setupapi.dll and hid.dll are the ones the rig
-// plays through.
-bool RigDllsInUse();
-
-// Leaves nothing of the rig behind for the next program.
-void RigCleanUp();
-
 struct LogLine {
     double timeMs;
     std::string text; // without the line feed
@@ -55,19 +39,6 @@ struct KeyEvent {
     int key;
     int state;
 };
-
-// Polls cond every millisecond for up to timeoutMs.
-template <class Cond> bool WaitFor(Cond cond, double timeoutMs)
-{
-    double end = RigNowMs() + timeoutMs;
-    for (;;) {
-        if (cond())
-            return true;
-        if (RigNowMs() > end)
-            return false;
-        Sleep(1);
-    }
-}
 
 namespace rig_detail {
 
@@ -92,8 +63,9 @@ public:
     CallStateFn SetCallState = nullptr;
     SettingsFn GetPhoneSettings = nullptr;
 
-    // Copies the DLL into a fresh folder, loads it, hands it the callbacks and
-    // checks that the plug-in's setupapi.dll and hid.dll are the rig's.
+    // Sets the rig up (RigSetUp), copies the DLL into a fresh folder, loads
+    // it, hands it the callbacks and checks that the plug-in's setupapi.dll
+    // and hid.dll are the rig's.
     bool Start(const char* dll);
 
     // Disconnects if needed, unloads the DLL and removes its folder.

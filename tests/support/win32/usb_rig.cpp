@@ -10,63 +10,107 @@ extern "C" {
 #include "platform/clock.h"
 
 const OutputVariant kOutputVariants[2] = {
-    {"outputs as SET_REPORT on the control pipe", false},
-    {"outputs on the interrupt OUT endpoint", true},
+    {"outputs as SET_REPORT on the control pipe", usb::OutputWay::kControl},
+    {"outputs on the interrupt OUT endpoint", usb::OutputWay::kInterrupt},
 };
 
 namespace {
 
-std::vector<Record>& Cache()
+std::vector<usb::Output>& Cache()
 {
-    static std::vector<Record> records;
-    return records;
+    static std::vector<usb::Output> outputs;
+    return outputs;
+}
+
+usb::OutputWay plugWay = usb::OutputWay::kControl;
+double lastPlugMs = -1;
+bool channelLost = false;
+
+// Records are polled in loops: a lost channel is reported once.
+void Fetch()
+{
+    std::vector<usb::Output> more;
+    if (usb::Outputs(Cache().size(), &more)) {
+        Cache().insert(Cache().end(), more.begin(), more.end());
+    } else if (!channelLost) {
+        channelLost = true;
+        Emulator(false, "lists its outputs");
+    }
+}
+
+bool WaitListed(bool listed, const char* what)
+{
+    double start = RigNowMs();
+    bool done = WaitFor([&] { return HandsetPath().empty() != listed; }, 15000);
+    lastPlugMs = RigNowMs() - start;
+    return EXPECT(done, "%s (%.0f ms)", what, lastPlugMs);
 }
 
 } // namespace
+
+bool Emulator(bool ok, const char* what)
+{
+    return EXPECT(ok, "the emulator %s%s%s", what, ok ? "" : ": ", ok ? "" : usb::LastError().c_str());
+}
+
+bool EmulatorAnswered(bool ok, const char* what)
+{
+    return ok || Emulator(false, what);
+}
 
 double RigNowMs()
 {
     return PlatformClockMs();
 }
 
-bool ConnectEmulator()
+bool RigSetUp()
 {
-    std::string error;
-    bool ok = usb::Connect(&error);
-    EXPECT(ok, "connected to the USB handset emulator%s%s", ok ? "" : ": ", error.c_str());
-    if (ok)
-        printf("  measured: command round trip to the emulator %.2f ms (clock offset known to half of it)\n",
-               usb::RoundTripMs());
-    return ok;
+    Cache().clear();
+    if (!Emulator(usb::Connect(), "is connected and reset for this program"))
+        return false;
+    printf("  measured: command round trip to the emulator %.2f ms (clock offset known to half of it)\n",
+           usb::RoundTripMs());
+    // A handset an earlier program left plugged in has just gone.
+    return WaitListed(false, "Wine lists no handset at the start");
+}
+
+bool RigDllsInUse()
+{
+    return SystemHidDllsInUse();
+}
+
+void RigCleanUp()
+{
+    Emulator(usb::Unplug(), "unplugs the handset at the end");
 }
 
 int RecordCount()
 {
-    std::vector<Record> more = usb::Outputs(Cache().size());
-    Cache().insert(Cache().end(), more.begin(), more.end());
+    Fetch();
     return int(Cache().size());
 }
 
 Record GetRecord(int index)
 {
-    if (size_t(index) >= Cache().size())
-        RecordCount();
-    return size_t(index) < Cache().size() ? Cache()[size_t(index)] : Record{0, '?', 0, '?', {}};
+    usb::Output o = OutputAt(index);
+    return {o.timeMs, o.bytes};
 }
 
-bool IsLeadIn(const Record& r)
+usb::Output OutputAt(int index)
 {
-    return r.bytes == Bytes({0x10, 0x00, 0x00, 0x30});
+    if (index >= 0 && size_t(index) >= Cache().size())
+        Fetch();
+    if (index < 0 || size_t(index) >= Cache().size())
+        return usb::Output{0, usb::OutputWay::kControl, 0, usb::OutputAnswer::kTaken, {}};
+    return Cache()[size_t(index)];
 }
 
-bool IsClosing(const Record& r)
+std::vector<usb::Event> EmulatorEvents(size_t from)
 {
-    return r.bytes == Bytes({0x50, 0x9E, 0x00, 0x04});
-}
-
-int WaitClosing(int from, double timeoutMs)
-{
-    return WaitRecord(from, IsClosing, timeoutMs);
+    std::vector<usb::Event> events;
+    if (!EmulatorAnswered(usb::Events(from, &events), "lists its events"))
+        events.clear();
+    return events;
 }
 
 // SetupAPI walked here, not through the product's platform HID service: the
@@ -103,39 +147,79 @@ std::string HandsetPath()
     return "";
 }
 
-double PlugHandset(bool interruptOut)
+void UseOutputVariant(const OutputVariant& variant)
 {
-    double start = RigNowMs();
-    std::string error;
-    if (!EXPECT(usb::Plug(interruptOut, &error), "the handset is plugged in on the wire %s", error.c_str()))
+    plugWay = variant.way;
+}
+
+void RunOnEachVariant(const char* dll, void (*body)(Rig& rig, const OutputVariant& variant, Figures* figures))
+{
+    Rig rig;
+    Figures figures;
+    if (rig.Start(dll)) {
+        for (const OutputVariant& variant : kOutputVariants) {
+            printf("Variant: %s\n", variant.name);
+            UseOutputVariant(variant);
+            if (!PlugHandset())
+                continue;
+            printf("  measured: plugged in on the wire -> listed by SetupAPI: %.0f ms\n", LastPlugMs());
+            body(rig, variant, &figures);
+            int unknown = GetHandsetState().unknownRecords;
+            EXPECT(unknown == 0, "every record had a known form (%d did not)", unknown);
+            UnplugHandset();
+        }
+        PrintFigures(figures);
+        printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
+    }
+    rig.Finish();
+}
+
+double LastPlugMs()
+{
+    return lastPlugMs;
+}
+
+bool PlugHandset()
+{
+    if (!Emulator(usb::Plug(plugWay), "plugs the handset in on the wire"))
+        return false;
+    return WaitListed(true, "Wine lists the handset's HID interface");
+}
+
+bool UnplugHandset()
+{
+    if (!Emulator(usb::Unplug(), "unplugs the handset"))
+        return false;
+    return WaitListed(false, "Wine no longer lists the handset");
+}
+
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
+{
+    double at = -1;
+    double asked = RigNowMs();
+    if (!EmulatorAnswered(usb::PushInput(data, &at), "pushes the input report"))
         return -1;
-    bool listed = WaitFor([] { return !HandsetPath().empty(); }, 15000);
-    double took = RigNowMs() - start;
-    EXPECT(listed, "Wine lists the handset's HID interface (%.0f ms)", took);
-    return listed ? took : -1;
+    if (atOnce)
+        *atOnce = at > 0;
+    return at > 0 ? at : asked;
 }
 
-double UnplugHandset()
+HandsetState GetHandsetState()
 {
-    double start = RigNowMs();
-    usb::Unplug();
-    bool gone = WaitFor([] { return HandsetPath().empty(); }, 15000);
-    double took = RigNowMs() - start;
-    EXPECT(gone, "Wine no longer lists the handset (%.0f ms)", took);
-    return gone ? took : -1;
+    // Polled in loops as well: a failure is reported once.
+    static bool lost = false;
+    HandsetState s;
+    if (!usb::GetState(&s) && !lost) {
+        lost = true;
+        Emulator(false, "tells the handset's state");
+    }
+    return s;
 }
 
-usb::State HandsetState()
+// The closing record reaches the wire well before the guest's Wine, slowed by
+// TCG, returns from writing it (a push 30 ms after it waited some 25 ms for
+// the read): one pushed 60 ms after it meets the read.
+double RigIntoTheReadMs()
 {
-    return usb::GetState();
-}
-
-bool RigDllsInUse()
-{
-    return SystemHidDllsInUse();
-}
-
-void RigCleanUp()
-{
-    usb::Unplug();
+    return 60;
 }

@@ -33,7 +33,7 @@ int SequenceOf(const std::string& line)
 std::vector<uint8_t> Report(int sequence)
 {
     // Press and release in turn, so the key side sees plain presses.
-    return KeyReport(sequence % 2 == 0 ? 0x0100 : 0x0000, uint8_t(sequence & 0xFF), uint8_t(sequence >> 8));
+    return KeyBytes(sequence % 2 == 0 ? 0x0100 : 0x0000, uint8_t(sequence & 0xFF), uint8_t(sequence >> 8));
 }
 
 // The delivery line of report sequence, looked for from line from on.
@@ -71,7 +71,7 @@ void RunChecks(const char* dll)
     // The first report into a waiting read, to start the chain.
     int closing = WaitClosing(RecordCount(), 2000);
     SleepUntil(GetRecord(closing).timeMs + 30);
-    VirtualHandsetSendInput(Report(0));
+    PushReport(Report(0));
     long last = WaitDelivery(rig, 0, firstLine);
     if (!EXPECT(last >= 0, "the first report arrives")) {
         rig.Finish();
@@ -98,7 +98,7 @@ void RunChecks(const char* dll)
             readStart = GetRecord(end).timeMs + kRecordMs;
         }
         SleepUntil(readStart + kReadMs + aim);
-        double sentAt = VirtualHandsetSendInput(Report(k));
+        double sentAt = PushReport(Report(k));
         long line = WaitDelivery(rig, k, size_t(last + 1));
         if (line < 0) {
             ++lost;

@@ -3,68 +3,9 @@
 // report lengths, the strings (readable, or failing, which the plug-in does
 // not ask for), and the driver's time stamps on the same clock as ours.
 #include "tests/support/win32/e2e_rig.h"
-
-#include <setupapi.h>
-// hidsdi.h brings hidpi.h in the order it needs.
-extern "C" {
-#include <hidsdi.h>
-}
+#include "tests/support/win32/scenarios.h"
 
 namespace {
-
-struct Listed {
-    std::string path;
-    bool opened = false;
-    HIDD_ATTRIBUTES attributes = {};
-    bool manufacturerRead = false;
-    std::wstring manufacturer;
-    bool productRead = false;
-    std::wstring product;
-    int inputLength = 0;
-    int outputLength = 0;
-};
-
-// Every present HID interface, looked at as the plug-in looks.
-std::vector<Listed> ListHid()
-{
-    std::vector<Listed> out;
-    for (const std::string& path : HidInterfacePaths()) {
-        Listed l;
-        l.path = path;
-        HANDLE h = CreateFileA(l.path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, 0, nullptr);
-        l.opened = h != INVALID_HANDLE_VALUE;
-        if (l.opened) {
-            l.attributes.Size = sizeof l.attributes;
-            HidD_GetAttributes(h, &l.attributes);
-            wchar_t text[256] = {};
-            l.manufacturerRead = HidD_GetManufacturerString(h, text, sizeof text) != FALSE;
-            l.manufacturer = l.manufacturerRead ? text : L"";
-            text[0] = 0;
-            l.productRead = HidD_GetProductString(h, text, sizeof text) != FALSE;
-            l.product = l.productRead ? text : L"";
-            PHIDP_PREPARSED_DATA preparsed = nullptr;
-            if (HidD_GetPreparsedData(h, &preparsed)) {
-                HIDP_CAPS caps = {};
-                HidP_GetCaps(preparsed, &caps);
-                l.inputLength = caps.InputReportByteLength;
-                l.outputLength = caps.OutputReportByteLength;
-                HidD_FreePreparsedData(preparsed);
-            }
-            CloseHandle(h);
-        }
-        out.push_back(l);
-    }
-    return out;
-}
-
-const Listed* Handset(const std::vector<Listed>& all)
-{
-    for (const Listed& l : all)
-        if (l.attributes.VendorID == VIRTUAL_HANDSET_VENDOR_ID && l.attributes.ProductID == VIRTUAL_HANDSET_PRODUCT_ID)
-            return &l;
-    return nullptr;
-}
 
 void Clocks()
 {
@@ -87,10 +28,10 @@ void Presented(Rig& rig, bool stringsFail)
     std::string error;
     if (!EXPECT(VirtualHandsetPlug(&error, stringsFail), "plugged in %s", error.c_str()))
         return;
-    std::vector<Listed> all = ListHid();
-    const Listed* h = Handset(all);
+    std::vector<ListedHid> all = ListHid();
+    const ListedHid* h = FindHandset(all);
     int others = 0;
-    for (const Listed& l : all)
+    for (const ListedHid& l : all)
         others += &l != h;
     EXPECT(others >= 1, "other HID devices are listed too (%d: Wine's own)", others);
     if (!EXPECT(h != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))

@@ -49,6 +49,7 @@ add_library(voip1511_platform_win32 OBJECT
   src/platform/win32/local_time.cpp
   src/platform/win32/module_path.cpp
   src/platform/win32/message_box.cpp
+  src/platform/win32/named_object.cpp
   src/platform/win32/hid.cpp
   src/platform/win32/files.cpp
   src/platform/win32/utf8.cpp

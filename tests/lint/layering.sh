@@ -11,7 +11,8 @@
 #   src/plugin            the state: the seam
 #   src/handset           hid, state, the seam
 #   src/plugin/exports    everything above
-#   src/check             the user's handset check: hid, handset, the seam
+#   src/check             the user's handset check: hid, handset, state (the
+#                         settings file's name and text, the in-use name), the seam
 #
 # tests/, testbed/, bench/ and tools/ ship nothing and are not checked here
 # (tests/lint/ship.py holds the line between them and src/).
@@ -40,7 +41,7 @@ may_use() { # layer, layer it includes
   src/hid:src/platform | src/plugin:src/platform) return 0 ;;
   src/handset:src/platform | src/handset:src/hid | src/handset:src/plugin) return 0 ;;
   src/plugin/exports:src/platform | src/plugin/exports:src/hid | src/plugin/exports:src/plugin | src/plugin/exports:src/handset) return 0 ;;
-  src/check:src/platform | src/check:src/hid | src/check:src/handset) return 0 ;;
+  src/check:src/platform | src/check:src/hid | src/check:src/handset | src/check:src/plugin) return 0 ;;
   esac
   return 1
 }

@@ -2,8 +2,8 @@
 // platform. Files are counted while open, and an open one cannot be replaced
 // or removed, as on Windows.
 #include <dlfcn.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
 

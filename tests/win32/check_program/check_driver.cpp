@@ -7,7 +7,8 @@
 // own setupapi.dll, hid.dll and HID class driver). Its input is not a
 // console, so it must never wait for Enter. SCENE:
 //   none            no node of ours; no arguments
-//   handset         the handset; key 1 is pressed during the key test
+//   handset         the handset, with --details; key 1 is pressed during the
+//                   key test
 //   crowded         a node with other IDs, then the handset
 //   write-fails     the handset, every write to it failing
 //   help            /?
@@ -500,6 +501,8 @@ int wmain(int argc, wchar_t** wideArgv)
     const bool ringTone = scene.compare(0, 5, "ring-") == 0;
     if (ringTone)
         args.push_back(L"--ring-tone");
+    if (scene == "handset")
+        args.push_back(L"--details");
     // The scenes with a tone tried: key 4 first, then # or * for some.
     const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
                            scene == "ring-held" || scene == "ring-two" || scene == "ring-ctrlc" ||

@@ -44,6 +44,11 @@
 //                   no plugin.dll: it is checked and loaded as it is named
 //   slash-version   /version
 //   slash-ring      /ring-tone, no handset
+//   ring-virtualstore  the plug-in installed under Program Files, with its
+//                   settings file beside it and the VirtualStore copy a
+//                   softphone that Windows virtualises reads: key 4 and #
+//                   keep the tone in that copy; the file beside the DLL is
+//                   as it was
 //   planted         a hid.dll beside the program (FILE) that would leave a
 //                   mark beside itself if it were loaded
 // Passes when the program ends with EXPECTED_EXIT and what the scene checks
@@ -86,7 +91,20 @@ const char kSettingsBefore[] =
 const char kSettingsKept[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 3\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 
+// The one beside a DLL under Program Files whose VirtualStore copy is
+// kSettingsBefore: another ring, another tone.
+const char kSettingsBeside[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 0\r\n   },\r\n   \"ring\" : 2\r\n}\r\n";
+
 int failures = 0;
+
+// A folder and every folder above it that is missing.
+bool CreateFolders(const std::wstring& folder)
+{
+    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos; at = folder.find(L'\\', at + 1))
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
 
 // As RunChild, with wide arguments (the folder's name is outside the ANSI
 // code page) and the input from the null device.
@@ -493,9 +511,26 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
                   CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
     }
-    const std::wstring settings = folder + L"\\voip1511.cfg";
+    std::wstring settings = folder + L"\\voip1511.cfg";
     // What the scene adds, taken away at the end.
     std::vector<std::wstring> added = {settings};
+    // Under Program Files, and the VirtualStore folder of the same path.
+    std::wstring installed, virtualStore;
+    if (scene == "ring-virtualstore") {
+        wchar_t programFiles[MAX_PATH] = L"", local[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH);
+        GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+        std::wstring tail = std::wstring(L"\\voip1511 check ") + std::to_wstring(GetCurrentProcessId());
+        installed = std::wstring(programFiles) + tail;
+        virtualStore = std::wstring(local) + L"\\VirtualStore" + (programFiles + 2) + tail;
+        RemoveFolder(installed);
+        RemoveFolder(virtualStore);
+        laidOut = programFiles[0] && local[0] && CreateDirectoryW(installed.c_str(), nullptr) &&
+                  CreateFolders(virtualStore) &&
+                  CopyFileW(Wide(argv[4]).c_str(), (installed + L"\\voip1511.dll").c_str(), FALSE) &&
+                  WriteBytes(installed + L"\\voip1511.cfg", kSettingsBeside);
+        settings = virtualStore + L"\\voip1511.cfg";
+    }
 
     std::vector<std::wstring> args = {program};
     const bool ringTone = scene.compare(0, 5, "ring-") == 0;
@@ -506,8 +541,11 @@ int wmain(int argc, wchar_t** wideArgv)
     // The scenes with a tone tried: key 4 first, then # or * for some.
     const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
                            scene == "ring-held" || scene == "ring-two" || scene == "ring-ctrlc" ||
-                           scene == "ring-unplug";
-    const bool keepsTone = scene == "ring-keep" || scene == "ring-held" || scene == "ring-two";
+                           scene == "ring-unplug" || scene == "ring-virtualstore";
+    const bool keepsTone =
+        scene == "ring-keep" || scene == "ring-held" || scene == "ring-two" || scene == "ring-virtualstore";
+    if (scene == "ring-virtualstore")
+        args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-ctrlc" ||
                              scene == "ring-unplug";
@@ -700,6 +738,13 @@ int wmain(int argc, wchar_t** wideArgv)
         Expect(ringTypes.empty(), "the program did not ring the handset");
         printf("check_driver: output reports before the program: %u\n", recordsBefore);
         HostEnd(&host);
+    }
+    if (scene == "ring-virtualstore") {
+        std::string beside;
+        Expect(ReadBytes(installed + L"\\voip1511.cfg", beside) && beside == kSettingsBeside,
+               "the settings file beside the DLL is byte for byte as it was");
+        RemoveFolder(installed);
+        RemoveFolder(virtualStore);
     }
     if (scene == "planted") {
         DWORD attributes = GetFileAttributesW((folder + L"\\planted-hid-loaded").c_str());

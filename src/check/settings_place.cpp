@@ -17,9 +17,8 @@ bool StartsWithFolder(const std::wstring& path, std::wstring folder)
         return false;
     if (folder.back() != L'\\')
         folder += L'\\';
-    return path.size() > folder.size() &&
-           CompareStringOrdinal(path.c_str(), int(folder.size()), folder.c_str(), int(folder.size()), TRUE) ==
-               CSTR_EQUAL;
+    return path.size() > folder.size() && CompareStringOrdinal(path.c_str(), int(folder.size()), folder.c_str(),
+                                                               int(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
 } // namespace

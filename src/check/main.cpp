@@ -139,13 +139,17 @@ int Run(int argc, wchar_t** argv)
             dll = arg;
         }
     }
-    const bool besideProgram = dll.empty();
-    dll = besideProgram ? ProgramFolder() + L"voip1511.dll" : LongPath(FullPath(dll));
+    dll = dll.empty() ? ProgramFolder() + L"voip1511.dll" : LongPath(FullPath(dll));
 
     Say("voip1511-check %s: %s %s", VOIP1511_RELEASE_STRING, ringTone ? "ring tone for" : "handset check of",
         Utf8FromWide(dll).c_str());
-    if (ringTone && besideProgram)
-        Say("This is the voip1511.dll beside voip1511-check.exe. The softphone loads the one in its plug-in folder: "
+    const std::wstring ownFolder = ProgramFolder();
+    if (ringTone && dll.size() > ownFolder.size() &&
+        CompareStringOrdinal(dll.c_str(), int(ownFolder.size()), ownFolder.c_str(), int(ownFolder.size()), TRUE) ==
+            CSTR_EQUAL &&
+        dll.find(L'\\', ownFolder.size()) == std::wstring::npos)
+        Say("This is a DLL beside voip1511-check.exe: in the unpacked zip, that is not the one a softphone loads. "
+            "It loads the voip1511.dll in its plug-in folder: "
             "to choose that one's tone, give its path: voip1511-check --ring-tone \"C:\\...\\plugins\\voip1511.dll\" "
             "(drag the DLL from Explorer into this window to type its path).");
     std::string problem;

@@ -7,8 +7,8 @@
 // own setupapi.dll, hid.dll and HID class driver). Its input is not a
 // console, so it must never wait for Enter. SCENE:
 //   none            no node of ours; no arguments
-//   handset         the handset, with --details; key 1 is pressed during the
-//                   key test
+//   handset         the handset, with --details, and a settings file that
+//                   keeps ring type 3; key 1 is pressed during the key test
 //   crowded         a node with other IDs, then the handset
 //   write-fails     the handset, every write to it failing
 //   help            /?
@@ -604,6 +604,8 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     if (triesTone || scene == "ring-nohandset" || scene == "ring-host")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
+    if (scene == "handset")
+        laidOut = laidOut && WriteBytes(settings, kSettingsKept);
     if (scene == "ring-folder")
         laidOut = laidOut && CreateDirectoryW(settings.c_str(), nullptr);
     // A file's attributes are its own: a hidden one stays hidden once kept.
@@ -691,6 +693,15 @@ int wmain(int argc, wchar_t** wideArgv)
         printf("check_driver: the driver took %d output reports\n", stats.writes);
         Expect(stats.writes >= 9, "the plug-in wrote the check's text and the ringer to the handset");
         Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK");
+    }
+    if (scene == "handset") {
+        // Read as a host reads them, before Connect: the tone kept rings.
+        ringTypes.clear();
+        ReplayHandset(start, &ringTypes, &displays);
+        bool kept = !ringTypes.empty();
+        for (int type : ringTypes)
+            kept = kept && type == 3 + 7;
+        Expect(kept, "the check rang the ring type the settings keep, 3 (0x0A)");
     } else if (keepsTone && scene != "ring-held") {
         bool allThree = !ringTypes.empty();
         for (int type : ringTypes)

@@ -150,7 +150,10 @@ Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces
     }
     bool looked = news.triedToOpen;
     Verdict verdict;
-    if (!looked) {
+    if (StopAsked()) {
+        verdict = StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the test"}
+                                    : Verdict{kExitCtrlC, "stopped with Ctrl+C before the test"};
+    } else if (!looked) {
         verdict = {kExitPluginFailed,
                    "the plug-in did not look for the handset within " + std::to_string(kOpenWaitMs / 1000) + " s"};
     } else if (!news.connected) {

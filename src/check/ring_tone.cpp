@@ -298,6 +298,12 @@ int Chooser::Run()
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
     LoadedDllNews news = plugin.News();
+    if (StopAsked()) {
+        exports.Disconnect();
+        Say("Result: %s before the handset was ready. Nothing was changed.",
+            StoppedByWindow() ? "the window was closed" : "stopped with Ctrl+C");
+        return StoppedByWindow() ? kExitWindowClosed : kExitCtrlC;
+    }
     if (!news.connected) {
         exports.Disconnect();
         Say("Result: FAILED: the plug-in found no handset it can open (%s). Plug it in, close the softphone, and "

@@ -37,6 +37,8 @@
 //   check-host      the handset check while a host holds the plug-in
 //   ring-ctrlc      key 4, then Ctrl+C while it rings: ringer off, display
 //                   back to the clock, the file as it was
+//   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
+//                   ringer off, the display back to the clock
 //   ring-unplug     key 4, then the handset is pulled out
 //   cut             the first 100,000 bytes of the DLL, as cut.dll
 //   big             the DLL with 70 MiB of data appended, as big.dll
@@ -78,6 +80,8 @@ const unsigned kReleaseAtMs = 4150;
 const unsigned kToneKeyAtMs = 3000;
 const unsigned kSecondKeyAtMs = 5500;
 const unsigned kHeldMs = 150;
+// Within the check's 1.5 s of ringing, which starts about 0.5 s in.
+const unsigned kCheckRingingAtMs = 1300;
 const DWORD kChildLimitMs = 40000;
 
 // The host's key numbers of the handset's keys 4, # and *, by their raw codes.
@@ -550,7 +554,7 @@ int wmain(int argc, wchar_t** wideArgv)
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-ctrlc" ||
                              scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
-        scene == "ring-host" || scene == "check-host") {
+        scene == "ring-host" || scene == "check-host" || scene == "check-ctrlc") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
@@ -649,6 +653,8 @@ int wmain(int argc, wchar_t** wideArgv)
         during = {During::kKill, kToneKeyAtMs + 1500};
     else if (scene == "ring-ctrlc")
         during = {During::kCtrlC, kToneKeyAtMs + 1500};
+    else if (scene == "check-ctrlc")
+        during = {During::kCtrlC, kCheckRingingAtMs};
     else if (scene == "ring-unplug")
         during = {During::kUnplug, kToneKeyAtMs + 1500};
 
@@ -724,7 +730,9 @@ int wmain(int argc, wchar_t** wideArgv)
         Expect(!ringTypes.empty(), "key 4 rang the handset");
     if (scene == "ring-leave")
         Expect(Contains(displays, "\"NOT CHANGED\""), "the display said nothing was changed");
-    if (scene == "ring-ctrlc") {
+    if (scene == "check-ctrlc")
+        Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK before the stop");
+    if (scene == "ring-ctrlc" || scene == "check-ctrlc") {
         HandsetModel model;
         model.PowerOn();
         for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {

@@ -22,7 +22,11 @@ file(WRITE ${OUT}.undefined "${undefined}")
 get_filename_component(folder ${OUT} DIRECTORY)
 file(MAKE_DIRECTORY ${folder})
 file(WRITE ${OUT}.def "${def}")
-execute_process(COMMAND ${DLLTOOL} -k -d ${OUT}.def -D ${DLL}.dll -y ${OUT} RESULT_VARIABLE failed)
+# From its own folder by a bare name: dlltool names the library's symbols
+# after the path it is given, and the build's path must not be in them.
+get_filename_component(name ${OUT} NAME)
+execute_process(COMMAND ${DLLTOOL} -k -d ${name}.def -D ${DLL}.dll -y ${name} WORKING_DIRECTORY ${folder}
+  RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "${DLLTOOL} made no delay-load library of ${DLL}.dll")
 endif()

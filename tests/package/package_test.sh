@@ -117,11 +117,11 @@ jsoncpp_license=$(find "$ROOT/.deps/jsoncpp-src" -mindepth 2 -maxdepth 2 -name L
 expect "the notices hold jsoncpp's LICENSE of the source package built, whole" \
   bash -c 'grep -q -F -x -f "$1" "$2" && [ "$(grep -c -F -x -f "$1" "$2")" -ge "$(grep -c . "$1")" ]' _ \
   "$jsoncpp_license" "$WORK/notices.txt"
-expect "the notices say which binary carries what: jsoncpp the DLL alone, the GCC and mingw-w64 runtimes both" \
-  in_order "$WORK/notices.txt" "voip1511-check.exe carries:" "the GCC runtime" "the mingw-w64 runtime" \
+# Both carry jsoncpp: the program writes the settings file's text with the
+# plug-in's own code.
+expect "the notices say which binary carries what: jsoncpp, the GCC and mingw-w64 runtimes, each" \
+  in_order "$WORK/notices.txt" "voip1511-check.exe carries:" "jsoncpp 1.9" "the GCC runtime" "the mingw-w64 runtime" \
   "voip1511.dll carries:" "jsoncpp 1.9" "the GCC runtime" "the mingw-w64 runtime"
-expect "jsoncpp is not listed for voip1511-check.exe" \
-  bash -c '! sed -n "/^voip1511-check.exe carries:/,/^\$/p" "$1" | grep -q jsoncpp' _ "$WORK/notices.txt"
 expect "the notices hold the GCC Runtime Library Exception, the HP and SGI notices, mingw-w64's licence" \
   in_order "$WORK/notices.txt" "GCC RUNTIME LIBRARY EXCEPTION" "2. No Weakening of GCC Copyleft." \
   "Hewlett-Packard Company" "Silicon Graphics Computer Systems, Inc." "Upstream-Name: mingw-w64" \

@@ -13,6 +13,7 @@
 #include "platform/lock.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
+#include "platform/named_object.h"
 #include "platform/thread.h"
 
 struct HidIoRequest {
@@ -281,6 +282,18 @@ bool PlatformModuleFileName(const void*, std::string* path)
 int PlatformMessageBoxShow(void*, const char*, const char*)
 {
     return 1;
+}
+
+void* PlatformNamedObjectCreate(const char*)
+{
+    return nullptr;
+}
+
+void PlatformNamedObjectClose(void*) {}
+
+bool PlatformNamedObjectExists(const char*)
+{
+    return false;
 }
 
 FILE* PlatformFileOpen(const char* path, const char* mode)

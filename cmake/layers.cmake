@@ -16,6 +16,7 @@ add_library(voip1511_state STATIC
   src/plugin/log.cpp
   src/plugin/call_state.cpp
   src/plugin/settings.cpp
+  src/plugin/in_use.cpp
 )
 target_link_libraries(voip1511_state PUBLIC ${JSONCPP_TARGET})
 

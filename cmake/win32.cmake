@@ -49,6 +49,7 @@ add_library(voip1511_platform_win32 OBJECT
   src/platform/win32/local_time.cpp
   src/platform/win32/module_path.cpp
   src/platform/win32/message_box.cpp
+  src/platform/win32/named_object.cpp
   src/platform/win32/hid.cpp
   src/platform/win32/files.cpp
   src/platform/win32/utf8.cpp
@@ -81,22 +82,56 @@ add_library(voip1511_check_parts STATIC
   src/check/dll_file.cpp
   src/check/handset_check.cpp
   src/check/hid_list.cpp
+  src/check/key_names.cpp
   src/check/loaded_dll.cpp
   src/check/ring_tone.cpp
+  src/check/settings_place.cpp
   src/check/text_out.cpp
 )
 target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})
-target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid)
+# The plug-in's state layer for the settings file's name and text and the
+# in-use name: one rule, the plug-in's own.
+target_link_libraries(voip1511_check_parts PUBLIC voip1511_hid voip1511_state)
 # Objects, linked by each program itself, after the layers that call them.
-add_library(voip1511_check_platform OBJECT src/platform/win32/hid.cpp src/platform/win32/clock.cpp
-  src/platform/win32/utf8.cpp)
+add_library(voip1511_check_platform OBJECT
+  src/platform/win32/hid.cpp
+  src/platform/win32/clock.cpp
+  src/platform/win32/named_object.cpp
+  src/platform/win32/lock.cpp
+  src/platform/win32/files.cpp
+  src/platform/win32/module_path.cpp
+  src/platform/win32/utf8.cpp
+)
 target_include_directories(voip1511_check_platform PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(voip1511_check_platform PUBLIC setupapi hid)
+# Each program that links these brings hid.dll and setupapi.dll itself: the
+# user's program delay-loaded (below), a test rig imported as usual.
+
+# hid.dll and setupapi.dll are not among the system's known DLLs: imported
+# as usual, Windows would take them from the program's folder first (a
+# Downloads folder), before the program could say where from. Delay-loaded,
+# they come once it has said: the system folder only (main.cpp). Their
+# delay-load import libraries, from every function of the usual ones.
+set(VOIP1511_DELAY_LIBS)
+foreach(system_dll hid setupapi)
+  set(delay_lib ${CMAKE_BINARY_DIR}/delayload/lib${system_dll}_delay.a)
+  add_custom_command(OUTPUT ${delay_lib} ${delay_lib}.undefined
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DDLLTOOL=${CMAKE_DLLTOOL} -DDLL=${system_dll}
+      -DIMPORT_LIB=${CMAKE_FIND_ROOT_PATH}/lib/lib${system_dll}.a -DOUT=${delay_lib}
+      -P ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
+    DEPENDS ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
+    COMMENT "Delay-load import library of ${system_dll}.dll")
+  list(APPEND VOIP1511_DELAY_LIBS ${delay_lib})
+  list(APPEND VOIP1511_DELAY_OPTIONS -Wl,@${delay_lib}.undefined)
+endforeach()
+add_custom_target(voip1511_delay_libs DEPENDS ${VOIP1511_DELAY_LIBS})
 add_executable(voip1511-check src/check/main.cpp src/check/voip1511-check.rc)
 set_source_files_properties(src/check/voip1511-check.rc PROPERTIES
   COMPILE_DEFINITIONS VOIP1511_CHECK_MANIFEST="${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest"
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/check/voip1511-check.manifest)
-target_link_libraries(voip1511-check PRIVATE voip1511_check_parts voip1511_check_platform)
+add_dependencies(voip1511-check voip1511_delay_libs)
+target_link_libraries(voip1511-check PRIVATE voip1511_check_parts voip1511_check_platform ${VOIP1511_DELAY_LIBS}
+  delayimp)
+target_link_options(voip1511-check PRIVATE ${VOIP1511_DELAY_OPTIONS})
 if(MINGW)
   # wmain: the arguments as the system's UTF-16, folders of any script.
   target_link_options(voip1511-check PRIVATE -municode -static-libgcc -static-libstdc++ -static)

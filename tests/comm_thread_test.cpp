@@ -5,6 +5,9 @@
 
 #include <atomic>
 
+#include "platform/named_object.h"
+#include "plugin/in_use.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/support/alloc_fault.h"
 #include "tests/support/plugin_fixture.h"
 
@@ -31,6 +34,31 @@ TEST_F(CommThreadTest, DisconnectWithoutConnectReturnsAtOnce)
     EXPECT_EQ(Disconnect(), 0);
     EXPECT_EQ(sim::NowMs(), before);
     EXPECT_TRUE(host.Lines().empty());
+}
+
+// voip1511-check looks for the module's object; the host hears nothing of it
+// (the exact log lines of the tests here hold that).
+TEST_F(CommThreadTest, ModuleInUseFromConnectToDisconnectOnly)
+{
+    const std::string path = "C:\\Program Files\\Orvane\\plugins\\voip1511.dll";
+    sim::SetModulePath(path);
+    const std::string name = InUseName(path);
+    EXPECT_FALSE(PlatformNamedObjectExists(name.c_str()));
+    Connect();
+    EXPECT_TRUE(PlatformNamedObjectExists(name.c_str()));
+    Connect(); // a second Connect holds no second handle
+    EXPECT_EQ(sim::NamedObjectHandleCount(), 1);
+    RunFor(200);
+    Disconnect();
+    EXPECT_FALSE(PlatformNamedObjectExists(name.c_str()));
+    EXPECT_EQ(sim::NamedObjectHandleCount(), 0);
+    Disconnect();
+    sim::SetModulePath("");
+
+    // Windows compares file names without case; another file is another name.
+    EXPECT_EQ(InUseName("c:\\program files\\orvane\\plugins\\VOIP1511.DLL"), name);
+    EXPECT_NE(InUseName("C:\\Program Files\\Orvane\\plugins2\\voip1511.dll"), name);
+    EXPECT_EQ(name.compare(0, 16, "voip1511-in-use-"), 0);
 }
 
 TEST_F(CommThreadTest, OpenAttemptEveryHundredTicksWhileAbsent)

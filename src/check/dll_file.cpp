@@ -2,11 +2,11 @@
 
 #include <windows.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <set>
-#include <vector>
 
 #include "check/text_out.h"
 
@@ -28,16 +28,15 @@ const unsigned kPluginExportCount = sizeof(kPluginExports) / sizeof(kPluginExpor
 
 namespace {
 
-// Far above any build of the plug-in: a file this large is something else.
-const DWORD kLargestDll = 64u << 20;
-
 const WORD kMachineX86 = 0x014C;
 const WORD kMachineAmd64 = 0x8664;
 const WORD kMachineArm64 = 0xAA64;
 
+// The file mapped whole, read-only: a DLL of any size Windows can load.
 struct Image {
-    std::vector<unsigned char> bytes;
-    bool Has(size_t at, size_t size) const { return at <= bytes.size() && size <= bytes.size() - at; }
+    const unsigned char* bytes = nullptr;
+    size_t size = 0;
+    bool Has(size_t at, size_t count) const { return at <= size && count <= size - at; }
     unsigned Word(size_t at) const { return Has(at, 2) ? unsigned(bytes[at] | bytes[at + 1] << 8) : 0; }
     DWORD Dword(size_t at) const
     {
@@ -46,6 +45,44 @@ struct Image {
                           : 0;
     }
 };
+
+class MappedFile {
+public:
+    ~MappedFile()
+    {
+        if (view)
+            UnmapViewOfFile(view);
+        if (mapping)
+            CloseHandle(mapping);
+    }
+    bool Map(HANDLE file, size_t size, Image& image)
+    {
+        mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        view = mapping ? MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) : nullptr;
+        if (!view)
+            return false;
+        image.bytes = static_cast<const unsigned char*>(view);
+        image.size = size;
+        return true;
+    }
+
+private:
+    HANDLE mapping = nullptr;
+    void* view = nullptr;
+};
+
+// The end of the data that the section table places in the file.
+unsigned long long SectionDataEnd(const Image& image, size_t sections, unsigned count)
+{
+    unsigned long long end = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        size_t header = sections + size_t(i) * 40;
+        unsigned long long last = (unsigned long long)image.Dword(header + 20) + image.Dword(header + 16);
+        if (image.Dword(header + 16) > 0 && last > end)
+            end = last;
+    }
+    return end;
+}
 
 // The file offset of a relative virtual address, through the section table.
 bool FileOffset(const Image& image, size_t sections, unsigned count, DWORD rva, size_t* offset)
@@ -114,14 +151,12 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
         return false;
     }
     Image image;
+    MappedFile mapped;
     LARGE_INTEGER size;
     bool read = GetFileSizeEx(file, &size) != FALSE;
-    if (read && size.QuadPart > 0 && size.QuadPart <= kLargestDll) {
-        image.bytes.resize(size_t(size.QuadPart));
-        DWORD got = 0;
-        read =
-            ReadFile(file, image.bytes.data(), DWORD(image.bytes.size()), &got, nullptr) && got == image.bytes.size();
-    }
+    // Past what a 32-bit process can map is past any DLL it could load.
+    if (read && size.QuadPart > 0)
+        read = size.QuadPart <= LONGLONG(SIZE_MAX / 2) && mapped.Map(file, size_t(size.QuadPart), image);
     DWORD readError = GetLastError();
     CloseHandle(file);
     if (!read) {
@@ -136,9 +171,16 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
     const std::string notPlugin = "The file " + shown +
                                   " is not a Windows DLL at all (a download cut short, or another kind of file "
                                   "renamed): copy voip1511.dll from the zip again.";
+    const std::string cutShort = "The file " + shown + " is cut short: it ends after " + std::to_string(size.QuadPart) +
+                                 " bytes, before the end of the DLL it begins (a download or a copy that did not "
+                                 "finish): copy voip1511.dll from the zip again.";
     size_t pe = image.Dword(0x3C);
-    if (image.Word(0) != 0x5A4D || !image.Has(pe, 24) || image.Dword(pe) != 0x00004550) {
+    if (image.Word(0) != 0x5A4D || (image.Has(pe, 4) && image.Dword(pe) != 0x00004550)) {
         problem = notPlugin;
+        return false;
+    }
+    if (!image.Has(pe, 24)) {
+        problem = cutShort;
         return false;
     }
     unsigned machine = image.Word(pe + 4);
@@ -158,8 +200,13 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
                   "); the host and this plug-in are 32-bit x86. Use the voip1511.dll of the zip.";
         return false;
     }
-    if (image.Word(optional) != 0x10B || !image.Has(optional, optionalSize)) {
+    if (image.Word(optional) != 0x10B && image.Has(optional, 2)) {
         problem = notPlugin;
+        return false;
+    }
+    if (!image.Has(optional, optionalSize + size_t(sectionCount) * 40) ||
+        SectionDataEnd(image, optional + optionalSize, sectionCount) > (unsigned long long)size.QuadPart) {
+        problem = cutShort;
         return false;
     }
     if (!(characteristics & 0x2000)) { // IMAGE_FILE_DLL

@@ -1,11 +1,41 @@
-// voip1511-check's exit codes, as its help and README.txt list them.
+// voip1511-check's exit codes: this table is the one list. The help prints
+// it; README.txt's list (docs/user-guide.md) is held to it by
+// tests/lint/exit_codes.py.
 #pragma once
 
-const int kExitOk = 0;
-const int kExitUsage = 1;          // an option it does not know
-const int kExitWrongDll = 2;       // the DLL is missing, not a DLL, 64-bit, not this plug-in, or does not load
-const int kExitSettingsFailed = 3; // ring tone: the settings file cannot be written
-const int kExitNotFound = 4;       // no handset
-const int kExitCannotOpen = 5;     // the handset is there but cannot be opened
-const int kExitPluginFailed = 6;   // the plug-in did not open it, or writing to it failed
-const int kExitNotChosen = 7;      // ring tone: no tone kept; the settings file is as it was
+enum ExitCode {
+    kExitOk = 0,
+    kExitUsage = 1,
+    kExitWrongDll = 2,
+    kExitSettingsFailed = 3,
+    kExitNotFound = 4,
+    kExitCannotOpen = 5,
+    kExitPluginFailed = 6,
+    kExitNotChosen = 7,
+    kExitCtrlC = 8,
+    kExitWindowClosed = 9,
+    kExitHandsetGone = 10,
+    kExitAlreadyRunning = 11,
+    kExitSoftphoneRunning = 12,
+};
+
+struct ExitCodeText {
+    ExitCode code;
+    const char* meaning;
+};
+
+const ExitCodeText kExitCodeTexts[] = {
+    {kExitOk, "the handset works with the plug-in (check), or the ring tone was kept (--ring-tone)"},
+    {kExitUsage, "an option this program does not know"},
+    {kExitWrongDll, "the DLL is missing, cut short, not a DLL, 64-bit, not this plug-in, or Windows cannot load it"},
+    {kExitSettingsFailed, "the settings file cannot be written or replaced (--ring-tone); it is as it was"},
+    {kExitNotFound, "no handset found"},
+    {kExitCannotOpen, "the handset is there but cannot be opened (another program may hold it)"},
+    {kExitPluginFailed, "the plug-in did not open the handset, or writing to it failed"},
+    {kExitNotChosen, "no ring tone kept (* or a minute without a key); the settings file is as it was"},
+    {kExitCtrlC, "stopped with Ctrl+C; nothing was changed"},
+    {kExitWindowClosed, "its window was closed; nothing was changed"},
+    {kExitHandsetGone, "the handset went away (pulled out) before the end; nothing was changed"},
+    {kExitAlreadyRunning, "another voip1511-check is running; nothing was changed"},
+    {kExitSoftphoneRunning, "a softphone has the plug-in connected: close it first; nothing was changed"},
+};

@@ -7,6 +7,7 @@
 
 #include "check/exit_codes.h"
 #include "check/hid_list.h"
+#include "check/key_names.h"
 #include "check/loaded_dll.h"
 #include "check/text_out.h"
 #include "handset/handset_identity.h"
@@ -37,7 +38,8 @@ void ListInterfaces(const std::vector<HidInterfaceInfo>& interfaces)
             snprintf(ids, sizeof ids, "vendor %04X product %04X%s", info.vendorId, info.productId,
                      info.idsFromPath ? " (from its path)" : "");
         Say("  %u. %s%s", unsigned(i + 1), ids, HasHandsetIds(info) ? "  <- the handset's IDs" : "");
-        Say("     path: %s", info.path.c_str());
+        if (ShowDetails())
+            Say("     path: %s", info.path.c_str());
         if (!info.manufacturer.empty() || !info.product.empty())
             Say("     manufacturer \"%s\", product \"%s\"", info.manufacturer.c_str(), info.product.c_str());
         if (info.opens)
@@ -77,7 +79,7 @@ std::string KeysText(const std::vector<KeyEvent>& keys)
         return "no key was pressed in the " + std::to_string(kKeyTestMs / 1000) + " s";
     std::string text = "keys as the host got them:";
     for (size_t i = 0; i < keys.size(); ++i)
-        text += (i ? ", " : " ") + std::to_string(keys[i].keyNumber) + (keys[i].pressed ? " pressed" : " released");
+        text += (i ? ", " : " ") + KeyName(keys[i].keyNumber) + (keys[i].pressed ? " pressed" : " released");
     return text;
 }
 
@@ -96,17 +98,21 @@ Verdict LiveTest(LoadedDll& plugin)
     double end = PlatformClockMs() + kKeyTestMs;
     while (!StopAsked() && PlatformClockMs() < end) {
         for (const KeyEvent& key : plugin.TakeKeys())
-            Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
+            Say("  key %s %s", KeyName(key.keyNumber).c_str(), key.pressed ? "pressed" : "released");
         Pause(20);
     }
+    // The ringer off and the display back to the clock, also after a stop:
+    // the pause for them to reach the handset is not cut short.
+    exports.Ring(0);
     exports.SetCallState(0, "");
-    Pause(kSettleMs);
+    PauseWhole(kSettleMs);
     for (const KeyEvent& key : plugin.TakeKeys())
-        Say("  key %d %s", key.keyNumber, key.pressed ? "pressed" : "released");
+        Say("  key %s %s", KeyName(key.keyNumber).c_str(), key.pressed ? "pressed" : "released");
 
     LoadedDllNews news = plugin.News();
     if (StopAsked())
-        return {kExitPluginFailed, "stopped before the end of the test"};
+        return StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the end of the test"}
+                                 : Verdict{kExitCtrlC, "stopped with Ctrl+C before the end of the test"};
     if (news.writeFailed)
         return {kExitPluginFailed,
                 "the plug-in opened the handset but writing to it failed (see the plug-in's lines above)"};
@@ -129,6 +135,9 @@ Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces
 
     Say("Connecting the plug-in, as the host does:");
     const PluginExports& exports = plugin.Exports();
+    // Its settings first, as a host reads them: the ring tone kept rings.
+    HostPhoneSettings settings = {};
+    exports.GetPhoneSettings(&settings);
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
     LoadedDllNews news = plugin.News();
@@ -141,7 +150,10 @@ Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces
     }
     bool looked = news.triedToOpen;
     Verdict verdict;
-    if (!looked) {
+    if (StopAsked()) {
+        verdict = StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the test"}
+                                    : Verdict{kExitCtrlC, "stopped with Ctrl+C before the test"};
+    } else if (!looked) {
         verdict = {kExitPluginFailed,
                    "the plug-in did not look for the handset within " + std::to_string(kOpenWaitMs / 1000) + " s"};
     } else if (!news.connected) {
@@ -170,7 +182,7 @@ int RunHandsetCheck(const std::wstring& dllPath)
     ListInterfaces(interfaces);
 
     LoadedDll plugin;
-    if (!plugin.Load(dllPath, true, error)) {
+    if (!plugin.Load(dllPath, ShowDetails(), error)) {
         Say("Result: FAILED: %s", error.c_str());
         return kExitWrongDll;
     }

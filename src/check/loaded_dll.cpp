@@ -9,7 +9,13 @@
 #include "check/text_out.h"
 #include "handset/log_texts.h"
 
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
+
 namespace {
+
+const DWORD kLoadFromSystemFolder = LOAD_LIBRARY_SEARCH_SYSTEM32;
 
 // The callbacks carry no pointer of ours: one plug-in per process.
 CRITICAL_SECTION newsLock;
@@ -97,6 +103,11 @@ void Pause(unsigned ms)
     }
 }
 
+void PauseWhole(unsigned ms)
+{
+    Sleep(ms);
+}
+
 LoadedDll::~LoadedDll()
 {
     if (module)
@@ -107,7 +118,14 @@ bool LoadedDll::Load(const std::wstring& path, bool echoLog, std::string& error)
 {
     InitializeCriticalSection(&newsLock);
     echo = echoLog;
-    HMODULE loaded = LoadLibraryW(path.c_str());
+    // Exactly the file named: a name without extension gets a closing dot,
+    // or Windows would load the same name with .dll. Its own imports
+    // (hid.dll, setupapi.dll) from the system folder only.
+    std::wstring name = path;
+    size_t dot = name.rfind(L'.'), folder = name.find_last_of(L"\\/");
+    if (dot == std::wstring::npos || (folder != std::wstring::npos && folder > dot))
+        name += L'.';
+    HMODULE loaded = LoadLibraryExW(name.c_str(), nullptr, kLoadFromSystemFolder);
     if (!loaded) {
         error = "Windows cannot load " + Utf8FromWide(path) + ": " + LoadError(GetLastError(), path);
         return false;

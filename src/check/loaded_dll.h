@@ -65,3 +65,6 @@ private:
 
 // A pause that a stop (Ctrl+C) cuts short.
 void Pause(unsigned ms);
+// One that it does not: for the ringer's off and the display's last change
+// to reach the handset after a stop, before Disconnect.
+void PauseWhole(unsigned ms);

@@ -9,8 +9,14 @@
 #include "check/handset_check.h"
 #include "check/ring_tone.h"
 #include "check/text_out.h"
+#include "platform/named_object.h"
+#include "plugin/in_use.h"
 // Generated from VERSION in the build tree (cmake/version.cmake).
 #include <voip1511_version.h>
+
+#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
+#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
+#endif
 
 namespace {
 
@@ -24,25 +30,21 @@ void PrintHelp()
     Say("%s", "");
     Say("  voip1511-check                 check the handset with voip1511.dll beside this program");
     Say("  voip1511-check DLL             the same with the plug-in at DLL");
-    Say("  voip1511-check --ring-tone     choose the ring tone: on the handset, keys 1 to 5 ring tones 1 to 5,");
-    Say("                                 # keeps the tone last heard (in voip1511.cfg beside the DLL),");
+    Say("  voip1511-check --ring-tone DLL choose the ring tone of the plug-in at DLL, the voip1511.dll in the");
+    Say("                                 softphone's plug-in folder: on the handset, keys 1 to 5 ring tones 1 to 5,");
+    Say("                                 # keeps the tone last heard (in voip1511.cfg beside that DLL),");
     Say("                                 * leaves the settings as they were");
-    Say("  voip1511-check --ring-tone DLL the same for the plug-in at DLL");
+    Say("  voip1511-check --details ...   the same, with the plug-in's log lines and the devices' paths");
     Say("  voip1511-check --version       the version");
     Say("  voip1511-check /?              this help (also -h and --help)");
+    Say("Every option may also begin with / (/ring-tone, /version, /details).");
     Say("%s", "");
     Say("The check lists the HID devices Windows knows, says which one the plug-in takes, then shows CHECK on the");
     Say("handset's display, rings it for 1.5 s and reports for 5 s the keys you press. The last line is the result.");
     Say("%s", "");
     Say("Exit codes:");
-    Say("  0  the handset works with the plug-in (check), or the ring tone was kept (--ring-tone)");
-    Say("  1  an option this program does not know");
-    Say("  2  the DLL is missing, not a DLL, 64-bit, not this plug-in, or Windows cannot load it");
-    Say("  3  the settings file cannot be written (--ring-tone); it is as it was");
-    Say("  4  no handset found");
-    Say("  5  the handset is there but cannot be opened (another program may hold it)");
-    Say("  6  the plug-in did not open the handset, or writing to it failed");
-    Say("  7  no ring tone kept (* or a minute without a key); the settings file is as it was");
+    for (const ExitCodeText& exit : kExitCodeTexts)
+        Say("  %2d  %s", int(exit.code), exit.meaning);
 }
 
 std::wstring ProgramFolder()
@@ -65,9 +67,46 @@ std::wstring FullPath(const std::wstring& path)
     return full;
 }
 
-bool IsHelp(const std::wstring& arg)
+// The path in its long form, as a host that loaded it sees it.
+std::wstring LongPath(const std::wstring& path)
 {
-    return arg == L"/?" || arg == L"-?" || arg == L"-h" || arg == L"--help" || arg == L"/h" || arg == L"/help";
+    DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n == 0)
+        return path;
+    std::wstring full(n, L'\0');
+    n = GetLongPathNameW(path.c_str(), &full[0], n);
+    full.resize(n);
+    return full;
+}
+
+bool Exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The option's name ("ring-tone") for --name, -name and /name; empty for
+// what is not written as an option.
+std::wstring OptionName(const std::wstring& arg)
+{
+    if (arg.compare(0, 2, L"--") == 0)
+        return arg.substr(2);
+    if (arg[0] == L'-' || arg[0] == L'/')
+        return arg.substr(1);
+    return std::wstring();
+}
+
+// Before any DLL is loaded: hid.dll, setupapi.dll and everything else only
+// from the system folder, never one lying beside the program (a Downloads
+// folder). hid.dll and setupapi.dll are delay-loaded, so they come after this.
+void LoadFromSystemFolderOnly()
+{
+    typedef BOOL(WINAPI * SetDirectories)(DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    SetDirectories set =
+        reinterpret_cast<SetDirectories>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (set)
+        set(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    SetDllDirectoryW(L"");
 }
 
 int Run(int argc, wchar_t** argv)
@@ -76,17 +115,20 @@ int Run(int argc, wchar_t** argv)
     std::wstring dll;
     for (int i = 1; i < argc; ++i) {
         std::wstring arg = argv[i];
-        if (IsHelp(arg)) {
+        std::wstring option = arg.empty() ? std::wstring() : OptionName(arg);
+        if (option == L"?" || option == L"h" || option == L"help") {
             PrintHelp();
             return kExitOk;
         }
-        if (arg == L"--version") {
+        if (option == L"version") {
             Say("voip1511-check %s", VOIP1511_RELEASE_STRING);
             return kExitOk;
         }
-        if (arg == L"--ring-tone") {
+        if (option == L"ring-tone") {
             ringTone = true;
-        } else if (arg[0] == L'-' || (arg[0] == L'/' && arg.size() <= 5)) {
+        } else if (option == L"details") {
+            SetDetails(true);
+        } else if (!option.empty() && !Exists(arg)) {
             Say("voip1511-check: no option %s here; voip1511-check /? lists them.", Utf8FromWide(arg).c_str());
             return kExitUsage;
         } else if (!dll.empty()) {
@@ -97,19 +139,47 @@ int Run(int argc, wchar_t** argv)
             dll = arg;
         }
     }
-    dll = dll.empty() ? ProgramFolder() + L"voip1511.dll" : FullPath(dll);
+    dll = dll.empty() ? ProgramFolder() + L"voip1511.dll" : LongPath(FullPath(dll));
 
     Say("voip1511-check %s: %s %s", VOIP1511_RELEASE_STRING, ringTone ? "ring tone for" : "handset check of",
         Utf8FromWide(dll).c_str());
+    const std::wstring ownFolder = ProgramFolder();
+    if (ringTone && dll.size() > ownFolder.size() &&
+        CompareStringOrdinal(dll.c_str(), int(ownFolder.size()), ownFolder.c_str(), int(ownFolder.size()), TRUE) ==
+            CSTR_EQUAL &&
+        dll.find(L'\\', ownFolder.size()) == std::wstring::npos)
+        Say("This is a DLL beside voip1511-check.exe: in the unpacked zip, that is not the one a softphone loads. "
+            "It loads the voip1511.dll in its plug-in folder: "
+            "to choose that one's tone, give its path: voip1511-check --ring-tone \"C:\\...\\plugins\\voip1511.dll\" "
+            "(drag the DLL from Explorer into this window to type its path).");
     std::string problem;
     if (!LooksLikeThePlugin(dll, problem)) {
         Say("%s", problem.c_str());
         Say("Result: FAILED: the DLL cannot be used (exit code 2).");
         return kExitWrongDll;
     }
-    WatchForStop();
-    int code = ringTone ? RunRingToneChooser(dll) : RunHandsetCheck(dll);
-    StoppedCleanly();
+    // One of us at a time: two would drive one handset, and two choosers
+    // would replace one file.
+    HANDLE alone = CreateMutexW(nullptr, FALSE, L"Local\\voip1511-check");
+    if (alone && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(alone);
+        Say("Result: FAILED: another voip1511-check is running (in another window): let it end, then try again. "
+            "Nothing was changed.");
+        return kExitAlreadyRunning;
+    }
+    int code;
+    if (PlatformNamedObjectExists(InUseName(Utf8FromWide(dll)).c_str())) {
+        Say("Result: FAILED: a softphone has this plug-in (%s) connected: close the softphone first, then run "
+            "voip1511-check again. Nothing was changed.",
+            Utf8FromWide(dll).c_str());
+        code = kExitSoftphoneRunning;
+    } else {
+        WatchForStop();
+        code = ringTone ? RunRingToneChooser(dll) : RunHandsetCheck(dll);
+        StoppedCleanly(code);
+    }
+    if (alone)
+        CloseHandle(alone);
     return code;
 }
 
@@ -117,6 +187,7 @@ int Run(int argc, wchar_t** argv)
 
 int wmain(int argc, wchar_t** argv)
 {
+    LoadFromSystemFolderOnly();
     int code = Run(argc, argv);
     // Started from Explorer, the window would close before anyone read it.
     if (OwnsConsole())

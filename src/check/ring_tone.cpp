@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "check/exit_codes.h"
+#include "check/key_names.h"
 #include "check/loaded_dll.h"
+#include "check/settings_place.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
+#include "plugin/settings.h"
 
 namespace {
 
@@ -24,17 +27,9 @@ const unsigned kOpenWaitMs = 3000;
 const unsigned kToneMs = 4000;  // each pattern rings this long
 const unsigned kIdleMs = 60000; // no key for this long: leave without a change
 const unsigned kResultShownMs = 2000;
+// Past the plug-in's next tick, so that the ringer's off and the display's
+// last change reach the handset before Disconnect stops its thread.
 const unsigned kSettleMs = 500;
-
-// The settings file's name as the plug-in forms it: the DLL's own with .cfg.
-std::wstring SettingsPath(const std::wstring& dll)
-{
-    size_t dot = dll.rfind(L'.');
-    size_t folder = dll.find_last_of(L"\\/");
-    if (dot == std::wstring::npos || (folder != std::wstring::npos && folder > dot))
-        return std::wstring();
-    return dll.substr(0, dot) + L".cfg";
-}
 
 struct FileContent {
     bool exists = false;
@@ -43,10 +38,12 @@ struct FileContent {
 
 bool ReadFileContent(const std::wstring& path, FileContent& content)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    content = FileContent();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        content.exists = false;
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
+        DWORD code = GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     }
     content.exists = true;
     char chunk[4096];
@@ -58,91 +55,185 @@ bool ReadFileContent(const std::wstring& path, FileContent& content)
     return ok;
 }
 
-bool WriteFileContent(const std::wstring& path, const std::string& bytes)
+bool Same(const FileContent& a, const FileContent& b)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return a.exists == b.exists && a.bytes == b.bytes;
+}
+
+bool WriteNewFile(const std::wstring& path, const std::string& bytes, DWORD attributes = FILE_ATTRIBUTE_NORMAL)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     DWORD written = 0;
     bool ok = WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
+    ok = FlushFileBuffers(file) && ok;
     return CloseHandle(file) && ok;
 }
 
-// Whether the plug-in can save there: the file itself, and a file beside it
-// (it writes the new text beside the old one first). Touches nothing.
-bool CanWrite(const std::wstring& path, std::string& why)
+// Whether a file may be made beside path (the tone is staged there before it
+// replaces the file); touches nothing. Otherwise false with the reason and
+// the system's code.
+bool FolderTakesFiles(const std::wstring& path, std::string& why, DWORD* code)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         why = "a folder has its name";
+        *code = ERROR_DIRECTORY;
         return false;
-    }
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            why = SystemText(GetLastError());
-            return false;
-        }
-        CloseHandle(file);
     }
     std::wstring beside = path + L".check";
     HANDLE probe = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (probe == INVALID_HANDLE_VALUE) {
-        why = "its folder takes no new file: " + SystemText(GetLastError());
+        *code = GetLastError();
+        why = "its folder takes no new file: " + SystemText(*code);
         return false;
     }
     CloseHandle(probe);
     return true;
 }
 
+void RemoveFolder(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            std::wstring path = folder + L"\\" + name;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveFolder(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The chooser's own copy of the plug-in, in a folder of its own under
+// %TEMP%, with a settings file of its own: every tone tried goes there, so
+// the user's file is never written while a tone is tried. One chooser runs
+// at a time (main.cpp), so what an earlier one left there (ended from
+// outside) is taken away first.
+class PrivateCopy {
+public:
+    ~PrivateCopy()
+    {
+        if (!folder.empty())
+            RemoveFolder(folder);
+    }
+    bool Make(const std::wstring& dll, const FileContent& settings, std::string& why)
+    {
+        wchar_t temp[MAX_PATH + 1];
+        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+        if (n == 0 || n > MAX_PATH) {
+            why = "Windows gives no folder for temporary files";
+            return false;
+        }
+        folder = std::wstring(temp, n) + L"voip1511-check";
+        RemoveFolder(folder);
+        if (!CreateDirectoryW(folder.c_str(), nullptr) ||
+            !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
+            (settings.exists && !WriteNewFile(SettingsFile(), settings.bytes))) {
+            why = Utf8FromWide(folder) + ": " + SystemText(GetLastError());
+            return false;
+        }
+        return true;
+    }
+    std::wstring Dll() const { return folder + L"\\voip1511.dll"; }
+    std::wstring SettingsFile() const { return folder + L"\\voip1511.cfg"; }
+
+private:
+    std::wstring folder;
+};
+
+enum class Kept { Replaced, AsItWas, Neither };
+
+// The user's file replaced in one step by the bytes given: staged beside it,
+// then ReplaceFileW (which keeps the file's attributes and permissions), or,
+// when there was no file, moved into place. The staged file carries the
+// attributes already, for a system whose ReplaceFileW only renames (Wine).
+// What happened is read back.
+Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const FileContent& original, std::string& why)
+{
+    std::wstring staged = path + L".keep";
+    const DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = original.exists ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
+    attributes =
+        attributes == INVALID_FILE_ATTRIBUTES || !(attributes & kept) ? FILE_ATTRIBUTE_NORMAL : attributes & kept;
+    bool moved = false;
+    if (!WriteNewFile(staged, bytes, attributes)) {
+        why = "no file can be made beside it: " + SystemText(GetLastError());
+    } else if (original.exists) {
+        moved = ReplaceFileW(path.c_str(), staged.c_str(), nullptr,
+                             REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+    } else {
+        moved = MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
+    }
+    if (!moved && why.empty())
+        why = "Windows did not let it be replaced: " + SystemText(GetLastError()) +
+              "; another program may hold it open (a viewer, a backup or sync program): close it and try again";
+    DeleteFileW(staged.c_str());
+    FileContent now;
+    if (ReadFileContent(path, now) && now.exists && now.bytes == bytes)
+        return Kept::Replaced;
+    return Same(now, original) ? Kept::AsItWas : Kept::Neither;
+}
+
 class Chooser {
 public:
-    Chooser(LoadedDll& p, const std::wstring& cfg) :
+    Chooser(LoadedDll& p, const PrivateCopy& c, const SettingsPlace& s, const FileContent& o) :
         plugin(p),
         exports(p.Exports()),
-        settingsPath(cfg)
+        copy(c),
+        place(s),
+        original(o),
+        shownPath(Utf8FromWide(s.path))
     {
     }
 
     int Run();
 
 private:
-    // The plug-in takes a ring type only from its settings file: a short file
-    // with the tone and the host's ring, read back through GetPhoneSettings.
-    bool Hand(int ringType);
-    bool PutBack();
+    bool Try(int ringType);
+    int Keep(int tone);
+    // How the user's file is now, after a run that did not keep a tone.
+    std::string AsItWas();
     void Show(const char* text) { exports.SetCallState(1, text); }
     int Finish(const char* display, int code);
+    int Stopped(int code, const char* result);
 
     LoadedDll& plugin;
     const PluginExports& exports;
-    std::wstring settingsPath;
-    FileContent original;
-    bool touched = false;
+    const PrivateCopy& copy;
+    const SettingsPlace& place;
+    const FileContent& original;
+    const std::string shownPath;
     HostPhoneSettings settings = {};
     int hostRing = 1;
 };
 
-bool Chooser::Hand(int ringType)
+// The plug-in takes a ring type only from its settings file: its own copy's
+// file, in the plug-in's own layout, read back through GetPhoneSettings.
+bool Chooser::Try(int ringType)
 {
-    char text[96];
-    snprintf(text, sizeof text, "{ \"customConf\" : { \"ringType\" : %d }, \"ring\" : %d }\r\n", ringType, hostRing);
-    touched = true;
-    if (!WriteFileContent(settingsPath, text))
+    if (!WriteNewFile(copy.SettingsFile(), SettingsText(hostRing, unsigned(ringType))))
         return false;
     exports.GetPhoneSettings(&settings);
     return true;
 }
 
-bool Chooser::PutBack()
+std::string Chooser::AsItWas()
 {
-    if (!touched)
-        return true;
-    if (original.exists)
-        return WriteFileContent(settingsPath, original.bytes);
-    return DeleteFileW(settingsPath.c_str()) != FALSE;
+    FileContent now;
+    if (ReadFileContent(place.path, now) && Same(now, original))
+        return shownPath + (original.exists ? " is as it was" : " is still not there");
+    return shownPath + " was changed meanwhile, by another program";
 }
 
 int Chooser::Finish(const char* display, int code)
@@ -151,19 +242,53 @@ int Chooser::Finish(const char* display, int code)
     Show(display);
     Pause(kResultShownMs);
     exports.SetCallState(0, "");
-    Pause(kSettleMs);
+    PauseWhole(kSettleMs);
     exports.Disconnect();
     return code;
 }
 
+int Chooser::Stopped(int code, const char* result)
+{
+    exports.Ring(0);
+    exports.SetCallState(0, "");
+    PauseWhole(kSettleMs); // not cut short: the stop is what it waits for
+    exports.Disconnect();
+    Say("Result: %s: no ring tone kept; %s.", result, AsItWas().c_str());
+    return code;
+}
+
+int Chooser::Keep(int tone)
+{
+    exports.Ring(0);
+    settings.ring = hostRing;
+    FileContent saved;
+    if (exports.SavePhoneSettings(&settings) != 0 || !ReadFileContent(copy.SettingsFile(), saved) || !saved.exists) {
+        Say("Result: FAILED: tone %d is not kept: the plug-in could not save its settings; %s.", tone,
+            AsItWas().c_str());
+        return Finish("NOT SAVED", kExitSettingsFailed);
+    }
+    std::string why;
+    Kept kept = ReplaceInOneStep(place.path, saved.bytes, original, why);
+    if (kept == Kept::Replaced) {
+        Say("Result: OK: ring tone %d kept: %s %s in one step (ringType %d, ring %d as it was). The softphone "
+            "rings with it once it has read its settings again (at its next start).",
+            tone, shownPath.c_str(), original.exists ? "replaced" : "written", tone - kFirstToneKey, hostRing);
+        char text[32];
+        snprintf(text, sizeof text, "TONE %d KEPT", tone);
+        return Finish(text, kExitOk);
+    }
+    if (kept == Kept::AsItWas)
+        Say("Result: FAILED: tone %d is not kept: %s; %s.", tone, why.c_str(), AsItWas().c_str());
+    else
+        Say("Result: FAILED: tone %d is not kept (%s), and %s is not as it was: another program changed it "
+            "meanwhile.",
+            tone, why.c_str(), shownPath.c_str());
+    return Finish("NOT SAVED", kExitSettingsFailed);
+}
+
 int Chooser::Run()
 {
-    const std::string shownPath = Utf8FromWide(settingsPath);
-    if (!ReadFileContent(settingsPath, original)) {
-        Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shownPath.c_str(),
-            SystemText(GetLastError()).c_str());
-        return kExitSettingsFailed;
-    }
+    // As a host does: the settings first, so that the tone kept so far rings.
     exports.GetPhoneSettings(&settings);
     hostRing = settings.ring;
     Say("Settings file: %s (%s); the host's ring setting (ring %d) stays as it is.", shownPath.c_str(),
@@ -173,6 +298,12 @@ int Chooser::Run()
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
     LoadedDllNews news = plugin.News();
+    if (StopAsked()) {
+        exports.Disconnect();
+        Say("Result: %s before the handset was ready. Nothing was changed.",
+            StoppedByWindow() ? "the window was closed" : "stopped with Ctrl+C");
+        return StoppedByWindow() ? kExitWindowClosed : kExitCtrlC;
+    }
     if (!news.connected) {
         exports.Disconnect();
         Say("Result: FAILED: the plug-in found no handset it can open (%s). Plug it in, close the softphone, and "
@@ -188,13 +319,13 @@ int Chooser::Run()
     double lastKey = PlatformClockMs();
     double ringEnd = 0;
     for (;;) {
-        if (StopAsked()) {
-            Say("Stopped: leaving without a change.");
-            break;
-        }
+        if (StopAsked())
+            return StoppedByWindow() ? Stopped(kExitWindowClosed, "the window was closed")
+                                     : Stopped(kExitCtrlC, "stopped with Ctrl+C");
         if (plugin.News().writeFailed || plugin.News().readFailed) {
-            Say("The handset stopped answering: leaving without a change.");
-            break;
+            exports.Disconnect();
+            Say("Result: FAILED: the handset went away: no ring tone kept; %s.", AsItWas().c_str());
+            return kExitHandsetGone;
         }
         if (ringEnd > 0 && PlatformClockMs() >= ringEnd) {
             exports.Ring(0);
@@ -202,20 +333,20 @@ int Chooser::Run()
         }
         if (PlatformClockMs() - lastKey >= kIdleMs) {
             Say("No key for %u s: leaving without a change.", kIdleMs / 1000);
-            break;
+            Say("Result: no ring tone kept; %s.", AsItWas().c_str());
+            return Finish("NOT CHANGED", kExitNotChosen);
         }
-        bool leave = false, keep = false;
         for (const KeyEvent& key : plugin.TakeKeys()) {
             if (!key.pressed)
                 continue;
             lastKey = PlatformClockMs();
+            const std::string name = KeyName(key.keyNumber);
             if (key.keyNumber >= kFirstToneKey && key.keyNumber <= kLastToneKey) {
                 int ringType = key.keyNumber - kFirstToneKey;
                 exports.Ring(0);
-                if (!Hand(ringType)) {
-                    Say("Result: FAILED: the settings file %s cannot be written: %s.", shownPath.c_str(),
-                        SystemText(GetLastError()).c_str());
-                    PutBack();
+                if (!Try(ringType)) {
+                    Say("Result: FAILED: the chooser's own copy of the settings cannot be written: %s; %s.",
+                        SystemText(GetLastError()).c_str(), AsItWas().c_str());
                     return Finish("NOT SAVED", kExitSettingsFailed);
                 }
                 exports.Ring(1);
@@ -224,70 +355,72 @@ int Chooser::Run()
                 char text[32];
                 snprintf(text, sizeof text, "TONE %d  # KEEPS", key.keyNumber);
                 Show(text);
-                Say("Key %d: ringing tone %d (ringType %d). # keeps it.", key.keyNumber, key.keyNumber, ringType);
+                Say("Key %s: ringing tone %d. # keeps it.", name.c_str(), key.keyNumber);
             } else if (key.keyNumber == kKeepKey) {
                 if (heard < 0) {
                     Say("Key #: press one of 1 to 5 first, to hear a tone.");
                     continue;
                 }
                 Say("Key #: keeping tone %d.", heard + kFirstToneKey);
-                keep = true;
-                break;
+                return Keep(heard + kFirstToneKey);
             } else if (key.keyNumber == kLeaveKey) {
                 Say("Key *: leaving without a change.");
-                leave = true;
-                break;
+                Say("Result: no ring tone kept; %s.", AsItWas().c_str());
+                return Finish("NOT CHANGED", kExitNotChosen);
             } else {
-                Say("Key %d: not used here (1 to 5, # or *).", key.keyNumber);
+                Say("Key %s: not used here (1 to 5, # or *).", name.c_str());
             }
         }
-        if (keep) {
-            exports.Ring(0);
-            settings.ring = hostRing;
-            if (exports.SavePhoneSettings(&settings) != 0) {
-                Say("Result: FAILED: the plug-in could not save %s. It is as it was.", shownPath.c_str());
-                PutBack();
-                return Finish("NOT SAVED", kExitSettingsFailed);
-            }
-            Say("Result: OK: ring tone %d kept: ringType %d written to %s, ring %d as it was. The softphone "
-                "rings with it once it has read its settings again (at its next start).",
-                heard + kFirstToneKey, heard, shownPath.c_str(), hostRing);
-            char text[32];
-            snprintf(text, sizeof text, "TONE %d KEPT", heard + kFirstToneKey);
-            return Finish(text, kExitOk);
-        }
-        if (leave)
-            break;
         Pause(20);
     }
-    exports.Ring(0);
-    if (!PutBack()) {
-        Say("Result: FAILED: %s could not be put back as it was: %s.", shownPath.c_str(),
-            SystemText(GetLastError()).c_str());
-        return Finish("NOT SAVED", kExitSettingsFailed);
-    }
-    Say("Result: no ring tone kept; %s is as it was.", shownPath.c_str());
-    return Finish("NOT CHANGED", kExitNotChosen);
 }
 
 } // namespace
 
 int RunRingToneChooser(const std::wstring& dllPath)
 {
-    std::wstring cfg = SettingsPath(dllPath);
+    std::wstring beside = WideFromUtf8(SettingsFileNameFor(Utf8FromWide(dllPath)));
+    if (beside.empty()) {
+        Say("Result: FAILED: %s has no extension, so the plug-in has no settings file. Nothing was changed.",
+            Utf8FromWide(dllPath).c_str());
+        return kExitSettingsFailed;
+    }
+    SettingsPlace place = FindSettingsPlace(beside);
+    const std::string shown = Utf8FromWide(place.path);
+    if (place.virtualStore)
+        Say("The softphone reads %s: Windows keeps that copy of %s for programs it runs without their own "
+            "manifest, and the softphone has saved its settings there. The tone is kept in it.",
+            shown.c_str(), Utf8FromWide(place.besideDll).c_str());
     std::string why;
-    if (cfg.empty() || !CanWrite(cfg, why)) {
-        Say("Result: FAILED: the settings file %s cannot be written (%s). Nothing was changed.",
-            cfg.empty() ? "(none: the DLL's name has no extension)" : Utf8FromWide(cfg).c_str(),
-            cfg.empty() ? "no name" : why.c_str());
+    DWORD code = 0;
+    if (!FolderTakesFiles(place.path, why, &code)) {
+        if (code == ERROR_ACCESS_DENIED && place.protectedFolder)
+            Say("Result: FAILED: Windows protects the folder of %s: run voip1511-check as administrator (right-click "
+                "Command Prompt, Run as administrator). Nothing was changed.",
+                shown.c_str());
+        else
+            Say("Result: FAILED: the settings file %s cannot be written (%s). Nothing was changed.", shown.c_str(),
+                why.c_str());
+        return kExitSettingsFailed;
+    }
+    FileContent original;
+    if (!ReadFileContent(place.path, original)) {
+        Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shown.c_str(),
+            SystemText(GetLastError()).c_str());
+        return kExitSettingsFailed;
+    }
+    PrivateCopy copy;
+    if (!copy.Make(dllPath, original, why)) {
+        Say("Result: FAILED: the chooser cannot make its own copy of the plug-in in %s. Nothing was changed.",
+            why.c_str());
         return kExitSettingsFailed;
     }
     LoadedDll plugin;
     std::string error;
-    if (!plugin.Load(dllPath, false, error)) {
+    if (!plugin.Load(copy.Dll(), ShowDetails(), error)) {
         Say("Result: FAILED: %s", error.c_str());
         return kExitWrongDll;
     }
-    Chooser chooser(plugin, cfg);
+    Chooser chooser(plugin, copy, place, original);
     return chooser.Run();
 }

@@ -1,7 +1,8 @@
 // The ring-tone chooser on the handset's keys: keys 1 to 5 ring the five
-// patterns (ringType 0 to 4), # keeps the one last heard and writes it to
-// the settings file beside the DLL through the plug-in's own exports, * or a
-// minute without a key leaves the file as it was.
+// patterns (ringType 0 to 4) on a private copy of the plug-in with its own
+// settings file; # keeps the one last heard: the copy's own save replaces
+// the user's settings file in one step. *, a minute without a key, Ctrl+C,
+// a closed window or an unplugged handset leave the file as it was.
 #pragma once
 #include <string>
 

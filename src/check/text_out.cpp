@@ -18,16 +18,22 @@ CRITICAL_SECTION* OutputLock()
     return lock;
 }
 
-volatile LONG stopAsked = 0;
+volatile LONG stopAsked = 0; // 1 Ctrl+C, 2 the window
 HANDLE stoppedEvent = nullptr;
+volatile LONG stoppedCode = 0;
+bool details = false;
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
 {
-    InterlockedExchange(&stopAsked, 1);
+    bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+    InterlockedCompareExchange(&stopAsked, key ? 1 : 2, 0);
     // A closing window ends the process when this returns: first the ringer
     // off and the settings back, for at most a few seconds.
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && stoppedEvent)
-        WaitForSingleObject(stoppedEvent, 4000);
+    if (key || !stoppedEvent)
+        return TRUE;
+    // With the program's own code, not the one Windows gives a closed window.
+    if (WaitForSingleObject(stoppedEvent, 4000) == WAIT_OBJECT_0)
+        ExitProcess(UINT(stoppedCode));
     return TRUE;
 }
 
@@ -104,8 +110,24 @@ bool StopAsked()
     return InterlockedCompareExchange(&stopAsked, 0, 0) != 0;
 }
 
-void StoppedCleanly()
+bool StoppedByWindow()
 {
+    return InterlockedCompareExchange(&stopAsked, 0, 0) == 2;
+}
+
+void SetDetails(bool on)
+{
+    details = on;
+}
+
+bool ShowDetails()
+{
+    return details;
+}
+
+void StoppedCleanly(int exitCode)
+{
+    InterlockedExchange(&stoppedCode, exitCode);
     if (stoppedEvent)
         SetEvent(stoppedEvent);
 }

@@ -30,5 +30,13 @@ void WaitForEnter();
 // and leaves the settings as they were.
 void WatchForStop();
 bool StopAsked();
-// The program has put everything back; a closing window may go now.
-void StoppedCleanly();
+// What asked: Ctrl+C (or Ctrl+Break), or the window closing (also at log-off
+// or shut-down); false for the first when nothing asked yet.
+bool StoppedByWindow();
+// The program has put everything back; a closing window may go now, and
+// the program ends with exitCode.
+void StoppedCleanly(int exitCode);
+
+// --details: the plug-in's log lines and the devices' paths as well.
+void SetDetails(bool on);
+bool ShowDetails();

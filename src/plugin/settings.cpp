@@ -186,9 +186,28 @@ std::string ReplaceFileExtension(const std::string& name, const std::string& ext
     return name.substr(0, dot) + extension;
 }
 
+std::string SettingsFileNameFor(const std::string& modulePath)
+{
+    return ReplaceFileExtension(modulePath, ".cfg");
+}
+
 std::string GetSettingsFileName()
 {
-    return ReplaceFileExtension(GetModulePath(), ".cfg");
+    return SettingsFileNameFor(GetModulePath());
+}
+
+std::string SettingsText(int32_t ring, unsigned ringType)
+{
+    Json::Value root(Json::objectValue);
+    root["ring"] = Json::Value(Json::Int(ring));
+    CustomConf conf;
+    conf.ringType = ringType;
+    conf.toJson(root["customConf"]);
+    JSON_LEGACY_BEGIN
+    Json::StyledWriter writer;
+    std::string text = writer.write(root);
+    JSON_LEGACY_END
+    return text;
 }
 
 void ReadPhoneSettings(PhoneSettings* settings)
@@ -206,13 +225,7 @@ void ReadPhoneSettings(PhoneSettings* settings)
 int WritePhoneSettings(const PhoneSettings* settings)
 {
     try {
-        Json::Value root(Json::objectValue);
-        root["ring"] = Json::Value(Json::Int(settings ? settings->ring : kDefaultRing));
-        customConf.toJson(root["customConf"]);
-        JSON_LEGACY_BEGIN
-        Json::StyledWriter writer;
-        std::string text = writer.write(root);
-        JSON_LEGACY_END
+        std::string text = SettingsText(settings ? settings->ring : kDefaultRing, customConf.ringType.load());
         std::string name = GetSettingsFileName();
         if (name.empty())
             return -1;

@@ -25,7 +25,13 @@ extern CustomConf customConf;
 std::string GetModulePath();
 // name with its extension replaced; empty when name has no extension.
 std::string ReplaceFileExtension(const std::string& name, const std::string& extension);
+// The settings file of the module at modulePath: its extension replaced by
+// ".cfg"; empty when it has none.
+std::string SettingsFileNameFor(const std::string& modulePath);
 std::string GetSettingsFileName();
+// The file's text as a save writes it, for these values ("\n" line ends;
+// text mode makes them CR LF on Windows).
+std::string SettingsText(int32_t ring, unsigned ringType);
 
 // The host's side, behind GetPhoneSettings and SavePhoneSettings: the file's
 // settings into the record (the defaults when it cannot be read; null is

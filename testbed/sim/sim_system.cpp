@@ -1,7 +1,8 @@
-// Local time, module path, message boxes and files of the simulated
+// Local time, module path, message boxes, named objects and files of the simulated
 // platform. Files are counted while open, and an open one cannot be replaced
 // or removed, as on Windows.
 #include <dlfcn.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -13,6 +14,7 @@
 #include "platform/local_time.h"
 #include "platform/message_box.h"
 #include "platform/module_path.h"
+#include "platform/named_object.h"
 #include "testbed/sim/sim_faults.h"
 #include "testbed/sim/sim_system.h"
 
@@ -25,6 +27,10 @@ std::string pinnedModulePath;
 bool modulePathMissing = false;
 std::vector<sim::MessageBoxCall> messageBoxCalls;
 std::map<FILE*, std::string> openFiles; // with the path each was opened by
+// Each handle given out, with its object's name; an object is there while
+// one of them is.
+std::map<int, std::string> namedHandles;
+int nextNamedHandle = 1;
 
 bool OpenByPathLocked(const char* path)
 {
@@ -136,6 +142,38 @@ int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
     std::lock_guard<std::mutex> guard(systemMutex);
     messageBoxCalls.push_back(sim::MessageBoxCall{owner, text ? text : "", caption ? caption : ""});
     return kIdOk;
+}
+
+void* PlatformNamedObjectCreate(const char* name)
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    int handle = nextNamedHandle++;
+    namedHandles[handle] = name;
+    return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
+}
+
+void PlatformNamedObjectClose(void* object)
+{
+    if (!object)
+        return;
+    std::lock_guard<std::mutex> guard(systemMutex);
+    if (!namedHandles.erase(static_cast<int>(reinterpret_cast<intptr_t>(object))))
+        sim::RecordFault("PlatformNamedObjectClose on a handle that is not open");
+}
+
+bool PlatformNamedObjectExists(const char* name)
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    for (const auto& entry : namedHandles)
+        if (entry.second == name)
+            return true;
+    return false;
+}
+
+int sim::NamedObjectHandleCount()
+{
+    std::lock_guard<std::mutex> guard(systemMutex);
+    return int(namedHandles.size());
 }
 
 FILE* PlatformFileOpen(const char* path, const char* mode)

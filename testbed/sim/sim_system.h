@@ -1,4 +1,5 @@
-// The rest of the simulated platform: local time, module path, message boxes.
+// The rest of the simulated platform: local time, module path, message boxes,
+// named objects.
 #pragma once
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct MessageBoxCall {
 };
 std::vector<MessageBoxCall> MessageBoxCalls();
 void ClearMessageBoxCalls();
+
+// Handles of PlatformNamedObjectCreate not yet closed.
+int NamedObjectHandleCount();
 
 // Files opened by PlatformFileOpen and not yet closed by PlatformFileClose.
 int OpenFileCount();

@@ -11,8 +11,9 @@
 #   src/plugin            the state: the seam
 #   src/handset           hid, state, the seam
 #   src/plugin/exports    everything above
-#   src/check             the user's handset check: hid, handset, the seam,
-#                         and the Win32 back end's UTF-8 pair (it is a
+#   src/check             the user's handset check: hid, handset, state (the
+#                         settings file's name and text, the in-use name), the
+#                         seam, and the Win32 back end's UTF-8 pair (it is a
 #                         Windows program)
 #
 # The system's own headers (<windows.h>, <dlfcn.h> and the like) are for the
@@ -46,7 +47,7 @@ may_use() { # layer, layer it includes
   src/hid:src/platform | src/plugin:src/platform) return 0 ;;
   src/handset:src/platform | src/handset:src/hid | src/handset:src/plugin) return 0 ;;
   src/plugin/exports:src/platform | src/plugin/exports:src/hid | src/plugin/exports:src/plugin | src/plugin/exports:src/handset) return 0 ;;
-  src/check:src/platform | src/check:src/platform/win32 | src/check:src/hid | src/check:src/handset) return 0 ;;
+  src/check:src/platform | src/check:src/platform/win32 | src/check:src/hid | src/check:src/handset | src/check:src/plugin) return 0 ;;
   esac
   return 1
 }

@@ -6,7 +6,7 @@
 # hid.dll and HID class driver): voip1511-check with and without the
 # handset, with each wrong file, /?, the ring-tone chooser, --version; the
 # DLL driven by the build's harness (the demo's script, the settings file).
-# Then the names, the texts (README.txt, CHANGELOG.txt, the notices), the
+# Then the names, the texts (README.txt, RELEASE-NOTES.txt, the notices), the
 # binaries' imports, resources and missing debug sections, and a crash
 # address turned into file and line with the symbols archive. Needs
 # ./run package first and Wine started as ./run test does (WINEPREFIX,
@@ -81,10 +81,10 @@ expect "the symbols zip has its own checksum file" \
   bash -c 'cd "$1" && sha256sum --quiet -c "$2-symbols.zip.sha256"' _ "$DIST" "$NAME"
 
 echo "== the texts"
-expect "the zip holds the DLL, voip1511-check.exe, README.txt, CHANGELOG.txt and the notices in one folder" \
+expect "the zip holds the DLL, voip1511-check.exe, README.txt, RELEASE-NOTES.txt and the notices in one folder" \
   test "$(cd "$FOLDER" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = \
-  "./$NAME/CHANGELOG.txt ./$NAME/README.txt ./$NAME/THIRD-PARTY-NOTICES.txt ./$NAME/voip1511-check.exe ./$NAME/voip1511.dll "
-for text in README.txt CHANGELOG.txt THIRD-PARTY-NOTICES.txt; do
+  "./$NAME/README.txt ./$NAME/RELEASE-NOTES.txt ./$NAME/THIRD-PARTY-NOTICES.txt ./$NAME/voip1511-check.exe ./$NAME/voip1511.dll "
+for text in README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt; do
   expect "$text has CRLF line ends, every one of them" crlf_only "$APP/$text"
 done
 tr -d '\r' <"$APP/README.txt" >"$WORK/readme.txt"
@@ -110,17 +110,18 @@ expect "README.txt tells that a held handset gives \"Device not found\"" \
   has "$WORK/readme.txt" "a handset that another program holds for itself gives this"
 expect "README.txt holds no Markdown marks, no harness" \
   bash -c '! grep -q -E "\`|^#|phone-host|--sim" "$1"' _ "$WORK/readme.txt"
-expect "CHANGELOG.txt is CHANGELOG.md" cmp -s <(tr -d '\r' <"$APP/CHANGELOG.txt") "$ROOT/CHANGELOG.md"
+expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt" \
+  cmp -s <(tr -d '\r' <"$APP/RELEASE-NOTES.txt") "$ROOT/docs/release-notes.txt"
 tr -d '\r' <"$APP/THIRD-PARTY-NOTICES.txt" >"$WORK/notices.txt"
 jsoncpp_license=$(find "$ROOT/.deps/jsoncpp-src" -mindepth 2 -maxdepth 2 -name LICENSE | head -n1)
 expect "the notices hold jsoncpp's LICENSE of the source package built, whole" \
   bash -c 'grep -q -F -x -f "$1" "$2" && [ "$(grep -c -F -x -f "$1" "$2")" -ge "$(grep -c . "$1")" ]' _ \
   "$jsoncpp_license" "$WORK/notices.txt"
-expect "the notices say which binary carries what: jsoncpp the DLL alone, the GCC and mingw-w64 runtimes both" \
-  in_order "$WORK/notices.txt" "voip1511-check.exe carries:" "the GCC runtime" "the mingw-w64 runtime" \
+# Both carry jsoncpp: the program writes the settings file's text with the
+# plug-in's own code.
+expect "the notices say which binary carries what: jsoncpp, the GCC and mingw-w64 runtimes, each" \
+  in_order "$WORK/notices.txt" "voip1511-check.exe carries:" "jsoncpp 1.9" "the GCC runtime" "the mingw-w64 runtime" \
   "voip1511.dll carries:" "jsoncpp 1.9" "the GCC runtime" "the mingw-w64 runtime"
-expect "jsoncpp is not listed for voip1511-check.exe" \
-  bash -c '! sed -n "/^voip1511-check.exe carries:/,/^\$/p" "$1" | grep -q jsoncpp' _ "$WORK/notices.txt"
 expect "the notices hold the GCC Runtime Library Exception, the HP and SGI notices, mingw-w64's licence" \
   in_order "$WORK/notices.txt" "GCC RUNTIME LIBRARY EXCEPTION" "2. No Weakening of GCC Copyleft." \
   "Hewlett-Packard Company" "Silicon Graphics Computer Systems, Inc." "Upstream-Name: mingw-w64" \
@@ -145,8 +146,9 @@ imports_within() { # binary, allowed DLL names (small letters)...
 }
 expect "voip1511.dll imports KERNEL32, USER32, SETUPAPI, HID and msvcrt, nothing else" \
   imports_within "$APP/voip1511.dll" kernel32.dll user32.dll setupapi.dll hid.dll msvcrt.dll
-expect "voip1511-check.exe imports KERNEL32, SETUPAPI, HID and msvcrt, nothing else" \
-  imports_within "$APP/voip1511-check.exe" kernel32.dll setupapi.dll hid.dll msvcrt.dll
+# hid.dll and setupapi.dll are delay-loaded, from the system folder only.
+expect "voip1511-check.exe imports KERNEL32 and msvcrt, nothing else" \
+  imports_within "$APP/voip1511-check.exe" kernel32.dll msvcrt.dll
 printf '  voip1511-check.exe: %d bytes\n' "$(stat -c %s "$APP/voip1511-check.exe")"
 # The resources as Explorer and the loader read them: the version strings
 # (UTF-16) and the manifest (UTF-8), in the file's own bytes.
@@ -249,7 +251,7 @@ for t in check-missing check-text check-empty check-64bit check-file; do
 done
 check_case ring-keep 0 "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
   "Settings file: $APP_WIN\\voip1511.cfg (there); the host's ring setting (ring 5) stays as it is." \
-  "Key 4: ringing tone 4 (ringType 3). # keeps it." "Key #: keeping tone 4." "Result: OK: ring tone 4 kept" \
+  "Key 4: ringing tone 4. # keeps it." "Key #: keeping tone 4." "Result: OK: ring tone 4 kept" \
   "handset display: \"1-5 TRY  # KEEP\"" "handset display: \"TONE 4  # KEEPS\"" "handset ringer: on, ring type 3" \
   "handset display: \"TONE 4 KEPT\"" "every ring-on record after key 4 carries ring type 3 (0x0A): yes" \
   "holds ringType 3 and ring 5, in the plug-in's own layout: yes"
@@ -264,7 +266,7 @@ check_case ring-folder 3 "the chooser where the settings file cannot be written"
 expect "voip1511-check --version is the zip's version" \
   test "$(wine "$APP/voip1511-check.exe" --version </dev/null | tr -d '\r')" = "voip1511-check $RELEASE"
 expect "the unpacked folder holds what the zip holds, nothing more, after all of it" \
-  test "$(cd "$APP" && ls | tr '\n' ' ')" = "CHANGELOG.txt README.txt THIRD-PARTY-NOTICES.txt voip1511-check.exe voip1511.dll "
+  test "$(cd "$APP" && ls | tr '\n' ' ')" = "README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt voip1511-check.exe voip1511.dll "
 
 echo "== the packaged DLL in that folder, driven by the build's harness"
 from_folder() {

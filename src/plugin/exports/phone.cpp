@@ -8,6 +8,7 @@
 #include "plugin/call_state.h"
 #include "plugin/callbacks.h"
 #include "plugin/exports/capabilities.h"
+#include "plugin/in_use.h"
 #include "plugin/settings.h"
 
 CapabilitiesStorage capabilitiesStorage;
@@ -61,6 +62,7 @@ int PHONE_CDECL SomeFunction(const char* text)
 
 int PHONE_CALL Connect(void)
 {
+    MarkInUse();
     StartCommThread();
     return 0;
 }
@@ -68,6 +70,7 @@ int PHONE_CALL Connect(void)
 int PHONE_CALL Disconnect(void)
 {
     StopCommThread();
+    UnmarkInUse();
     return 0;
 }
 

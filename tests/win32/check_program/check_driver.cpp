@@ -7,7 +7,8 @@
 // own setupapi.dll, hid.dll and HID class driver). Its input is not a
 // console, so it must never wait for Enter. SCENE:
 //   none            no node of ours; no arguments
-//   handset         the handset; key 1 is pressed during the key test
+//   handset         the handset, with --details, and a settings file that
+//                   keeps ring type 3; key 1 is pressed during the key test
 //   crowded         a node with other IDs, then the handset
 //   write-fails     the handset, every write to it failing
 //   help            /?
@@ -24,6 +25,34 @@
 //   ring-leave      the same, key 4 then *: the file is as it was
 //   ring-nohandset  --ring-tone with no handset: the file is as it was
 //   ring-folder     --ring-tone where a folder has the settings file's name
+//   ring-kill       key 4, then the program is ended from outside while the
+//                   tone rings (End task): the file is as it was
+//   ring-held       key 4 and #, while another program holds the settings
+//                   file open (reading, sharing reading and writing, as a
+//                   viewer does): the file is as it was, and it says so
+//   ring-two        a second chooser while the first runs: the second says
+//                   one is running (EXPECTED_EXIT is its code); the first
+//                   keeps tone 4 as in ring-keep
+//   ring-host       --ring-tone while a host holds the plug-in connected
+//   check-host      the handset check while a host holds the plug-in
+//   ring-ctrlc      key 4, then Ctrl+C while it rings: ringer off, display
+//                   back to the clock, the file as it was
+//   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
+//                   ringer off, the display back to the clock
+//   ring-unplug     key 4, then the handset is pulled out
+//   cut             the first 100,000 bytes of the DLL, as cut.dll
+//   big             the DLL with 70 MiB of data appended, as big.dll
+//   noext           a copy of the DLL named "plugin", without extension, and
+//                   no plugin.dll: it is checked and loaded as it is named
+//   slash-version   /version
+//   slash-ring      /ring-tone, no handset
+//   ring-virtualstore  the plug-in installed under Program Files, with its
+//                   settings file beside it and the VirtualStore copy a
+//                   softphone that Windows virtualises reads: key 4 and #
+//                   keep the tone in that copy; the file beside the DLL is
+//                   as it was
+//   planted         a hid.dll beside the program (FILE) that would leave a
+//                   mark beside itself if it were loaded
 // Passes when the program ends with EXPECTED_EXIT and what the scene checks
 // holds; prints the handset's display as it changed. Every node is removed
 // again at the end.
@@ -51,6 +80,8 @@ const unsigned kReleaseAtMs = 4150;
 const unsigned kToneKeyAtMs = 3000;
 const unsigned kSecondKeyAtMs = 5500;
 const unsigned kHeldMs = 150;
+// Within the check's 1.5 s of ringing, which starts about 0.5 s in.
+const unsigned kCheckRingingAtMs = 1300;
 const DWORD kChildLimitMs = 40000;
 
 // The host's key numbers of the handset's keys 4, # and *, by their raw codes.
@@ -64,11 +95,55 @@ const char kSettingsBefore[] =
 const char kSettingsKept[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 3\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 
+// The one beside a DLL under Program Files whose VirtualStore copy is
+// kSettingsBefore: another ring, another tone.
+const char kSettingsBeside[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 0\r\n   },\r\n   \"ring\" : 2\r\n}\r\n";
+
 int failures = 0;
+
+// A folder and every folder above it that is missing.
+bool CreateFolders(const std::wstring& folder)
+{
+    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos; at = folder.find(L'\\', at + 1))
+        CreateDirectoryW(folder.substr(0, at).c_str(), nullptr);
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
 
 // As RunChild, with wide arguments (the folder's name is outside the ANSI
 // code page) and the input from the null device.
-bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* code, bool* timedOut)
+// What a scene does to the running program, at its time from the start.
+struct During {
+    enum What { kNothing, kKill, kCtrlC, kUnplug } what = kNothing;
+    unsigned atMs = 0;
+};
+
+void SleepUntilMs(double when)
+{
+    double left = when - VirtualHandsetNowMs();
+    if (left > 0)
+        Sleep(DWORD(left));
+}
+
+// Ctrl+C typed in the program's own console window: onto its console, the
+// event to every process there (this one ignores it), and back.
+bool SendCtrlC(DWORD processId)
+{
+    FreeConsole();
+    bool sent = false;
+    if (AttachConsole(processId)) {
+        SetConsoleCtrlHandler(nullptr, TRUE);
+        sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != FALSE;
+        Sleep(200);
+        FreeConsole();
+    }
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    printf("check_driver: Ctrl+C typed in its console: %s\n", sent ? "yes" : "NO");
+    return sent;
+}
+
+bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* code, bool* timedOut,
+                During during = During(), double startMs = 0)
 {
     std::wstring command;
     for (const std::wstring& arg : args)
@@ -85,11 +160,25 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
     *timedOut = false;
+    // Ctrl+C needs a console of its own; the output still comes here.
+    DWORD flags = during.what == During::kCtrlC ? CREATE_NEW_CONSOLE : 0;
     BOOL started =
-        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
     CloseHandle(input);
     if (!started)
         return false;
+    if (during.what != During::kNothing) {
+        SleepUntilMs(startMs + during.atMs);
+        if (during.what == During::kKill) {
+            printf("check_driver: the program ended from outside (as End task does)\n");
+            TerminateProcess(process.hProcess, 97);
+        } else if (during.what == During::kCtrlC) {
+            SendCtrlC(process.dwProcessId);
+        } else {
+            printf("check_driver: the handset pulled out\n");
+            VirtualHandsetUnplug();
+        }
+    }
     if (WaitForSingleObject(process.hProcess, limitMs) != WAIT_OBJECT_0) {
         *timedOut = true;
         TerminateProcess(process.hProcess, 98);
@@ -265,6 +354,74 @@ bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
     return false;
 }
 
+// A softphone holding the plug-in: loaded from the folder, connected.
+struct Host {
+    HMODULE module = nullptr;
+    int(__stdcall* disconnect)(void) = nullptr;
+};
+
+int __stdcall HostLog(void*, const char*)
+{
+    return 0;
+}
+void __stdcall HostConnected(void) {}
+int __stdcall HostKey(void*, int, int)
+{
+    return 0;
+}
+
+bool HostConnect(const std::wstring& dll, Host* host)
+{
+    host->module = LoadLibraryW(dll.c_str());
+    if (!host->module)
+        return false;
+    auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
+                                                          void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
+        reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
+    auto connect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
+    host->disconnect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
+    if (!setCallbacks || !connect || !host->disconnect)
+        return false;
+    setCallbacks(nullptr, HostLog, HostConnected, HostKey);
+    connect();
+    return true;
+}
+
+void HostEnd(Host* host)
+{
+    if (host->disconnect)
+        host->disconnect();
+    if (host->module)
+        FreeLibrary(host->module);
+}
+
+// The first of two choosers, started and left running.
+HANDLE StartInBackground(const std::vector<std::wstring>& args)
+{
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    BOOL started =
+        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+    CloseHandle(input);
+    if (!started)
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
 } // namespace
 
 // The program on a new console of its own, as Explorer starts it: it must
@@ -358,16 +515,46 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
                   CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
     }
-    const std::wstring settings = folder + L"\\voip1511.cfg";
+    std::wstring settings = folder + L"\\voip1511.cfg";
     // What the scene adds, taken away at the end.
     std::vector<std::wstring> added = {settings};
+    // Under Program Files, and the VirtualStore folder of the same path.
+    std::wstring installed, virtualStore;
+    if (scene == "ring-virtualstore") {
+        wchar_t programFiles[MAX_PATH] = L"", local[MAX_PATH] = L"";
+        GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH);
+        GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
+        std::wstring tail = std::wstring(L"\\voip1511 check ") + std::to_wstring(GetCurrentProcessId());
+        installed = std::wstring(programFiles) + tail;
+        virtualStore = std::wstring(local) + L"\\VirtualStore" + (programFiles + 2) + tail;
+        RemoveFolder(installed);
+        RemoveFolder(virtualStore);
+        laidOut = programFiles[0] && local[0] && CreateDirectoryW(installed.c_str(), nullptr) &&
+                  CreateFolders(virtualStore) &&
+                  CopyFileW(Wide(argv[4]).c_str(), (installed + L"\\voip1511.dll").c_str(), FALSE) &&
+                  WriteBytes(installed + L"\\voip1511.cfg", kSettingsBeside);
+        settings = virtualStore + L"\\voip1511.cfg";
+    }
 
     std::vector<std::wstring> args = {program};
     const bool ringTone = scene.compare(0, 5, "ring-") == 0;
     if (ringTone)
         args.push_back(L"--ring-tone");
-    if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-keep" ||
-        scene == "ring-leave" || scene == "ring-folder") {
+    if (scene == "handset")
+        args.push_back(L"--details");
+    // The scenes with a tone tried: key 4 first, then # or * for some.
+    const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
+                           scene == "ring-held" || scene == "ring-two" || scene == "ring-ctrlc" ||
+                           scene == "ring-unplug" || scene == "ring-virtualstore";
+    const bool keepsTone =
+        scene == "ring-keep" || scene == "ring-held" || scene == "ring-two" || scene == "ring-virtualstore";
+    if (scene == "ring-virtualstore")
+        args.push_back(installed + L"\\voip1511.dll");
+    const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
+                             scene == "ring-held" || scene == "ring-host" || scene == "ring-ctrlc" ||
+                             scene == "ring-unplug";
+    if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
+        scene == "ring-host" || scene == "check-host" || scene == "check-ctrlc") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
@@ -375,6 +562,10 @@ int wmain(int argc, wchar_t** wideArgv)
             VirtualHandsetFailWrites(0);
     } else if (scene == "help") {
         args.push_back(L"/?");
+    } else if (scene == "slash-version") {
+        args.push_back(L"/version");
+    } else if (scene == "slash-ring") {
+        args.push_back(L"/ring-tone");
     } else if (scene == "missing" || scene == "own-console") {
         args.push_back(folder + L"\\handset.dll");
     } else if (scene == "text") {
@@ -389,6 +580,20 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = laidOut && CreateDirectoryW((folder + L"\\plugins.dll").c_str(), nullptr);
         added.push_back(folder + L"\\plugins.dll");
         args.push_back(folder + L"\\plugins.dll");
+    } else if (scene == "cut" || scene == "big" || scene == "noext") {
+        std::string dll;
+        laidOut = laidOut && ReadBytes(folder + L"\\voip1511.dll", dll);
+        std::wstring name = scene == "cut" ? L"\\cut.dll" : scene == "big" ? L"\\big.dll" : L"\\plugin";
+        if (scene == "cut")
+            dll.resize(std::min<size_t>(dll.size(), 100000));
+        if (scene == "big")
+            dll.append(size_t(70) << 20, '\0');
+        laidOut = laidOut && WriteBytes(folder + name, dll);
+        added.push_back(folder + name);
+        args.push_back(folder + name);
+    } else if (scene == "planted" && argc == 6) {
+        laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), (folder + L"\\hid.dll").c_str(), FALSE);
+        added.push_back(folder + L"\\hid.dll");
     } else if (scene == "file" && argc == 6) {
         const char* base = strrchr(argv[5], '/');
         const char* back = strrchr(argv[5], '\\');
@@ -401,41 +606,86 @@ int wmain(int argc, wchar_t** wideArgv)
     } else if (scene != "none" && scene != "ring-nohandset") {
         laidOut = false;
     }
-    if (scene == "ring-keep" || scene == "ring-leave" || scene == "ring-nohandset")
+    if (triesTone || scene == "ring-nohandset" || scene == "ring-host")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
+    if (scene == "handset")
+        laidOut = laidOut && WriteBytes(settings, kSettingsKept);
     if (scene == "ring-folder")
         laidOut = laidOut && CreateDirectoryW(settings.c_str(), nullptr);
+    // A file's attributes are its own: a hidden one stays hidden once kept.
+    if (scene == "ring-keep")
+        laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    if (scene == "ring-held") {
+        held = CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+        laidOut = laidOut && held != INVALID_HANDLE_VALUE;
+    }
+    Host host;
+    if (scene == "ring-host" || scene == "check-host")
+        laidOut = laidOut && HostConnect(folder + L"\\voip1511.dll", &host);
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.c_str());
+        HostEnd(&host);
+        if (held != INVALID_HANDLE_VALUE)
+            CloseHandle(held);
         RemoveAll();
         Clean(inPlace, folder, added);
         return 1;
     }
     const std::string listingBefore = FolderListing(folder);
+    const unsigned recordsBefore = unsigned(VirtualHandsetRecordCount());
 
     double start = VirtualHandsetNowMs();
     if (scene == "handset") {
         VirtualHandsetSendKeys(0x0100, kPressAtMs);
         VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
-    } else if (scene == "ring-keep" || scene == "ring-leave") {
+    } else if (triesTone) {
         VirtualHandsetSendKeys(kRawKey4, kToneKeyAtMs);
         VirtualHandsetSendKeys(0x0000, kToneKeyAtMs + kHeldMs);
-        unsigned second = scene == "ring-keep" ? kRawKeyHash : kRawKeyStar;
-        VirtualHandsetSendKeys(second, kSecondKeyAtMs);
-        VirtualHandsetSendKeys(0x0000, kSecondKeyAtMs + kHeldMs);
+        if (keepsTone || scene == "ring-leave") {
+            VirtualHandsetSendKeys(keepsTone ? kRawKeyHash : kRawKeyStar, kSecondKeyAtMs);
+            VirtualHandsetSendKeys(0x0000, kSecondKeyAtMs + kHeldMs);
+        }
     }
+    During during;
+    if (scene == "ring-kill")
+        during = {During::kKill, kToneKeyAtMs + 1500};
+    else if (scene == "ring-ctrlc")
+        during = {During::kCtrlC, kToneKeyAtMs + 1500};
+    else if (scene == "check-ctrlc")
+        during = {During::kCtrlC, kCheckRingingAtMs};
+    else if (scene == "ring-unplug")
+        during = {During::kUnplug, kToneKeyAtMs + 1500};
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
     bool timedOut = false;
+    HANDLE first = nullptr;
+    if (scene == "ring-two") {
+        first = StartInBackground(args);
+        Sleep(1500);
+    }
     if (scene == "own-console") {
         if (!RunOnOwnConsole(args, &code))
             ++failures;
-    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut))
+    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, start))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);
+    if (first) {
+        DWORD firstCode = 99;
+        bool ended = WaitForSingleObject(first, kChildLimitMs) == WAIT_OBJECT_0;
+        if (!ended)
+            TerminateProcess(first, 98);
+        GetExitCodeProcess(first, &firstCode);
+        CloseHandle(first);
+        printf("check_driver: the first chooser's exit code: %lu\n", firstCode);
+        Expect(ended && firstCode == 0, "the first chooser ended and kept its tone");
+    }
     fflush(stdout);
+    if (held != INVALID_HANDLE_VALUE)
+        CloseHandle(held);
 
     std::vector<int> ringTypes;
     std::vector<std::string> displays;
@@ -449,7 +699,16 @@ int wmain(int argc, wchar_t** wideArgv)
         printf("check_driver: the driver took %d output reports\n", stats.writes);
         Expect(stats.writes >= 9, "the plug-in wrote the check's text and the ringer to the handset");
         Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK");
-    } else if (scene == "ring-keep") {
+    }
+    if (scene == "handset") {
+        // Read as a host reads them, before Connect: the tone kept rings.
+        ringTypes.clear();
+        ReplayHandset(start, &ringTypes, &displays);
+        bool kept = !ringTypes.empty();
+        for (int type : ringTypes)
+            kept = kept && type == 3 + 7;
+        Expect(kept, "the check rang the ring type the settings keep, 3 (0x0A)");
+    } else if (keepsTone && scene != "ring-held") {
         bool allThree = !ringTypes.empty();
         for (int type : ringTypes)
             allThree = allThree && type == 3 + 7;
@@ -459,19 +718,59 @@ int wmain(int argc, wchar_t** wideArgv)
                "the settings file holds ringType 3 and ring 5, in the plug-in's own layout");
         Expect(Contains(displays, "\"TONE 4  # KEEPS\"") && Contains(displays, "\"TONE 4 KEPT\""),
                "the display said which tone rang and that it was kept");
-    } else if (scene == "ring-leave") {
+    }
+    if (scene == "ring-keep") {
+        DWORD attributes = GetFileAttributesW(settings.c_str());
+        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
+               "the kept file is hidden as it was");
+    }
+    if (fileAsItWas)
+        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
+    if (triesTone && scene != "ring-two")
         Expect(!ringTypes.empty(), "key 4 rang the handset");
-        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
+    if (scene == "ring-leave")
         Expect(Contains(displays, "\"NOT CHANGED\""), "the display said nothing was changed");
-    } else if (scene == "ring-nohandset") {
-        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
-    } else if (scene == "ring-folder") {
+    if (scene == "check-ctrlc")
+        Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK before the stop");
+    if (scene == "ring-ctrlc" || scene == "check-ctrlc") {
+        HandsetModel model;
+        model.PowerOn();
+        for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
+            VirtualRecord record = VirtualHandsetRecord(i);
+            uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
+            if (record.bytes.size() == 4)
+                model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
+        }
+        Expect(!model.RingerOn(), "the ringer is off at the end");
+        Expect(model.ClockMode(), "the display is back to the clock at the end");
+    }
+    if (scene == "ring-folder") {
         DWORD attributes = GetFileAttributesW(settings.c_str());
         Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
                "the folder in the settings file's place is still there");
         Expect(ringTypes.empty(), "the handset did not ring");
     }
-    if (scene != "ring-keep")
+    if (scene == "ring-host" || scene == "check-host") {
+        // The host's plug-in wrote to the handset; the program's must not.
+        ringTypes.clear();
+        ReplayHandset(start, &ringTypes, &displays);
+        Expect(ringTypes.empty(), "the program did not ring the handset");
+        printf("check_driver: output reports before the program: %u\n", recordsBefore);
+        HostEnd(&host);
+    }
+    if (scene == "ring-virtualstore") {
+        std::string beside;
+        Expect(ReadBytes(installed + L"\\voip1511.cfg", beside) && beside == kSettingsBeside,
+               "the settings file beside the DLL is byte for byte as it was");
+        RemoveFolder(installed);
+        RemoveFolder(virtualStore);
+    }
+    if (scene == "planted") {
+        DWORD attributes = GetFileAttributesW((folder + L"\\planted-hid-loaded").c_str());
+        Expect(attributes == INVALID_FILE_ATTRIBUTES, "the hid.dll beside the program was not loaded");
+        added.push_back(folder + L"\\planted-hid-loaded");
+    }
+    if (!keepsTone)
         Expect(FolderListing(folder) == listingBefore, "no file was added to the folder or taken from it");
 
     VirtualHandsetClearWriteFault();

@@ -1,0 +1,18 @@
+// Where the softphone reads the plug-in's settings, and what the user may do
+// there. Windows runs an old 32-bit program (one without a manifest, as a
+// softphone may be) with its writes under Program Files, Windows and
+// ProgramData redirected to the user's VirtualStore folder; once such a
+// program has saved there, it reads that copy and not the file beside the
+// DLL.
+#pragma once
+#include <string>
+
+struct SettingsPlace {
+    std::wstring besideDll;       // the file beside the DLL, by the plug-in's rule
+    std::wstring path;            // the one the chooser keeps the tone in
+    bool virtualStore = false;    // path is the VirtualStore copy of besideDll
+    bool protectedFolder = false; // under a folder Windows protects
+};
+
+// For the settings file beside the DLL.
+SettingsPlace FindSettingsPlace(const std::wstring& besideDll);

@@ -1,0 +1,52 @@
+#include "plugin/in_use.h"
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <atomic>
+
+#include "platform/named_object.h"
+#include "plugin/settings.h"
+
+namespace {
+
+std::atomic<void*> held{nullptr};
+
+} // namespace
+
+std::string InUseName(const std::string& modulePath)
+{
+    // FNV-1a, 64 bits: a path of any length in a name of fixed length.
+    uint64_t hash = 14695981039346656037ull;
+    for (char c : modulePath) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 'a' && byte <= 'z')
+            byte = static_cast<unsigned char>(byte - 'a' + 'A');
+        hash = (hash ^ byte) * 1099511628211ull;
+    }
+    char name[40];
+    snprintf(name, sizeof name, "voip1511-in-use-%016llx", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+void MarkInUse()
+{
+    if (held.load())
+        return;
+    try {
+        std::string path = GetModulePath();
+        if (path.empty())
+            return;
+        void* object = PlatformNamedObjectCreate(InUseName(path).c_str());
+        void* none = nullptr;
+        if (object && !held.compare_exchange_strong(none, object))
+            PlatformNamedObjectClose(object); // another thread's Connect was first
+    } catch (...) {
+        // Out of memory: the check cannot tell, the host loses nothing.
+    }
+}
+
+void UnmarkInUse()
+{
+    PlatformNamedObjectClose(held.exchange(nullptr));
+}

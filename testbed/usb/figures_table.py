@@ -9,7 +9,7 @@ A figure is a "measured:" line. The same figure of both Wines is the line
 with its values (numbers, quoted texts) left out, under the same variant
 (the last heading that names how the outputs go, or "Over ..."), counted in
 order. The columns hold the values that differ; the line, with "#" for
-them, comes after.
+them and the equal ones in place, comes after.
 """
 import os
 import re
@@ -68,7 +68,8 @@ def row(key, a, b):
             right.append(vb or "")
             text += "#" + rest
     where = program + (" (" + variant + ")" if variant else "")
-    side = lambda values, present: ", ".join(values) if present else "-"
+    # A figure both Wines printed alike: said so rather than left blank.
+    side = lambda values, present: (", ".join(values) or "(alike)") if present else "-"
     return side(left, a is not None), side(right, b is not None), where + ": " + text
 
 

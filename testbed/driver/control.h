@@ -29,7 +29,7 @@
  * flag for an interface that refuses to open: Wine hands out the handle
  * before the driver has answered the open, whatever the answer. */
 #define SIM_FLAG_HANDSET 1u    /* records are kept, input is fed */
-#define SIM_FLAG_NO_STRINGS 4u /* string requests fail */
+#define SIM_FLAG_NO_STRINGS 4u /* manufacturer and product requests fail */
 #define SIM_HANDSET_ID L"VOIP1511SIM_HANDSET"
 #define SIM_NO_STRINGS_ID L"VOIP1511SIM_NO_STRINGS"
 

@@ -496,7 +496,10 @@ static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT fdo, PIRP irp)
     case SIM_IOCTL_HID_GET_STRING: {
         ULONG id = (ULONG)(ULONG_PTR)stack->Parameters.DeviceIoControl.Type3InputBuffer & 0xFFFF;
         const WCHAR* text = StringFor(d, id);
-        if (!text || (d->state.flags & SIM_FLAG_NO_STRINGS))
+        /* The serial number answers even then: Wine 10's class driver does
+           not start a device whose serial number cannot be read. */
+        BOOLEAN serial = id == 3 || id == SIM_HID_STRING_SERIAL;
+        if (!text || ((d->state.flags & SIM_FLAG_NO_STRINGS) && !serial))
             return Complete(irp, STATUS_INVALID_PARAMETER, 0);
         return CopyOut(irp, text, (ULONG)(TextLength(text) + 1) * sizeof(WCHAR));
     }

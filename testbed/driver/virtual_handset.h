@@ -41,8 +41,9 @@ double VirtualHandsetNowMs();
 std::vector<std::string> HidInterfacePaths();
 
 // The node ROOT\VID_0471&PID_2013\0000, and the driver on it; false with the
-// reason when it did not come up. With stringsFail, its manufacturer, product
-// and serial number strings cannot be read.
+// reason when it did not come up. With stringsFail, its manufacturer and
+// product strings cannot be read (the serial number can: Wine 10 starts no
+// device without one).
 bool VirtualHandsetPlug(std::string* error = nullptr, bool stringsFail = false);
 void VirtualHandsetUnplug();
 bool VirtualHandsetPlugged();

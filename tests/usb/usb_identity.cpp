@@ -54,13 +54,16 @@ void Presented(Rig& rig, const OutputVariant& variant, Figures*)
     EXPECT(handset->inputLength == 5 && handset->outputLength == 5 && handset->featureLength == 0,
            "input and output reports of 5 bytes with the ID, no feature report (%d, %d, %d)", handset->inputLength,
            handset->outputLength, handset->featureLength);
-    // winebus's hidraw back end names the manufacturer after itself and gives
-    // the kernel's device name, the USB strings 1 and 2 joined, as the product.
+    // Wine 8's hidraw back end names the manufacturer after itself and gives
+    // the kernel's device name, the USB strings 1 and 2 joined, as the
+    // product; Wine 10's gives the two strings as they are.
     printf("  measured: manufacturer string \"%ls\", product string \"%ls\"\n", handset->manufacturer.c_str(),
            handset->product.c_str());
-    EXPECT(handset->product.find(L"Philips") != std::wstring::npos &&
-               handset->product.find(L"VOIP1511 handset (USB emulator)") != std::wstring::npos,
-           "the product string comes from the device's strings 1 and 2");
+    bool joined = handset->product.find(L"Philips") != std::wstring::npos &&
+                  handset->product.find(L"VOIP1511 handset (USB emulator)") != std::wstring::npos;
+    bool apart = handset->manufacturer == L"Philips" && handset->product == L"VOIP1511 handset (USB emulator)";
+    EXPECT(joined || apart, "the strings come from the device's strings 1 and 2 (%s)",
+           apart ? "each as it is" : "joined, as the product");
 
     int from = RecordCount();
     if (rig.StartConnected(6000)) {

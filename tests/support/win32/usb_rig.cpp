@@ -168,6 +168,9 @@ void RunOnEachVariant(const char* dll, void (*body)(Rig& rig, const OutputVarian
             EXPECT(unknown == 0, "every record had a known form (%d did not)", unknown);
             UnplugHandset();
         }
+        // A heading of its own, so that these figures are not read as the
+        // last variant's (testbed/usb/figures_table.py).
+        printf("Over both variants\n");
         PrintFigures(figures);
         printf("  measured: clock offset to the emulator re-taken at the end: round trip %.2f ms\n", usb::Sync());
     }

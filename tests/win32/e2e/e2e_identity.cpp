@@ -26,7 +26,9 @@ void Presented(Rig& rig, bool stringsFail)
 {
     printf("The handset%s, among the system's HID devices\n", stringsFail ? " whose strings cannot be read" : "");
     std::string error;
-    if (!EXPECT(VirtualHandsetPlug(&error, stringsFail), "plugged in %s", error.c_str()))
+    // Plugged before the message is formed, which names the reason.
+    bool plugged = VirtualHandsetPlug(&error, stringsFail);
+    if (!EXPECT(plugged, "plugged in %s", error.c_str()))
         return;
     std::vector<ListedHid> all = ListHid();
     const ListedHid* h = FindHandset(all);

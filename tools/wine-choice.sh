@@ -1,0 +1,19 @@
+# Which Wine a script runs (sourced by tools/wine-session, tools/wine-run and
+# testbed/usb/usb-session, after they set ROOT): the machine's own, or, when
+# VOIP1511_WINE_ROOT names a root made by tools/wine-root, the one in that
+# root. Each Wine has its own prefixes and session files, so both can run at
+# once.
+#   WINE_TAG       "" for the machine's Wine, "-NAME" for the root NAME
+#   in_wine CMD..  runs CMD (wine, wineserver, wineboot) with that Wine
+#   WINE_RUNNER    the words in_wine puts before CMD (for an exec)
+VOIP1511_WINE_ROOT=${VOIP1511_WINE_ROOT:-}
+if [ -n "$VOIP1511_WINE_ROOT" ]; then
+  VOIP1511_WINE_ROOT=$(cd "$VOIP1511_WINE_ROOT" && pwd)
+  WINE_TAG=-$(basename "$VOIP1511_WINE_ROOT")
+  WINE_RUNNER=("$ROOT/tools/wine-root" exec "$VOIP1511_WINE_ROOT")
+else
+  WINE_TAG=
+  WINE_RUNNER=()
+fi
+in_wine() { ${WINE_RUNNER[@]+"${WINE_RUNNER[@]}"} "$@"; }
+export VOIP1511_WINE_ROOT

@@ -511,6 +511,7 @@ void PlatformHidGetClass(HidInterfaceClass* cls)
 
 HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
+    sim::SwitchPoint("PlatformHidEnumerate");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
         return nullptr;
@@ -564,6 +565,7 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set)
 
 HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
+    sim::SwitchPoint("PlatformHidOpen");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     for (sim::InterfaceId id : order) {
         Interface& iface = interfaces[id];
@@ -578,6 +580,7 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
         HidHandle h = NewHandleValue();
         files[reinterpret_cast<uintptr_t>(h)] = OpenFile{id, access};
         ++iface.openHandles;
+        sim::ExploreNoteLocked("hid open");
         return h;
     }
     return HID_INVALID_HANDLE;
@@ -585,6 +588,7 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
 
 void PlatformHidClose(HidHandle handle)
 {
+    sim::SwitchPoint("PlatformHidClose");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidClose", handle);
     if (!file)
@@ -597,6 +601,7 @@ void PlatformHidClose(HidHandle handle)
     if (Interface* iface = FindInterface(file->id))
         --iface->openHandles;
     files.erase(reinterpret_cast<uintptr_t>(handle));
+    sim::ExploreNoteLocked("hid close");
     sim::WorldChangedLocked();
 }
 
@@ -649,6 +654,7 @@ void PlatformHidResetEvent(HidHandle event)
 
 HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 {
+    sim::SwitchPoint("PlatformHidWait");
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     auto key = reinterpret_cast<uintptr_t>(event);
     if (!UseEvent("PlatformHidWait", event))
@@ -718,6 +724,7 @@ bool ReadyToStart(const char* call, HidIoRequest* request)
 HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidStartRead");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartRead", handle);
     if (!ReadyToStart("PlatformHidStartRead", request))
@@ -749,6 +756,7 @@ HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t
 HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidStartWrite");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartWrite", handle);
     if (!ReadyToStart("PlatformHidStartWrite", request))
@@ -778,6 +786,7 @@ HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const 
 
 void PlatformHidCancel(HidHandle handle)
 {
+    sim::SwitchPoint("PlatformHidCancel");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidCancel", handle);
     if (!file)
@@ -802,6 +811,7 @@ void PlatformHidCancel(HidHandle handle)
 
 bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidResult");
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     if (!KnownRequest("PlatformHidResult", request))
         return false;

@@ -114,7 +114,8 @@ void Decide(ExploreThread* from)
                 else
                     outcome.followed = false;
             }
-            outcome.decisions.push_back(explore::Decision{previous, chosen, enabled, from ? from->at : ""});
+            outcome.decisions.push_back(
+                explore::Decision{previous, chosen, enabled, from ? from->name + " at " + from->at : "the start"});
         }
         ExploreThread* next = threads[size_t(chosen)];
         next->state = ExploreThread::Running;
@@ -174,7 +175,10 @@ bool ExploreWaitLocked(std::unique_lock<std::mutex>& lock, const std::function<b
     if (deadline() <= now)
         return false;
     ExploreThread* me = self;
+    if (me->spawned)
+        ExploreNoteLocked("waits");
     me->state = ExploreThread::Waiting;
+    me->at = "a wait";
     me->ready = &ready;
     me->deadline = &deadline;
     Yield(lock, me);
@@ -237,7 +241,7 @@ void ExploreThreadEndedLocked()
 
 void ExploreThreadTerminatedLocked(ExploreThread* thread)
 {
-    ExploreNoteLocked("ends " + thread->name + " from outside");
+    ExploreNoteLocked("ends from outside #" + std::to_string(thread->index));
     thread->state = ExploreThread::Terminated;
     if (thread->spawned) {
         --spawnedLeft;

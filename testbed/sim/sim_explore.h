@@ -23,7 +23,7 @@ struct Decision {
     int previous;             // the thread that ran up to here, if it can go on; else -1
     int chosen;
     std::vector<int> enabled; // in thread order
-    std::string at;           // the switch point the thread that ran had reached
+    std::string at;           // the thread that ran, and the switch point or wait it had reached
 };
 
 struct Event {

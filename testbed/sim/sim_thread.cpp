@@ -76,9 +76,9 @@ void EndedLocked(SimThread* t)
 void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock)
 {
     SimThread* self = currentThread;
+    const void* mine = &loaderLockToken; // ready() may be asked on another thread
     sim::WaitLocked(
-        lock,
-        [self] { return !loaderLockHeld || loaderLockOwner == &loaderLockToken || (self && self->terminated); },
+        lock, [self, mine] { return !loaderLockHeld || loaderLockOwner == mine || (self && self->terminated); },
         [] { return sim::kForever; });
 }
 

@@ -30,7 +30,7 @@ namespace {
 namespace ex = sim::explore;
 
 // Every schedule that departs from the default order at most this often.
-const int kDeviations = 2;
+const int kDeviations = 3;
 // Disconnect on a host thread: the thread notices the stop at the top of its
 // next tick or between two records, so at most a tick (the pause, a read, a
 // ring update's records) and one record's write bound, and the poll.
@@ -248,14 +248,14 @@ const Row kRows[] = {
     {"CallbackConnectDuringAHostDisconnect",
      [](SimHandset& handset) {
          handset.SendKeys(0x0100, 200);
-         handset.SendKeys(0, 300);
+         handset.SendKeys(0, 260);
          shared->onKey = [](int, int state) {
              if (state == 1)
                  Call("Connect", Connect);
          };
          ex::Spawn("host", [] { Call("Connect", Connect); });
          ex::Spawn("worker", [] {
-             PlatformSleepMs(200);
+             PlatformSleepMs(260);
              Call("Disconnect", Disconnect);
          });
      }},

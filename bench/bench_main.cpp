@@ -21,11 +21,11 @@
 #include "bench/alloc_count.h"
 #include "bench/cost_api.h"
 #include "bench/export_times.h"
-#include "tests/explore/host_orders.h"
 #include "bench/pe_imports.h"
 #include "bench/real_clock.h"
 #include "bench/sim_cost.h"
 #include "hid/hid_device.h"
+#include "tests/explore/host_orders.h"
 
 namespace {
 

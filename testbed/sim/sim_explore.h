@@ -20,7 +20,7 @@ namespace explore {
 
 // A point where two or more threads could run.
 struct Decision {
-    int previous;             // the thread that ran up to here, if it can go on; else -1
+    int previous; // the thread that ran up to here, if it can go on; else -1
     int chosen;
     std::vector<int> enabled; // in thread order
     std::string at;           // the thread that ran, and the switch point or wait it had reached

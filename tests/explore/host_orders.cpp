@@ -344,8 +344,8 @@ struct Checker {
             } else if (w == "hid open") {
                 for (const auto& h : handles)
                     if (h.first != e.thread && h.second > 0 && !ended.count(h.first))
-                        Broken(Name(e.thread) + " opened the handset at " + std::to_string(e.timeMs) +
-                               " ms while " + Name(h.first) + " had it open: two loops");
+                        Broken(Name(e.thread) + " opened the handset at " + std::to_string(e.timeMs) + " ms while " +
+                               Name(h.first) + " had it open: two loops");
                 ++handles[e.thread];
             } else if (w == "hid close") {
                 --handles[e.thread];

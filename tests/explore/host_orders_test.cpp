@@ -23,24 +23,25 @@ TEST_P(HostOrders, EverySchedule)
     const Row& row = GetParam();
     // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
     if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
-        explorer::RunReport run = explorer::RunOne(
-            [&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, true); },
-            explorer::ParseSchedule(replay));
+        explorer::RunReport run =
+            explorer::RunOne([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, true); },
+                             explorer::ParseSchedule(replay));
         for (const std::string& t : run.trace)
             printf("  %s\n", t.c_str());
         for (const std::string& v : run.violations)
             ADD_FAILURE() << v;
         return;
     }
-    explorer::Result result = explorer::Explore(
-        [&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, false); }, host_orders::kDeviations);
+    explorer::Result result =
+        explorer::Explore([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, false); },
+                          host_orders::kDeviations);
     std::string longest;
     for (const auto& l : result.longestMs)
         longest += ", " + l.first + " " + std::to_string(l.second) + " ms";
     printf("[ explore  ] %s: %llu schedules (departures from the default order <= %d, up to %llu choice points "
            "a run)%s\n",
-           row.name, (unsigned long long)result.schedules, host_orders::kDeviations, (unsigned long long)result.decisionsMost,
-           longest.c_str());
+           row.name, (unsigned long long)result.schedules, host_orders::kDeviations,
+           (unsigned long long)result.decisionsMost, longest.c_str());
     for (const auto& l : result.longestMs)
         printf("[ longest  ] %s %s %llu\n", row.name, l.first.c_str(), (unsigned long long)l.second);
     if (result.broken) {
@@ -52,8 +53,7 @@ TEST_P(HostOrders, EverySchedule)
         for (const std::string& v : result.failed.violations)
             broken += "  " + v + "\n";
         ADD_FAILURE() << row.name << ": schedule " << result.schedule << " ("
-                      << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed)
-                      << ") broke:\n"
+                      << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed) << ") broke:\n"
                       << broken << "the run's last steps:\n"
                       << trace << "replay: VOIP1511_EXPLORE_REPLAY=" << result.schedule;
     }

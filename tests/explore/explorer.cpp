@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,7 +104,10 @@ RunReport RunInProcess(const RunBody& body, const std::vector<int>& schedule)
             left -= size_t(n);
         }
         close(fds[1]);
-        _exit(0); // the run's threads are left where they wait
+        // The run's threads are left where they wait. Straight to the
+        // system: a sanitizer's exit (ThreadSanitizer sleeps a second there)
+        // is not for this process, whose errors end it at once.
+        syscall(SYS_exit_group, 0);
     }
     close(fds[1]);
     std::string text;

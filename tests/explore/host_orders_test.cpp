@@ -42,8 +42,6 @@ TEST_P(HostOrders, EverySchedule)
            "a run)%s\n",
            row.name, (unsigned long long)result.schedules, host_orders::kDeviations,
            (unsigned long long)result.decisionsMost, longest.c_str());
-    for (const auto& l : result.longestMs)
-        printf("[ longest  ] %s %s %llu\n", row.name, l.first.c_str(), (unsigned long long)l.second);
     if (result.broken) {
         std::string trace;
         size_t from = result.failed.trace.size() > 60 ? result.failed.trace.size() - 60 : 0;

@@ -3,7 +3,6 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <new>
 
 #include "handset/display.h"
 #include "handset/handset_identity.h"
@@ -337,8 +336,13 @@ void StartCommThread()
         commState.compare_exchange_strong(next, Word(generation, kNone));
         return;
     }
-    KeptThread* keep = new (std::nothrow) KeptThread{thread, generation};
+    KeptThread* keep = nullptr;
+    try {
+        keep = new KeptThread{thread, generation};
+    } catch (...) {
+    }
     if (!keep) {
+        // No memory to keep it: a thread ended from outside will not be seen.
         PlatformThreadRelease(thread);
         return;
     }

@@ -9,7 +9,17 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <ostream>
+
 #include "tests/explore/host_orders.h"
+
+namespace host_orders {
+// A row shows as its name in the test list.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+} // namespace host_orders
 
 namespace {
 

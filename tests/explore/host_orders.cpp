@@ -257,6 +257,16 @@ const std::vector<Row> kRows = {
              Call("Disconnect", Disconnect);
          });
      }},
+    // A write the handset never takes: Disconnect waits out its bound.
+    {"DisconnectDuringAStalledWrite",
+     [](SimHandset& handset) {
+         sim::StallWrites(handset.Interface(), sim::kForever);
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(100);
+             Call("Disconnect", Disconnect);
+         });
+     }},
     // The host's reports while the thread starts and stops: never a wait.
     {"ReportsWhileTheThreadStartsAndStops",
      [](SimHandset&) {

@@ -75,6 +75,20 @@ void CheckThreads()
            handlesBefore);
     PlatformThreadRelease(NULL); // ignored
 
+    // Ended from outside while it runs, as at process exit: ended, though its
+    // function never returned.
+    ThreadProbe killedProbe = {0, 0, 0};
+    DWORD killedId = 0;
+    HANDLE killed = CreateThread(NULL, 0, SlowThread, &killedProbe, 0, &killedId);
+    if (EXPECT(killed != NULL, "started a thread to end from outside")) {
+        for (waited = 0; !killedProbe.started && waited < 2000; waited += 10)
+            Sleep(10);
+        EXPECT(!PlatformThreadEnded(killed), "not ended while it runs");
+        TerminateThread(killed, 1);
+        WaitForSingleObject(killed, INFINITE);
+        EXPECT(PlatformThreadEnded(killed) && !killedProbe.finished, "a thread ended from outside has ended");
+        CloseHandle(killed);
+    }
     // Whether it has ended, asked of its handle, without waiting.
     ThreadProbe looked = {0, 0, 0};
     PlatformThread third = PlatformThreadStart(SlowThread, &looked);
@@ -84,17 +98,6 @@ void CheckThreads()
         Sleep(10);
     EXPECT(looked.finished && ended, "once it has returned, it has ended (after %lu ms)", (unsigned long)waited);
     PlatformThreadRelease(third);
-    // Ended from outside, as at process exit, before it has run a step.
-    DWORD killedId = 0;
-    HANDLE killed = CreateThread(NULL, 0, SlowThread, &looked, CREATE_SUSPENDED, &killedId);
-    if (EXPECT(killed != NULL, "started a thread to end from outside")) {
-        EXPECT(!PlatformThreadEnded(killed), "not ended before it has run");
-        TerminateThread(killed, 1);
-        WaitForSingleObject(killed, INFINITE);
-        EXPECT(PlatformThreadEnded(killed), "a thread ended from outside has ended");
-        CloseHandle(killed);
-    }
-
     start = GetTickCount();
     PlatformSleepMs(100);
     elapsed = GetTickCount() - start;

@@ -13,16 +13,19 @@
 #include <string.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "bench/alloc_count.h"
 #include "bench/cost_api.h"
+#include "bench/export_times.h"
 #include "bench/pe_imports.h"
 #include "bench/real_clock.h"
 #include "bench/sim_cost.h"
 #include "hid/hid_device.h"
+#include "tests/explore/host_orders.h"
 
 namespace {
 
@@ -180,6 +183,9 @@ int main(int argc, char** argv)
     }
     int restCount = int(rest.size());
     benchmark::Initialize(&restCount, rest.data());
+    // First, while no thread runs: each of its runs is a process forked from this one.
+    fprintf(stderr, "exploring the host orders' schedules...\n");
+    ExportTimes exports = ExploreExportTimes();
 
     void* module = dlopen(OWN_COST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     OwnCostEntry entry = module ? reinterpret_cast<OwnCostEntry>(dlsym(module, OWN_COST_ENTRY_NAME)) : nullptr;
@@ -329,6 +335,18 @@ int main(int argc, char** argv)
         }
     }
 
+    printf("\n-- each export's longest time across the explorer's schedules (virtual clock; %llu rows, %llu "
+           "schedules, departures from the default order <= %d)\n",
+           (unsigned long long)exports.rows, (unsigned long long)exports.schedules, host_orders::kDeviations);
+    uint64_t longestOther = 0;
+    for (const auto& e : exports.longestMs) {
+        printf("%-44s %6llu ms\n", e.first.c_str(), (unsigned long long)e.second);
+        if (e.first != "Disconnect")
+            longestOther = std::max(longestOther, e.second);
+    }
+    if (!exports.broken.empty())
+        printf("a schedule of %s broke an invariant: run explore_tests for it\n", exports.broken.c_str());
+
     printf("\n-- goals\n");
     if (own10 < 0 || own100 < 0 || own1000 < 0)
         printf("(some benchmarks were filtered out: their goals below mean nothing)\n");
@@ -337,6 +355,11 @@ int main(int argc, char** argv)
     printf("%-62s %s (worst %.1f ns)\n", "Open: under 10 us of our own time per interface", Verdict(ownWorst < 10000),
            ownWorst);
     printf("%-62s %s\n", "tick: our own work under 0.1 % of 50 ms (50 us)", Verdict(tickBudget));
+    printf("%-62s %s (longest %llu ms)\n", "explorer: every export but Disconnect at once", Verdict(longestOther == 0),
+           (unsigned long long)longestOther);
+    printf("%-62s %s (longest %llu ms)\n", "explorer: Disconnect within a tick and the write bound (1230 ms)",
+           Verdict(exports.longestMs["Disconnect"] <= 1230 && exports.broken.empty()),
+           (unsigned long long)exports.longestMs["Disconnect"]);
     printf("%-62s %s\n", "tick: no heap allocation outside UpdateDisplay", Verdict(tickAllocs));
     printf("%-62s %s\n", "CLog::Log, WriteReport, ReadReport allocate nothing", Verdict(stepAllocsZero));
     if (realClock) {

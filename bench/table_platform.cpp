@@ -245,12 +245,7 @@ void PlatformThreadJoin(PlatformThread) {}
 
 void PlatformThreadRelease(PlatformThread) {}
 
-unsigned long PlatformThreadId(PlatformThread)
-{
-    return 0;
-}
-
-bool PlatformThreadGone(unsigned long)
+bool PlatformThreadEnded(PlatformThread)
 {
     return true; // no thread is ever started
 }

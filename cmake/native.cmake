@@ -23,6 +23,7 @@ endif()
 add_library(voip1511_sim SHARED
   testbed/sim/sim_clock.cpp
   testbed/sim/sim_thread.cpp
+  testbed/sim/sim_explore.cpp
   testbed/sim/sim_lock.cpp
   testbed/sim/sim_system.cpp
   testbed/sim/sim_hid.cpp

@@ -218,6 +218,9 @@ struct SoakRun {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> hostCalls{0}, callbackCalls{0}, openings{0}, failuresLogged{0}, slowestDisconnect{0};
     std::atomic<uint64_t> faultsActiveUntil{0};
+    // Connects from callbacks, begun and returned: one that overlaps a host's
+    // Disconnect may come last and leave the thread running.
+    std::atomic<uint64_t> callbackConnectsBegun{0}, callbackConnectsEnded{0};
     uint64_t displayChecks = 0; // main thread only
     SimHandset* handset = nullptr;
     HostRecorder* host = nullptr;
@@ -228,6 +231,12 @@ struct SoakRun {
         broken.push_back("at " + std::to_string(sim::NowMs()) + " ms: " + what);
     }
     void Touch() { model.quietSince = sim::NowMs(); }
+    void CallbackConnect()
+    {
+        ++callbackConnectsBegun;
+        Connect();
+        ++callbackConnectsEnded;
+    }
     void Note(const std::string& what)
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -344,9 +353,11 @@ struct SoakRun {
         } else if (roll < 76) {
             PlatformLockGuard guard(control);
             Note("host Disconnect");
+            uint64_t endedBefore = callbackConnectsEnded;
             TimedDisconnect();
             Touch();
-            ExpectNothingLeft("Disconnect");
+            if (callbackConnectsBegun == endedBefore)
+                ExpectNothingLeft("Disconnect");
         } else if (roll < 84) {
             PlatformLockGuard guard(control);
             PhoneSettings settings = {-99};
@@ -406,10 +417,10 @@ struct SoakRun {
             Touch();
             Note("callback reconnect");
             Disconnect(); // a "reconnect" key: the thread runs on
-            Connect();
+            CallbackConnect();
         } else if (roll < 20) {
             ++callbackCalls;
-            Connect(); // already running: nothing changes
+            CallbackConnect(); // already running, or undoes a stop: the last call wins
         } else if (roll < 40) {
             ++callbackCalls;
             std::mt19937 dice(roll + unsigned(sim::NowMs()));

@@ -1,5 +1,7 @@
 #include "handset/comm_thread.h"
 
+#include <stdint.h>
+
 #include <atomic>
 
 #include "handset/display.h"
@@ -10,6 +12,7 @@
 #include "platform/lock.h"
 #include "platform/thread.h"
 #include "plugin/call_state.h"
+#include "plugin/in_use.h"
 #include "plugin/log.h"
 
 namespace {
@@ -18,20 +21,118 @@ const unsigned kTickPauseMs = 50;
 const unsigned kOpenEveryTicks = 100;
 const unsigned kStopPollMs = 50;
 
-// What the loop is to do, changed only by compare-exchange where two threads
-// may race: a host thread's stop is never undone, a callback's stop is undone
-// by a Connect from a callback of the same thread.
-enum RunState { kRunning, kStopFromCallback, kStopFromHost };
+// The comm thread's life, one word: the state in the low three bits, the note
+// "start again" in bit 3 (only beside kClosing), the generation above. A
+// generation is one thread: Connect counts it up when it starts one, so a
+// thread that was claimed before its first step, or replaced, knows it.
+// Every change is one compare-exchange; the comment of each state says who
+// may make which (docs/architecture.md has them as one table).
+enum CommState : unsigned {
+    // No thread yet at this generation: at load, or after a failed start.
+    // Connect: to kStarting of the next generation, and starts a thread.
+    kNone = 0,
+    // Started, not yet begun: CreateThread has returned (or is about to) and
+    // the thread has not taken its first step, which may wait for the loader
+    // lock. Its first step: to kRunning. Disconnect: to kGone (claimed; the
+    // thread ends at its first step without opening anything).
+    kStarting = 1,
+    // The loop runs. Disconnect from a callback: to kStopByCallback; from a
+    // host thread: to kStopByHost.
+    kRunning = 2,
+    // A callback asked to stop after this tick. Connect (any thread): back to
+    // kRunning. Disconnect from a host thread: to kStopByHost. The thread, at
+    // the top of its next tick: to kClosing.
+    kStopByCallback = 3,
+    // A host thread asked to stop and waits. Connect (any thread): back to
+    // kRunning, which ends that wait. The thread, at the top of its next
+    // tick: to kClosing.
+    kStopByHost = 4,
+    // The thread is closing the handset. Connect: adds kAgain; Disconnect
+    // takes it away. The thread, once closed: to kGone, or with kAgain, to
+    // kRunning for a fresh run.
+    kClosing = 5,
+    // The run is over: the handset is closed and the thread only leaves, or
+    // it was claimed before its first step, or it was found ended from
+    // outside. Connect: to kStarting of the next generation.
+    kGone = 6,
+};
+const unsigned kKind = 7;
+const unsigned kAgain = 8;
+const unsigned kGenerationShift = 4;
 
-std::atomic<int> runState{kStopFromHost};
-std::atomic<bool> threadStopped{true};
-// Who runs the loop, so that a callback calling Connect or Disconnect is
-// recognised and a thread ended from outside is seen gone; 0 while no
-// thread has started.
-std::atomic<unsigned long> commThreadId{0};
-// Held by a host thread in Connect or Disconnect, so that exactly one of them
-// waits for the thread to stop. Never taken by the comm thread.
-PlatformLock threadControl;
+std::atomic<unsigned> commState{kNone};
+
+unsigned KindOf(unsigned word)
+{
+    return word & kKind;
+}
+
+unsigned GenerationOf(unsigned word)
+{
+    return word >> kGenerationShift;
+}
+
+unsigned Word(unsigned generation, unsigned kind)
+{
+    return (generation << kGenerationShift) | kind;
+}
+
+// The running thread's generation and identity, so that a callback calling
+// Connect or Disconnect is recognised. Stored by the thread after its first
+// step, before any callback; an identity of an older generation never counts,
+// and the kept handle (below) keeps the running thread's identity from passing
+// to another thread while its run can still count.
+std::atomic<uint64_t> commThread{0};
+
+// The handle of the latest thread, kept until a later Connect or Disconnect
+// finds its run over, so that a thread ended from outside (a host's
+// TerminateThread, or the system at process exit) is seen ended: it never
+// closes the handset nor says so. Owned by whoever took it out of `kept`.
+struct KeptThread {
+    PlatformThread handle;
+    unsigned generation;
+};
+std::atomic<KeptThread*> kept{nullptr};
+
+// Whether the run of this generation can no longer count: over, or replaced.
+bool RunOver(unsigned generation)
+{
+    unsigned word = commState.load();
+    return GenerationOf(word) != generation || KindOf(word) == kGone || KindOf(word) == kNone;
+}
+
+// Closes the handle of a run that is over, or puts it back for the next call.
+// Put back, it may push out an older one, which is then over.
+void Keep(KeptThread* thread)
+{
+    while (thread) {
+        if (RunOver(thread->generation)) {
+            PlatformThreadRelease(thread->handle);
+            delete thread;
+            return;
+        }
+        thread = kept.exchange(thread);
+    }
+}
+
+// A thread ended from outside leaves its run for ever where it was: makes it
+// kGone, so that the caller goes on as after a normal end. Never waits.
+void NoteThreadEndedFromOutside()
+{
+    KeptThread* thread = kept.exchange(nullptr);
+    if (thread && !RunOver(thread->generation) && PlatformThreadEnded(thread->handle)) {
+        unsigned word = commState.load();
+        while (GenerationOf(word) == thread->generation && KindOf(word) != kGone &&
+               !commState.compare_exchange_weak(word, Word(thread->generation, kGone))) {
+        }
+    }
+    Keep(thread);
+}
+
+// The module's last word on the kept handle, as it is unloaded.
+struct KeptThreadCloser {
+    ~KeptThreadCloser() { Keep(kept.exchange(nullptr)); }
+} keptThreadCloser;
 
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
 {
@@ -86,61 +187,114 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
 
 namespace {
 
-void RunLoop(HidDevice& device)
+// At the top of a tick: whether to go on. A stop (from a callback or a host)
+// becomes kClosing here, by this thread alone; a stop undone meanwhile by a
+// Connect is seen as running.
+bool KeepRunning(unsigned generation)
 {
-    CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
-    unsigned tick = 0;
-    bool connected = false;
-    KeyState keys = {0, false, false};
-    // Only this thread undoes a stop from its callbacks, and only inside the
-    // tick, so the stop seen here is final.
-    while (runState == kRunning) {
-        try {
-            RunTick(device, tick, connected, keys);
-        } catch (...) {
-            // Out of memory inside a tick: give the handset up and open it
-            // again on the usual schedule; the host's process must go on.
-            if (connected)
-                DropConnection(device, connected, keys);
-        }
-        ++tick;
-        PlatformSleepMs(kTickPauseMs);
-    }
-    device.Close();
+    unsigned word = commState.load();
+    while (KindOf(word) != kRunning)
+        if (commState.compare_exchange_weak(word, Word(generation, kClosing)))
+            return false;
+    return true;
 }
 
-unsigned long PLATFORM_THREAD_CALL CommThreadBody(void*)
+// After the close: kGone, or a fresh run for a Connect that came meanwhile
+// (the word is kClosing, with kAgain or without; only Connect adds it and
+// only Disconnect takes it away).
+bool StartAgainAfterClose(unsigned generation)
 {
-    commThreadId = PlatformThreadCurrentId();
+    unsigned word = Word(generation, kClosing);
+    for (;;) {
+        if (word & kAgain) {
+            if (commState.compare_exchange_weak(word, Word(generation, kRunning)))
+                return true;
+        } else if (commState.compare_exchange_weak(word, Word(generation, kGone))) {
+            return false;
+        }
+    }
+}
+
+void RunLoop(HidDevice& device, unsigned generation)
+{
+    do {
+        // Held by the thread, not by Connect: naming it asks the loader for
+        // the module's file, and Connect must not wait for the loader lock.
+        MarkInUse();
+        CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
+        unsigned tick = 0;
+        bool connected = false;
+        KeyState keys = {0, false, false};
+        // Callbacks run only inside a tick, on this thread, so a stop seen
+        // here has been asked before it.
+        while (KeepRunning(generation)) {
+            try {
+                RunTick(device, tick, connected, keys);
+            } catch (...) {
+                // Out of memory inside a tick: give the handset up and open it
+                // again on the usual schedule; the host's process must go on.
+                if (connected)
+                    DropConnection(device, connected, keys);
+            }
+            ++tick;
+            PlatformSleepMs(kTickPauseMs);
+        }
+        device.Close();
+        UnmarkInUse(); // before the run is over, so none is left when Disconnect returns
+    } while (StartAgainAfterClose(generation));
+}
+
+unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
+{
+    unsigned generation = unsigned(reinterpret_cast<uintptr_t>(parameter));
+    // The first step: begin, unless a Disconnect claimed this start or a
+    // newer Connect replaced it. Then nothing of ours is touched.
+    unsigned word = Word(generation, kStarting);
+    if (!commState.compare_exchange_strong(word, Word(generation, kRunning)))
+        return 0;
+    commThread = (uint64_t(generation) << 32) | PlatformThreadCurrentId();
     try {
         HidDevice device;
-        RunLoop(device);
-        // Set only once the handset is closed, so it is free when Disconnect
-        // returns. From here on the thread touches nothing of ours: what is
-        // left is its way out of the module, which may need the loader lock.
-        threadStopped = true;
+        RunLoop(device, generation);
+        // kGone is set only once the handset is closed, so it is free when
+        // Disconnect returns. From here on the thread touches nothing of
+        // ours: what is left is its way out of the module, which needs the
+        // loader lock.
     } catch (...) {
-        // Out of memory outside a tick: the device's destructor has closed it.
-        threadStopped = true;
+        // Out of memory outside a tick: the device's destructor has closed
+        // it. The run is over, whatever was asked.
+        word = commState.load();
+        while (GenerationOf(word) == generation && KindOf(word) != kGone &&
+               !commState.compare_exchange_weak(word, Word(generation, kGone))) {
+        }
     }
     return 0;
 }
 
 bool OnCommThread()
 {
-    return !threadStopped && commThreadId == PlatformThreadCurrentId();
+    unsigned word = commState.load();
+    unsigned kind = KindOf(word);
+    if (kind != kRunning && kind != kStopByCallback && kind != kStopByHost)
+        return false;
+    return commThread.load() == ((uint64_t(GenerationOf(word)) << 32) | PlatformThreadCurrentId());
 }
 
-// Waits until a thread asked to stop has closed the handset; never for its
-// exit, which needs the loader lock that a host calling from DllMain holds.
-// A thread ended from outside (at process exit the system ends it before any
-// DllMain runs) never sets threadStopped: its being gone ends the wait too.
-// Called with threadControl held.
-void WaitUntilStopped()
+// Waits until the thread of this generation has closed the handset, or a
+// later Connect has undone the stop, or the thread is found ended from
+// outside. Only a thread that has begun is waited for, and only for what it
+// does before kGone, which needs no loader lock: never for its exit.
+void WaitUntilClosed(unsigned generation)
 {
-    while (!threadStopped && !PlatformThreadGone(commThreadId))
+    for (;;) {
+        unsigned word = commState.load();
+        if (GenerationOf(word) != generation || (KindOf(word) != kStopByHost && KindOf(word) != kClosing))
+            return;
+        NoteThreadEndedFromOutside();
+        if (RunOver(generation))
+            return;
         PlatformSleepMs(kStopPollMs);
-    threadStopped = true;
+    }
 }
 
 } // namespace
@@ -148,60 +302,96 @@ void WaitUntilStopped()
 bool CommThreadStopAsked()
 {
     // No thread at all (the benchmark runs ticks by themselves): nothing to stop.
-    return !threadStopped && runState != kRunning;
+    unsigned kind = KindOf(commState.load());
+    return kind == kStopByCallback || kind == kStopByHost;
 }
 
 void StartCommThread()
 {
-    if (OnCommThread()) {
-        // From a callback: undo that thread's own stop, if one was asked; a
-        // host thread's stop stands.
-        int asked = kStopFromCallback;
-        runState.compare_exchange_strong(asked, kRunning);
+    // The same from every thread, callbacks included: the last call wins.
+    NoteThreadEndedFromOutside();
+    unsigned word = commState.load();
+    unsigned next;
+    do {
+        switch (KindOf(word)) {
+        case kStarting:
+        case kRunning:
+            return; // already started
+        case kStopByCallback:
+        case kStopByHost:
+            next = Word(GenerationOf(word), kRunning); // the stop is undone
+            break;
+        case kClosing:
+            if (word & kAgain)
+                return;
+            next = word | kAgain; // the thread starts a fresh run once closed
+            break;
+        default: // kNone, kGone
+            next = Word(GenerationOf(word) + 1, kStarting);
+            break;
+        }
+    } while (!commState.compare_exchange_weak(word, next));
+    if (KindOf(next) != kStarting)
         return;
-    }
-    PlatformLockGuard guard(threadControl);
-    if (!threadStopped) {
-        if (runState == kRunning)
-            return; // already running
-        // Stopped from its own callback and still finishing that tick.
-        runState = kStopFromHost;
-        WaitUntilStopped();
-    }
-    commThreadId = 0; // a host thread may now have the old thread's identity
-    threadStopped = false;
-    runState = kRunning;
-    PlatformThread thread = PlatformThreadStart(CommThreadBody, nullptr);
+
+    unsigned generation = GenerationOf(next);
+    PlatformThread thread = PlatformThreadStart(CommThreadBody, reinterpret_cast<void*>(uintptr_t(generation)));
     if (!thread) {
-        runState = kStopFromHost;
-        threadStopped = true;
+        // Nobody will take the first step: back to no thread, unless a
+        // Disconnect has claimed the start already.
+        commState.compare_exchange_strong(next, Word(generation, kNone));
         return;
     }
-    // The identity is known from here on, before the thread has run, so that
-    // a Disconnect at once waits for it rather than finding no thread. It is
-    // looked up only while threadStopped is false, and a thread that ends
-    // normally sets it first, so an identity passed on is not mistaken for it.
-    // Nobody ever waits for the thread's exit, so the handle is not kept: a
-    // thread stopped from its callback and left by an unloading host leaves
-    // nothing behind.
-    commThreadId = PlatformThreadId(thread);
-    PlatformThreadRelease(thread);
+    KeptThread* keep = nullptr;
+    try {
+        keep = new KeptThread{thread, generation};
+    } catch (...) {
+    }
+    if (!keep) {
+        // No memory to keep it: a thread ended from outside will not be seen.
+        PlatformThreadRelease(thread);
+        return;
+    }
+    Keep(keep);
 }
 
 void StopCommThread()
 {
-    if (OnCommThread()) {
-        // Waiting here would wait for ourselves: ask, and let the thread end
-        // after this tick.
-        int running = kRunning;
-        runState.compare_exchange_strong(running, kStopFromCallback);
+    bool fromCallback = OnCommThread();
+    NoteThreadEndedFromOutside();
+    unsigned word = commState.load();
+    unsigned next;
+    do {
+        unsigned generation = GenerationOf(word);
+        switch (KindOf(word)) {
+        case kStarting:
+            next = Word(generation, kGone); // claimed before its first step
+            break;
+        case kRunning:
+            next = Word(generation, fromCallback ? kStopByCallback : kStopByHost);
+            break;
+        case kStopByCallback:
+            if (fromCallback)
+                return;
+            next = Word(generation, kStopByHost);
+            break;
+        case kClosing:
+            next = Word(generation, kClosing); // a Connect's "again" is undone
+            break;
+        case kStopByHost:
+            next = word;
+            break;
+        default: // kNone, kGone: nothing runs
+            next = word;
+            break;
+        }
+    } while (next != word && !commState.compare_exchange_weak(word, next));
+    // From a callback, waiting would wait for ourselves: the thread ends after
+    // this tick.
+    if (fromCallback)
         return;
-    }
-    PlatformLockGuard guard(threadControl);
-    if (threadStopped)
-        return;
-    // Stored under the lock, so that a Connect on another thread cannot
-    // start the thread again behind our back.
-    runState = kStopFromHost;
-    WaitUntilStopped();
+    if (KindOf(next) != kGone && KindOf(next) != kNone)
+        WaitUntilClosed(GenerationOf(next));
+    // The run is over: its handle is closed now, not at the next call.
+    Keep(kept.exchange(nullptr));
 }

@@ -1,12 +1,15 @@
-// The comm thread: the one worker that owns the handset.
+// The comm thread: the one worker that owns the handset. Its life is one
+// state word; docs/architecture.md has the table of its states and events.
 #pragma once
 
-// Starts the comm thread; a second start while one runs is ignored. A thread
-// stopped from its own callback is waited for first. From a callback: undoes
-// that callback's own stop, so the thread runs on.
+// Never waits, from any thread: starts the comm thread, or undoes a stop not
+// yet begun, or asks a thread that is closing the handset to start a fresh
+// run once closed. A second start while one runs is ignored.
 void StartCommThread();
-// From a host thread: returns once the comm thread has closed the handset,
-// without waiting for the thread's exit. From the comm thread itself (a
+// From a host thread: returns once the comm thread has closed the handset
+// (within a tick and the write bound), or at once when the thread has not
+// yet begun (it then ends at its first step) or none runs; a Connect on
+// another thread meanwhile ends the wait. From the comm thread itself (a
 // callback): only asks it to stop after this tick.
 void StopCommThread();
 // Whether the running thread has been asked to stop: long output gives up

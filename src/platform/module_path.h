@@ -9,8 +9,8 @@
 // (&customConf), so the answer is the plug-in's module and not the one this
 // function lives in. May throw std::bad_alloc while it builds the string; the
 // settings exports catch it. Blocks (briefly, on the loader). Caller: host
-// threads in GetPhoneSettings, SavePhoneSettings and Connect, possibly two at
-// once.
+// threads in GetPhoneSettings and SavePhoneSettings, possibly two at once, and
+// the comm thread.
 // Win32: VirtualQuery for the image's allocation base (the module handle),
 // then GetModuleFileNameW with a buffer doubled until the name fits (up to
 // 32768 characters), then UTF-8. Natively: dladdr.

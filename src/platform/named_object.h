@@ -5,12 +5,12 @@
 
 // Creates, or opens when another holder has it already, the object `name`
 // (ASCII, no backslash). Returns a handle for PlatformNamedObjectClose, or
-// null when the system refuses. At once. Caller: a host thread in Connect.
+// null when the system refuses. At once. Caller: the comm thread.
 // Win32: CreateMutexW, not owned, under the session's Local\ namespace.
 void* PlatformNamedObjectCreate(const char* name);
 // Gives a handle of PlatformNamedObjectCreate up; the object goes with its
-// last holder. Takes null. At once. Caller: host threads in Connect (the
-// loser of two at once) and Disconnect. Win32: CloseHandle.
+// last holder. Takes null. At once. Caller: the comm thread. Win32:
+// CloseHandle.
 void PlatformNamedObjectClose(void* object);
 // Whether any program of the session holds the object `name` now. At once.
 // Caller: voip1511-check (before it drives the handset). Win32: OpenMutexW;

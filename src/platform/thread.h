@@ -29,28 +29,20 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 void PlatformThreadJoin(PlatformThread thread);
 
 // Gives the handle up without waiting; the thread runs on to its end. Takes
-// null. At once. Caller: a host thread in Connect, right after the start.
-// Win32: CloseHandle.
+// null. At once. Caller: a host thread in Connect or Disconnect, for a thread
+// whose run is over. Win32: CloseHandle.
 void PlatformThreadRelease(PlatformThread thread);
 
-// The identity of a started thread, as PlatformThreadCurrentId gives it on
-// that thread, known before the thread has run anything. Takes no null. At
-// once. Caller: a host thread in Connect, right after the start.
-// Win32: GetThreadId.
-unsigned long PlatformThreadId(PlatformThread thread);
+// Whether the thread has ended: returned, or was ended from outside (as the
+// system ends every other thread at process exit, before any DllMain runs).
+// While a handle is held, the thread's identity does not pass to another
+// thread. Never waits for the thread. At once. Caller: a host thread in
+// Connect or Disconnect. Win32: WaitForSingleObject(0).
+bool PlatformThreadEnded(PlatformThread thread);
 
-// Whether no thread of this identity runs any more: it has ended, or was
-// ended from outside (as the system ends every other thread at process exit),
-// or never existed. Never waits. Once the thread has ended, its identity may
-// pass to a new thread. At once. Caller: a host thread in Disconnect or
-// Connect (for a thread stopped from its own callback).
-// Win32: OpenThread(SYNCHRONIZE), WaitForSingleObject(0), CloseHandle; a
-// thread that cannot be opened is gone only when the id names no thread
-// (ERROR_INVALID_PARAMETER).
-bool PlatformThreadGone(unsigned long id);
-
-// An identity of the calling thread, unique among the running threads; a
-// thread that has ended may pass its value on. At once. Caller: both kinds of
+// An identity of the calling thread, unique among the threads that exist; a
+// thread that has ended and whose handles are all closed may pass its value
+// on. At once. Caller: both kinds of
 // thread (a callback calling Connect or Disconnect is recognised by it).
 // Win32: GetCurrentThreadId.
 unsigned long PlatformThreadCurrentId();

@@ -1,7 +1,8 @@
-// While the host has the plug-in connected, a named object of the session
-// says so, named after the module's own file: voip1511-check looks for it
-// and will not drive the handset or choose a ring tone beside a softphone
-// that would undo it. The host sees nothing of it.
+// While the host has the plug-in connected (its comm thread runs), a named
+// object of the session says so, named after the module's own file:
+// voip1511-check looks for it and will not drive the handset or choose a
+// ring tone beside a softphone that would undo it. The host sees nothing of
+// it.
 #pragma once
 #include <string>
 
@@ -10,7 +11,8 @@
 // capitals, as Windows compares file names.
 std::string InUseName(const std::string& modulePath);
 
-// Connect: the module's object held (once, however often it is called).
+// The comm thread, as each run begins: the module's object held (once,
+// however often it is called).
 void MarkInUse();
-// Disconnect: given up.
+// The comm thread, once the run's handset is closed: given up.
 void UnmarkInUse();

@@ -85,6 +85,8 @@ std::mutex& WorldMutex()
 
 uint64_t NowLocked()
 {
+    if (ExploreActiveLocked())
+        return ExploreNowLocked();
     return virtualMode ? virtualNow : RealNow();
 }
 
@@ -102,6 +104,8 @@ void WorldChangedLocked()
 bool WaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
                 const std::function<uint64_t()>& deadline)
 {
+    if (ExploringLocked())
+        return ExploreWaitLocked(lock, ready, deadline);
     for (;;) {
         if (ready())
             return true;

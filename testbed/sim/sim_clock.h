@@ -31,19 +31,24 @@ void FailThreadCreations(int count);
 int RunningThreads();
 // Handles given by PlatformThreadStart and neither joined nor released.
 int ThreadHandles();
-// From now on, a thread whose function has returned takes ms more (on the
-// clock) to end, as a thread waits for the loader lock on its way out.
-void DelayThreadExits(uint64_t ms);
-// While on, a thread started through PlatformThreadStart waits before its
-// first step, until LetHeldThreadsStart.
-void HoldThreadStarts(bool hold);
-void LetHeldThreadsStart();
+// The loader lock, as a host that calls from DllMain holds it (a DLL's static
+// destructor on FreeLibrary): while one thread holds it, no other thread
+// started through PlatformThreadStart takes its first step or exits. Taken
+// again by its holder, it is left after as many leaves.
+void EnterLoaderLock();
+void LeaveLoaderLock();
+class LoaderLockHeld {
+public:
+    LoaderLockHeld() { EnterLoaderLock(); }
+    ~LoaderLockHeld() { LeaveLoaderLock(); }
+    LoaderLockHeld(const LoaderLockHeld&) = delete;
+    LoaderLockHeld& operator=(const LoaderLockHeld&) = delete;
+};
 // Ends every other thread started through PlatformThreadStart from outside,
-// as the system does at process exit: from now on PlatformThreadGone says so
-// and each is held at its next pause, doing nothing more, until
-// ResumeTerminatedThreads lets it go on (so that a test can end it cleanly).
-// Returns once each is held.
+// as the system does at process exit (and TerminateThread one): from now on
+// PlatformThreadEnded says so, and none runs another step, its end included;
+// once its handles are closed its identity passes on. Outside an explorer run
+// each is held at its next pause: returns once each is.
 void TerminateThreads();
-void ResumeTerminatedThreads();
 
 } // namespace sim

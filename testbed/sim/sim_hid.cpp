@@ -522,6 +522,7 @@ void PlatformHidGetClass(HidInterfaceClass* cls)
 
 HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
+    sim::SwitchPoint("PlatformHidEnumerate");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
         return Failed<HidInterfaceSet*>(sim::kErrorGenFailure, nullptr);
@@ -577,6 +578,7 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set)
 
 HidHandle PlatformHidOpen(const char* path, HidAccess access)
 {
+    sim::SwitchPoint("PlatformHidOpen");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     for (sim::InterfaceId id : order) {
         Interface& iface = interfaces[id];
@@ -592,6 +594,7 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
         HidHandle h = NewHandleValue();
         files[reinterpret_cast<uintptr_t>(h)] = OpenFile{id, access};
         ++iface.openHandles;
+        sim::ExploreNoteLocked("hid open");
         return h;
     }
     return Failed(sim::kErrorFileNotFound, HID_INVALID_HANDLE);
@@ -599,6 +602,7 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
 
 void PlatformHidClose(HidHandle handle)
 {
+    sim::SwitchPoint("PlatformHidClose");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidClose", handle);
     if (!file)
@@ -611,6 +615,7 @@ void PlatformHidClose(HidHandle handle)
     if (Interface* iface = FindInterface(file->id))
         --iface->openHandles;
     files.erase(reinterpret_cast<uintptr_t>(handle));
+    sim::ExploreNoteLocked("hid close");
     sim::WorldChangedLocked();
 }
 
@@ -663,6 +668,7 @@ void PlatformHidResetEvent(HidHandle event)
 
 HidWaitResult PlatformHidWait(HidHandle event, uint32_t timeoutMs)
 {
+    sim::SwitchPoint("PlatformHidWait");
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     auto key = reinterpret_cast<uintptr_t>(event);
     if (!UseEvent("PlatformHidWait", event))
@@ -732,6 +738,7 @@ bool ReadyToStart(const char* call, HidIoRequest* request)
 HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t* buffer, uint32_t size,
                                 uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidStartRead");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartRead", handle);
     if (!ReadyToStart("PlatformHidStartRead", request))
@@ -763,6 +770,7 @@ HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t
 HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const uint8_t* buffer, uint32_t size,
                                  uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidStartWrite");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartWrite", handle);
     if (!ReadyToStart("PlatformHidStartWrite", request))
@@ -792,6 +800,7 @@ HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const 
 
 void PlatformHidCancel(HidHandle handle)
 {
+    sim::SwitchPoint("PlatformHidCancel");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidCancel", handle);
     if (!file)
@@ -816,6 +825,7 @@ void PlatformHidCancel(HidHandle handle)
 
 bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* transferred)
 {
+    sim::SwitchPoint("PlatformHidResult");
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     if (!KnownRequest("PlatformHidResult", request))
         return false;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace sim {
 
@@ -35,4 +36,26 @@ bool VirtualModeLocked();
 // The calling thread keeps the virtual clock (a thread started through
 // PlatformThreadStart, or the one that made the clock virtual).
 bool ParticipantLocked();
+} // namespace sim
+
+namespace sim {
+// The schedule explorer (sim_explore.cpp). A run is on; the calling thread is
+// one of its threads.
+bool ExploreActiveLocked();
+bool ExploringLocked();
+uint64_t ExploreNowLocked();
+// The explorer's form of WaitLocked, and a switch point.
+bool ExploreWaitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& ready,
+                       const std::function<uint64_t()>& deadline);
+void ExploreSwitchLocked(std::unique_lock<std::mutex>& lock, const char* what);
+// A switch point from a call that takes the world's lock itself afterwards.
+void SwitchPoint(const char* what);
+void ExploreNoteLocked(const std::string& what);
+// A new thread of the run, made by PlatformThreadStart; the thread itself
+// then waits for its first turn, and says when it has ended or was ended.
+struct ExploreThread;
+ExploreThread* ExploreAddThreadLocked();
+void ExploreFirstTurnLocked(std::unique_lock<std::mutex>& lock, ExploreThread* thread);
+void ExploreThreadEndedLocked();
+void ExploreThreadTerminatedLocked(ExploreThread* thread);
 } // namespace sim

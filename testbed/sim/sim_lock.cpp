@@ -46,6 +46,8 @@ void PlatformLock::Enter()
 {
     SimLock& lock = Of(storage);
     std::unique_lock<std::mutex> world(sim::WorldMutex());
+    if (sim::ExploringLocked())
+        sim::ExploreSwitchLocked(world, "lock");
     while (lock.held) {
         if (!sim::VirtualModeLocked()) {
             sim::WaitLocked(

@@ -1,4 +1,9 @@
-// Threads and pauses of the simulated platform.
+// Threads and pauses of the simulated platform, as Windows has them where the
+// comm thread's life depends on it: CreateThread returns before the thread
+// runs; a thread's first step and its exit each need the loader lock, which a
+// host calling from DllMain holds; a thread ended from outside never runs
+// another step, its end included; an identity passes to a new thread once its
+// thread has ended and every handle to it is closed, lowest first.
 #include <dlfcn.h>
 
 #include <functional>
@@ -7,6 +12,7 @@
 
 #include "platform/thread.h"
 #include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_explore.h"
 #include "testbed/sim/sim_internal.h"
 
 namespace {
@@ -14,25 +20,69 @@ namespace {
 struct SimThread {
     std::thread thread;
     unsigned long id = 0;
-    bool ended = false;
-    bool released = false; // given up by PlatformThreadRelease: the thread deletes this
-    // Ended from outside: gone for PlatformThreadGone, held at its next pause
-    // until let go, so that it does nothing more meanwhile.
+    bool ended = false;    // returned, or ended from outside
+    bool finished = false; // its code ran to the end: never once ended from outside
+    bool handleOpen = true;
+    // Ended from outside: held at its next pause, for ever.
     bool terminated = false;
     bool held = false;
-    bool startHeld = false; // waits before its first step until let go
+    sim::ExploreThread* explore = nullptr; // a thread of an explorer run
 };
 
-// The threads started here that have not ended, by identity.
 std::set<SimThread*> liveThreads;
+// Identities in use, by value; a table, so that taking one never allocates
+// (the soak counts allocations).
+const unsigned long kIds = 4096;
+bool idInUse[kIds];
 thread_local SimThread* currentThread = nullptr;
+thread_local unsigned long ownId = 0;
 
-unsigned long IdOf(const std::thread::id& id)
+int failThreadCreations = 0;
+int runningThreads = 0;
+int threadHandles = 0;
+
+bool loaderLockHeld = false;
+int loaderLockDepth = 0;
+const void* loaderLockOwner = nullptr;
+thread_local char loaderLockToken;
+
+unsigned long TakeIdLocked()
 {
-    return static_cast<unsigned long>(std::hash<std::thread::id>()(id));
+    unsigned long id = 1;
+    while (id + 1 < kIds && idInUse[id])
+        ++id;
+    idInUse[id] = true;
+    return id;
 }
 
-// A thread ended from outside does nothing more until let go.
+void FreeIdIfUnusedLocked(SimThread* t)
+{
+    if (t->ended && !t->handleOpen && t->id) {
+        idInUse[t->id] = false;
+        t->id = 0;
+    }
+}
+
+void EndedLocked(SimThread* t)
+{
+    t->ended = true;
+    liveThreads.erase(t);
+    --runningThreads;
+    FreeIdIfUnusedLocked(t);
+}
+
+// A thread's first step and its exit: not while another thread holds the
+// loader lock.
+void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock)
+{
+    SimThread* self = currentThread;
+    const void* mine = &loaderLockToken; // ready() may be asked on another thread
+    sim::WaitLocked(
+        lock, [self, mine] { return !loaderLockHeld || loaderLockOwner == mine || (self && self->terminated); },
+        [] { return sim::kForever; });
+}
+
+// A thread ended from outside does nothing more.
 void HoldIfTerminatedLocked(std::unique_lock<std::mutex>& lock, SimThread* self)
 {
     if (!self || !self->terminated)
@@ -40,15 +90,8 @@ void HoldIfTerminatedLocked(std::unique_lock<std::mutex>& lock, SimThread* self)
     self->held = true;
     sim::WorldChangedLocked();
     sim::WaitLocked(
-        lock, [self] { return !self->terminated; }, [] { return sim::kForever; });
-    self->held = false;
+        lock, [] { return false; }, [] { return sim::kForever; });
 }
-
-int failThreadCreations = 0;
-int runningThreads = 0;
-int threadHandles = 0;
-uint64_t exitDelayMs = 0;
-bool holdStarts = false;
 
 } // namespace
 
@@ -72,50 +115,52 @@ int ThreadHandles()
     return threadHandles;
 }
 
-void DelayThreadExits(uint64_t ms)
+void EnterLoaderLock()
 {
-    std::lock_guard<std::mutex> guard(WorldMutex());
-    exitDelayMs = ms;
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    if (ExploringLocked())
+        ExploreSwitchLocked(lock, "loader lock");
+    NeedLoaderLockLocked(lock);
+    loaderLockHeld = true;
+    loaderLockOwner = &loaderLockToken;
+    ++loaderLockDepth;
 }
 
-void HoldThreadStarts(bool hold)
+void LeaveLoaderLock()
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
-    holdStarts = hold;
-}
-
-void LetHeldThreadsStart()
-{
-    std::lock_guard<std::mutex> guard(WorldMutex());
-    for (SimThread* t : liveThreads)
-        t->startHeld = false;
-    WorldChangedLocked();
+    if (--loaderLockDepth == 0) {
+        loaderLockHeld = false;
+        loaderLockOwner = nullptr;
+        WorldChangedLocked();
+    }
 }
 
 void TerminateThreads()
 {
     std::unique_lock<std::mutex> lock(WorldMutex());
+    std::set<SimThread*> ending;
     for (SimThread* t : liveThreads)
         if (t != currentThread)
-            t->terminated = true;
+            ending.insert(t);
+    for (SimThread* t : ending) {
+        t->terminated = true;
+        if (t->explore)
+            ExploreThreadTerminatedLocked(t->explore); // it never gets another turn
+    }
     WorldChangedLocked();
-    WaitLocked(
-        lock,
-        [] {
-            for (SimThread* t : liveThreads)
-                if (t->terminated && !t->held)
-                    return false;
-            return true;
-        },
-        [] { return kForever; });
-}
-
-void ResumeTerminatedThreads()
-{
-    std::lock_guard<std::mutex> guard(WorldMutex());
-    for (SimThread* t : liveThreads)
-        t->terminated = false;
-    WorldChangedLocked();
+    if (!ExploringLocked())
+        WaitLocked(
+            lock,
+            [&ending] {
+                for (SimThread* t : ending)
+                    if (!t->held)
+                        return false;
+                return true;
+            },
+            [] { return kForever; });
+    for (SimThread* t : ending)
+        EndedLocked(t);
 }
 
 } // namespace sim
@@ -127,13 +172,17 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
         --failThreadCreations;
         return nullptr;
     }
+    bool exploring = sim::ExploreActiveLocked();
     // As on Win32, the thread keeps the module that holds fn loaded. This
     // code lives in the simulation's own library, so it may close it last.
     void* module = nullptr;
     Dl_info info;
-    if (dladdr(reinterpret_cast<void*>(fn), &info) && info.dli_fname)
+    if (!exploring && dladdr(reinterpret_cast<void*>(fn), &info) && info.dli_fname)
         module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
     SimThread* t = new SimThread;
+    t->id = TakeIdLocked();
+    if (exploring)
+        t->explore = sim::ExploreAddThreadLocked();
     bool participant = sim::VirtualModeLocked();
     // Counted as running before it starts, so the virtual clock waits for it.
     sim::ThreadStartingLocked();
@@ -144,33 +193,35 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
             std::unique_lock<std::mutex> world(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
             currentThread = t;
-            sim::WaitLocked(
-                world, [t] { return !t->startHeld || t->terminated; }, [] { return sim::kForever; });
+            ownId = t->id;
+            if (t->explore)
+                sim::ExploreFirstTurnLocked(world, t->explore);
+            NeedLoaderLockLocked(world);
             HoldIfTerminatedLocked(world, t); // ended before its first step
         }
         fn(parameter);
-        bool released;
+        bool handleOpen;
         {
             std::unique_lock<std::mutex> world(sim::WorldMutex());
-            if (exitDelayMs > 0) {
-                uint64_t until = sim::NowLocked() + exitDelayMs;
-                sim::WaitLocked(
-                    world, [] { return false; }, [until] { return until; });
-            }
-            t->ended = true;
-            liveThreads.erase(t);
-            released = t->released;
-            --runningThreads;
-            sim::ThreadEndedLocked();
+            NeedLoaderLockLocked(world);
+            HoldIfTerminatedLocked(world, t);
+            EndedLocked(t);
+            t->finished = true;
+            handleOpen = t->handleOpen;
+            if (t->explore)
+                sim::ExploreThreadEndedLocked();
+            else
+                sim::ThreadEndedLocked();
         }
-        if (released)
+        if (!handleOpen)
             delete t; // detached already
         if (module)
             dlclose(module);
     });
-    t->id = IdOf(t->thread.get_id());
-    t->startHeld = holdStarts;
     liveThreads.insert(t);
+    // CreateThread returns before the thread runs; it may run first.
+    if (sim::ExploringLocked())
+        sim::ExploreSwitchLocked(lock, "thread start");
     return t;
 }
 
@@ -184,6 +235,12 @@ void PlatformThreadJoin(PlatformThread thread)
         --threadHandles;
         sim::WaitLocked(
             lock, [t] { return t->ended; }, [] { return sim::kForever; });
+        t->handleOpen = false;
+        FreeIdIfUnusedLocked(t);
+        if (!t->finished) { // ended from outside: its code never returns
+            t->thread.detach();
+            return;
+        }
     }
     t->thread.join();
     delete t;
@@ -197,8 +254,9 @@ void PlatformThreadRelease(PlatformThread thread)
     {
         std::lock_guard<std::mutex> guard(sim::WorldMutex());
         --threadHandles;
-        if (!t->ended) {
-            t->released = true;
+        t->handleOpen = false;
+        FreeIdIfUnusedLocked(t);
+        if (!t->finished) {
             t->thread.detach();
             return;
         }
@@ -207,24 +265,18 @@ void PlatformThreadRelease(PlatformThread thread)
     delete t;
 }
 
-unsigned long PlatformThreadId(PlatformThread thread)
+bool PlatformThreadEnded(PlatformThread thread)
 {
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    return static_cast<SimThread*>(thread)->id;
-}
-
-bool PlatformThreadGone(unsigned long id)
-{
-    std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    for (SimThread* t : liveThreads)
-        if (t->id == id)
-            return t->terminated;
-    return true;
+    return static_cast<SimThread*>(thread)->ended;
 }
 
 unsigned long PlatformThreadCurrentId()
 {
-    return IdOf(std::this_thread::get_id());
+    std::lock_guard<std::mutex> guard(sim::WorldMutex());
+    if (ownId == 0)
+        ownId = TakeIdLocked(); // a thread not started here: its identity for good
+    return ownId;
 }
 
 void PlatformSleepMs(unsigned ms)

@@ -77,32 +77,29 @@ void CheckThreads()
            handlesBefore);
     PlatformThreadRelease(NULL); // ignored
 
-    // The identity from the start, and whether that thread still exists.
-    ThreadProbe looked = {0, 0, 0};
-    handlesBefore = CountHandles();
-    PlatformThread third = PlatformThreadStart(SlowThread, &looked);
-    unsigned long id = third ? PlatformThreadId(third) : 0;
-    PlatformThreadRelease(third);
-    EXPECT(id != 0 && !PlatformThreadGone(id), "a running thread is not gone");
-    bool gone = false;
-    for (waited = 0; !(gone = PlatformThreadGone(id)) && waited < 2000; waited += 10)
-        Sleep(10);
-    EXPECT(looked.finished && gone, "once it has ended, it is gone (after %lu ms)", (unsigned long)waited);
-    EXPECT(id == looked.threadId, "PlatformThreadId is the thread's own ID (%lu, %lu)", id,
-           (unsigned long)looked.threadId);
-    EXPECT(CountHandles() == handlesBefore, "looking leaves no handle (%d handles, %d before)", CountHandles(),
-           handlesBefore);
-    // Ended from outside, as at process exit, while a handle still holds it.
+    // Ended from outside while it runs, as at process exit: ended, though its
+    // function never returned.
+    ThreadProbe killedProbe = {0, 0, 0};
     DWORD killedId = 0;
-    HANDLE killed = CreateThread(NULL, 0, SlowThread, &looked, CREATE_SUSPENDED, &killedId);
+    HANDLE killed = CreateThread(NULL, 0, SlowThread, &killedProbe, 0, &killedId);
     if (EXPECT(killed != NULL, "started a thread to end from outside")) {
-        EXPECT(!PlatformThreadGone(killedId), "not gone before it has run");
+        for (waited = 0; !killedProbe.started && waited < 2000; waited += 10)
+            Sleep(10);
+        EXPECT(!PlatformThreadEnded(killed), "not ended while it runs");
         TerminateThread(killed, 1);
         WaitForSingleObject(killed, INFINITE);
-        EXPECT(PlatformThreadGone(killedId), "a thread ended from outside is gone");
+        EXPECT(PlatformThreadEnded(killed) && !killedProbe.finished, "a thread ended from outside has ended");
         CloseHandle(killed);
     }
-
+    // Whether it has ended, asked of its handle, without waiting.
+    ThreadProbe looked = {0, 0, 0};
+    PlatformThread third = PlatformThreadStart(SlowThread, &looked);
+    EXPECT(third != NULL && !PlatformThreadEnded(third), "a running thread has not ended");
+    bool ended = false;
+    for (waited = 0; third && !(ended = PlatformThreadEnded(third)) && waited < 2000; waited += 10)
+        Sleep(10);
+    EXPECT(looked.finished && ended, "once it has returned, it has ended (after %lu ms)", (unsigned long)waited);
+    PlatformThreadRelease(third);
     start = GetTickCount();
     PlatformSleepMs(100);
     elapsed = GetTickCount() - start;

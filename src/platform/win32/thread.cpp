@@ -60,22 +60,9 @@ void PlatformThreadRelease(PlatformThread thread)
         CloseHandle(static_cast<HANDLE>(thread));
 }
 
-unsigned long PlatformThreadId(PlatformThread thread)
+bool PlatformThreadEnded(PlatformThread thread)
 {
-    return GetThreadId(static_cast<HANDLE>(thread));
-}
-
-bool PlatformThreadGone(unsigned long id)
-{
-    // Opened only for this look, so no handle is left in any order of calls.
-    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
-    // Only "no such thread" means gone: a look refused for another reason
-    // must not end Disconnect's wait before the handset is closed.
-    if (thread == NULL)
-        return GetLastError() == ERROR_INVALID_PARAMETER;
-    bool ended = WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    return ended;
+    return WaitForSingleObject(static_cast<HANDLE>(thread), 0) == WAIT_OBJECT_0;
 }
 
 unsigned long PlatformThreadCurrentId()

@@ -8,7 +8,6 @@
 #include "plugin/call_state.h"
 #include "plugin/callbacks.h"
 #include "plugin/exports/capabilities.h"
-#include "plugin/in_use.h"
 #include "plugin/settings.h"
 
 CapabilitiesStorage capabilitiesStorage;
@@ -62,7 +61,6 @@ int PHONE_CDECL SomeFunction(const char* text)
 
 int PHONE_CALL Connect(void)
 {
-    MarkInUse();
     StartCommThread();
     return 0;
 }
@@ -70,7 +68,6 @@ int PHONE_CALL Connect(void)
 int PHONE_CALL Disconnect(void)
 {
     StopCommThread();
-    UnmarkInUse();
     return 0;
 }
 

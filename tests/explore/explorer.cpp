@@ -1,0 +1,218 @@
+#include "tests/explore/explorer.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace explorer {
+namespace {
+
+// One line per item; names and texts last on their line.
+std::string Serialise(const RunReport& r)
+{
+    std::ostringstream out;
+    for (const std::string& n : r.threadNames)
+        out << "N " << n << "\n";
+    for (const sim::explore::Decision& d : r.decisions) {
+        out << "D " << d.previous << " " << d.chosen;
+        for (int e : d.enabled)
+            out << " " << e;
+        out << " | " << d.at << "\n";
+    }
+    for (const std::string& v : r.violations)
+        out << "V " << v << "\n";
+    for (const auto& l : r.longestMs)
+        out << "L " << l.second << " " << l.first << "\n";
+    for (const std::string& t : r.trace)
+        out << "T " << t << "\n";
+    out << "F " << (r.followed ? 1 : 0) << "\n";
+    return out.str();
+}
+
+RunReport Parse(const std::string& text)
+{
+    RunReport r;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 2)
+            continue;
+        std::string rest = line.substr(2);
+        switch (line[0]) {
+        case 'N':
+            r.threadNames.push_back(rest);
+            break;
+        case 'D': {
+            sim::explore::Decision d;
+            size_t bar = rest.find(" | ");
+            std::istringstream numbers(rest.substr(0, bar));
+            numbers >> d.previous >> d.chosen;
+            int e;
+            while (numbers >> e)
+                d.enabled.push_back(e);
+            d.at = bar == std::string::npos ? "" : rest.substr(bar + 3);
+            r.decisions.push_back(d);
+            break;
+        }
+        case 'V':
+            r.violations.push_back(rest);
+            break;
+        case 'L': {
+            size_t space = rest.find(' ');
+            r.longestMs[rest.substr(space + 1)] = strtoull(rest.c_str(), nullptr, 10);
+            break;
+        }
+        case 'T':
+            r.trace.push_back(rest);
+            break;
+        case 'F':
+            r.followed = rest == "1";
+            break;
+        }
+    }
+    return r;
+}
+
+RunReport RunInProcess(const RunBody& body, const std::vector<int>& schedule)
+{
+    int fds[2];
+    if (pipe(fds) != 0) {
+        RunReport r;
+        r.violations.push_back("no pipe for the run");
+        return r;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        RunReport report;
+        body(schedule, report);
+        std::string text = Serialise(report);
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = write(fds[1], p, left);
+            if (n <= 0)
+                break;
+            p += n;
+            left -= size_t(n);
+        }
+        close(fds[1]);
+        // The run's threads are left where they wait. Straight to the
+        // system: a sanitizer's exit (ThreadSanitizer sleeps a second there)
+        // is not for this process, whose errors end it at once.
+        syscall(SYS_exit_group, 0);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    RunReport r = Parse(text);
+    if (child < 0)
+        r.violations.push_back("the run's process could not be made");
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.violations.push_back("the run's process ended with status " + std::to_string(status));
+    return r;
+}
+
+struct Pending {
+    std::vector<int> schedule;
+    int deviations;
+};
+
+} // namespace
+
+RunReport RunOne(const RunBody& body, const std::vector<int>& schedule)
+{
+    return RunInProcess(body, schedule);
+}
+
+Result Explore(const RunBody& body, int deviations)
+{
+    Result result;
+    std::vector<Pending> stack{{{}, 0}};
+    while (!stack.empty()) {
+        Pending p = stack.back();
+        stack.pop_back();
+        RunReport run = RunInProcess(body, p.schedule);
+        ++result.schedules;
+        result.decisionsMost = std::max<uint64_t>(result.decisionsMost, run.decisions.size());
+        for (const auto& l : run.longestMs)
+            result.longestMs[l.first] = std::max(result.longestMs[l.first], l.second);
+        if (!run.followed)
+            run.violations.push_back("the run did not follow its schedule: the simulation is not deterministic");
+        if (!run.violations.empty()) {
+            result.broken = true;
+            result.schedule = ScheduleText(p.schedule);
+            result.failed = run;
+            return result;
+        }
+        if (p.deviations >= deviations)
+            continue;
+        // Departures only past the schedule's own choices, so that every
+        // schedule is run once.
+        for (size_t i = run.decisions.size(); i-- > p.schedule.size();) {
+            const sim::explore::Decision& d = run.decisions[i];
+            for (size_t k = d.enabled.size(); k-- > 0;) {
+                int c = d.enabled[k];
+                if (c == d.chosen)
+                    continue;
+                std::vector<int> next;
+                for (size_t j = 0; j < i; ++j)
+                    next.push_back(run.decisions[j].chosen);
+                next.push_back(c);
+                stack.push_back(Pending{next, p.deviations + 1});
+            }
+        }
+    }
+    return result;
+}
+
+std::string ScheduleText(const std::vector<int>& schedule)
+{
+    std::string text;
+    for (size_t i = 0; i < schedule.size(); ++i)
+        text += (i ? "," : "") + std::to_string(schedule[i]);
+    return text.empty() ? "-" : text;
+}
+
+std::vector<int> ParseSchedule(const std::string& text)
+{
+    std::vector<int> schedule;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (!item.empty() && item != "-")
+            schedule.push_back(atoi(item.c_str()));
+    return schedule;
+}
+
+std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run)
+{
+    auto name = [&run](int t) {
+        return t >= 0 && size_t(t) < run.threadNames.size() ? run.threadNames[size_t(t)] : std::string("-");
+    };
+    std::string text;
+    for (size_t i = 0; i < schedule.size() && i < run.decisions.size(); ++i) {
+        const sim::explore::Decision& d = run.decisions[i];
+        int byDefault = d.previous >= 0 ? d.previous : d.enabled.front();
+        if (schedule[i] == byDefault)
+            continue;
+        text += (text.empty() ? "" : "; ") + std::string("#") + std::to_string(i) + " " + d.at +
+                (d.previous >= 0 ? "" : " (waiting)") + " -> " + name(schedule[i]);
+    }
+    return text.empty() ? "the default order" : text;
+}
+
+} // namespace explorer

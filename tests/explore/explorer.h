@@ -1,0 +1,53 @@
+// Every schedule of a run up to a bound, each run in a process of its own
+// (forked from a test that has started no thread), so that every run starts
+// from the module as loaded and a run that hangs leaves nothing behind.
+#pragma once
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testbed/sim/sim_explore.h"
+
+namespace explorer {
+
+// What one run found, as its process reported it.
+struct RunReport {
+    std::vector<sim::explore::Decision> decisions;
+    std::vector<std::string> threadNames;
+    std::vector<std::string> violations;
+    std::map<std::string, uint64_t> longestMs; // per export, on the virtual clock
+    std::vector<std::string> trace;            // kept when a violation was found
+    bool followed = true;
+};
+
+// The body of one run, in the forked process: runs the schedule and fills
+// the report.
+typedef std::function<void(const std::vector<int>& schedule, RunReport& report)> RunBody;
+
+struct Result {
+    uint64_t schedules = 0;
+    uint64_t decisionsMost = 0; // the most choice points one run had
+    std::map<std::string, uint64_t> longestMs;
+    // The first schedule that broke an invariant, by name, with its run.
+    bool broken = false;
+    std::string schedule;
+    RunReport failed;
+};
+
+// Depth first over the choices of each run: a schedule departs from the
+// default order (the thread that ran goes on; when it waits, the first that
+// can run) at most `deviations` times.
+Result Explore(const RunBody& body, int deviations);
+
+// One schedule, in a process of its own.
+RunReport RunOne(const RunBody& body, const std::vector<int>& schedule);
+
+// "-" for the default order; else each departure as "#<point> <from> at <where> -> <to>".
+std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run);
+std::string ScheduleText(const std::vector<int>& schedule);
+std::vector<int> ParseSchedule(const std::string& text);
+
+} // namespace explorer

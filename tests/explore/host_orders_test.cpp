@@ -1,0 +1,73 @@
+// The host orders that broke the comm thread's start and stop, as rows of one
+// table over the simulated platform's model of Windows (CreateThread returns
+// before the thread runs, a thread's first step and exit need the loader
+// lock, a thread ended from outside never runs its end, identities are
+// reused), each run under every schedule of its threads up to the bound, with
+// the invariants of the thread's life checked over every step of each run.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <ostream>
+
+#include "tests/explore/host_orders.h"
+
+namespace host_orders {
+// A row shows as its name in the test list.
+void PrintTo(const Row& row, std::ostream* out)
+{
+    *out << row.name;
+}
+} // namespace host_orders
+
+namespace {
+
+using host_orders::Row;
+using host_orders::RunRow;
+
+class HostOrders : public testing::TestWithParam<Row> {};
+
+TEST_P(HostOrders, EverySchedule)
+{
+    const Row& row = GetParam();
+    // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
+    if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
+        explorer::RunReport run =
+            explorer::RunOne([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, true); },
+                             explorer::ParseSchedule(replay));
+        for (const std::string& t : run.trace)
+            printf("  %s\n", t.c_str());
+        for (const std::string& v : run.violations)
+            ADD_FAILURE() << v;
+        return;
+    }
+    explorer::Result result =
+        explorer::Explore([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, false); },
+                          host_orders::kDeviations);
+    std::string longest;
+    for (const auto& l : result.longestMs)
+        longest += ", " + l.first + " " + std::to_string(l.second) + " ms";
+    printf("[ explore  ] %s: %llu schedules (departures from the default order <= %d, up to %llu choice points "
+           "a run)%s\n",
+           row.name, (unsigned long long)result.schedules, host_orders::kDeviations,
+           (unsigned long long)result.decisionsMost, longest.c_str());
+    if (result.broken) {
+        std::string trace;
+        size_t from = result.failed.trace.size() > 60 ? result.failed.trace.size() - 60 : 0;
+        for (size_t i = from; i < result.failed.trace.size(); ++i)
+            trace += "  " + result.failed.trace[i] + "\n";
+        std::string broken;
+        for (const std::string& v : result.failed.violations)
+            broken += "  " + v + "\n";
+        ADD_FAILURE() << row.name << ": schedule " << result.schedule << " ("
+                      << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed) << ") broke:\n"
+                      << broken << "the run's last steps:\n"
+                      << trace << "replay: VOIP1511_EXPLORE_REPLAY=" << result.schedule;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostOrders, testing::ValuesIn(host_orders::Rows()),
+                         [](const testing::TestParamInfo<Row>& row) { return std::string(row.param.name); });
+
+} // namespace

@@ -94,37 +94,49 @@ bool FolderTakesFiles(const std::wstring& path, std::string& why, DWORD* code)
     return true;
 }
 
-void RemoveFolder(const std::wstring& folder)
+// What the chooser and its copy of the plug-in put in their folder (the DLL,
+// its settings file and the plug-in's staged save), and nothing else: a
+// folder of that name may hold files that are not ours, or be a link to
+// one, and what is there or where it leads is left alone; the link itself
+// is taken away.
+void RemoveOwnFiles(const std::wstring& folder)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveFolder(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const wchar_t* const names[] = {L"voip1511.dll", L"voip1511.cfg", L"voip1511.cfg.tmp"};
+        for (const wchar_t* name : names)
+            DeleteFileW((folder + L"\\" + name).c_str());
     }
     RemoveDirectoryW(folder.c_str());
+}
+
+// A folder of our own at path: made, or one there already that is a plain
+// folder (of an earlier run that was ended from outside).
+bool MakeOwnFolder(const std::wstring& path)
+{
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool plainFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    SetLastError(code);
+    return code == ERROR_ALREADY_EXISTS && plainFolder;
 }
 
 // The chooser's own copy of the plug-in, in a folder of its own under
 // %TEMP%, with a settings file of its own: every tone tried goes there, so
 // the user's file is never written while a tone is tried. One chooser runs
 // at a time (main.cpp), so what an earlier one left there (ended from
-// outside) is taken away first.
+// outside) is taken away first; nothing else there is touched.
 class PrivateCopy {
 public:
     ~PrivateCopy()
     {
         if (!folder.empty())
-            RemoveFolder(folder);
+            RemoveOwnFiles(folder);
     }
     bool Make(const std::wstring& dll, const FileContent& settings, std::string& why)
     {
@@ -135,9 +147,8 @@ public:
             return false;
         }
         folder = std::wstring(temp, n) + L"voip1511-check";
-        RemoveFolder(folder);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) ||
-            !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
+        RemoveOwnFiles(folder);
+        if (!MakeOwnFolder(folder) || !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
             (settings.exists && !WriteNewFile(SettingsFile(), settings.bytes))) {
             why = Utf8FromWide(folder) + ": " + SystemText(GetLastError());
             return false;

@@ -25,6 +25,9 @@
 //   ring-leave      the same, key 4 then *: the file is as it was
 //   ring-nohandset  --ring-tone with no handset: the file is as it was
 //   ring-folder     --ring-tone where a folder has the settings file's name
+//   ring-temp-foreign  --ring-tone, no handset, where %TEMP%\voip1511-check
+//                   (the chooser's own folder) is there already and holds a
+//                   file that is not the chooser's: that file stays
 //   ring-kill       key 4, then the program is ended from outside while the
 //                   tone rings (End task): the file is as it was
 //   ring-held       key 4 and #, while another program holds the settings
@@ -35,6 +38,8 @@
 //                   keeps tone 4 as in ring-keep
 //   ring-host       --ring-tone while a host holds the plug-in connected
 //   check-host      the handset check while a host holds the plug-in
+//   ring-host-short --ring-tone while a host holds the plug-in that it loaded
+//                   by another spelling of its path: the folder's short name
 //   ring-ctrlc      key 4, then Ctrl+C while it rings: ringer off, display
 //                   back to the clock, the file as it was
 //   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
@@ -188,6 +193,13 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t temp[MAX_PATH + 1] = L"";
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, n <= MAX_PATH ? n : 0);
 }
 
 void Expect(bool ok, const char* what)
@@ -551,10 +563,10 @@ int wmain(int argc, wchar_t** wideArgv)
     if (scene == "ring-virtualstore")
         args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
-                             scene == "ring-held" || scene == "ring-host" || scene == "ring-ctrlc" ||
-                             scene == "ring-unplug";
+                             scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
+                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
-        scene == "ring-host" || scene == "check-host" || scene == "check-ctrlc") {
+        scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
@@ -603,10 +615,14 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
         added.push_back(copy);
         args.push_back(copy);
+    } else if (scene == "ring-temp-foreign") {
+        laidOut = laidOut && CreateFolders(TempFolder() + L"voip1511-check") &&
+                  WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
     } else if (scene != "none" && scene != "ring-nohandset") {
         laidOut = false;
     }
-    if (triesTone || scene == "ring-nohandset" || scene == "ring-host")
+    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-host" ||
+        scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -624,6 +640,15 @@ int wmain(int argc, wchar_t** wideArgv)
     Host host;
     if (scene == "ring-host" || scene == "check-host")
         laidOut = laidOut && HostConnect(folder + L"\\voip1511.dll", &host);
+    if (scene == "ring-host-short") {
+        wchar_t shortName[MAX_PATH] = L"";
+        DWORD n = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
+        std::wstring spelling = std::wstring(shortName, n < MAX_PATH ? n : 0) + L"\\voip1511.dll";
+        printf("check_driver: the host loads %s\n", Narrow(spelling).c_str());
+        Expect(n > 0 && n < MAX_PATH && spelling != folder + L"\\voip1511.dll",
+               "the host's path is another spelling of the DLL's");
+        laidOut = laidOut && HostConnect(spelling, &host);
+    }
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.c_str());
         HostEnd(&host);
@@ -750,7 +775,7 @@ int wmain(int argc, wchar_t** wideArgv)
                "the folder in the settings file's place is still there");
         Expect(ringTypes.empty(), "the handset did not ring");
     }
-    if (scene == "ring-host" || scene == "check-host") {
+    if (scene == "ring-host" || scene == "ring-host-short" || scene == "check-host") {
         // The host's plug-in wrote to the handset; the program's must not.
         ringTypes.clear();
         ReplayHandset(start, &ringTypes, &displays);
@@ -764,6 +789,14 @@ int wmain(int argc, wchar_t** wideArgv)
                "the settings file beside the DLL is byte for byte as it was");
         RemoveFolder(installed);
         RemoveFolder(virtualStore);
+    }
+    if (scene == "ring-temp-foreign") {
+        std::string notes;
+        Expect(ReadBytes(TempFolder() + L"voip1511-check\\notes.txt", notes) && notes == "The user's own notes.\r\n",
+               "the file in the chooser's folder that is not its own is still there");
+        Expect(GetFileAttributesW((TempFolder() + L"voip1511-check\\voip1511.dll").c_str()) == INVALID_FILE_ATTRIBUTES,
+               "the chooser took its own copy of the plug-in away");
+        RemoveFolder(TempFolder() + L"voip1511-check");
     }
     if (scene == "planted") {
         DWORD attributes = GetFileAttributesW((folder + L"\\planted-hid-loaded").c_str());

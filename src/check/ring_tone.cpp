@@ -82,6 +82,12 @@ bool FolderTakesFiles(const std::wstring& path, std::string& why, DWORD* code)
         *code = ERROR_DIRECTORY;
         return false;
     }
+    // Windows would refuse to replace it only once a tone is kept.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        why = "it is read-only: untick Read-only in its Properties, then run voip1511-check again";
+        *code = ERROR_FILE_READ_ONLY;
+        return false;
+    }
     std::wstring beside = path + L".check";
     HANDLE probe = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);

@@ -33,6 +33,9 @@
 //   ring-held       key 4 and #, while another program holds the settings
 //                   file open (reading, sharing reading and writing, as a
 //                   viewer does): the file is as it was, and it says so
+//   ring-readonly   --ring-tone with the handset, the settings file
+//                   read-only (its Properties): it says so before any tone
+//                   rings, and the file is as it was
 //   ring-two        a second chooser while the first runs: the second says
 //                   one is running (EXPECTED_EXIT is its code); the first
 //                   keeps tone 4 as in ring-keep
@@ -564,9 +567,11 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
-                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-unplug";
+                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
+                             scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
-        scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc") {
+        scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
+        scene == "ring-readonly") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
@@ -621,8 +626,8 @@ int wmain(int argc, wchar_t** wideArgv)
     } else if (scene != "none" && scene != "ring-nohandset") {
         laidOut = false;
     }
-    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-host" ||
-        scene == "ring-host-short")
+    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
+        scene == "ring-host" || scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -631,6 +636,8 @@ int wmain(int argc, wchar_t** wideArgv)
     // A file's attributes are its own: a hidden one stays hidden once kept.
     if (scene == "ring-keep")
         laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    if (scene == "ring-readonly")
+        laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY);
     HANDLE held = INVALID_HANDLE_VALUE;
     if (scene == "ring-held") {
         held = CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -768,6 +775,13 @@ int wmain(int argc, wchar_t** wideArgv)
         }
         Expect(!model.RingerOn(), "the ringer is off at the end");
         Expect(model.ClockMode(), "the display is back to the clock at the end");
+    }
+    if (scene == "ring-readonly") {
+        DWORD attributes = GetFileAttributesW(settings.c_str());
+        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY),
+               "the settings file is still read-only");
+        Expect(ringTypes.empty(), "the handset did not ring");
+        SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     if (scene == "ring-folder") {
         DWORD attributes = GetFileAttributesW(settings.c_str());

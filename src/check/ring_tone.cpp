@@ -170,6 +170,12 @@ private:
 
 enum class Kept { Replaced, AsItWas, Neither };
 
+// The new file beside the user's, before it takes its place.
+std::wstring StagedFile(const std::wstring& path)
+{
+    return path + L".keep";
+}
+
 // The user's file replaced in one step by the bytes given: staged beside it,
 // then ReplaceFileW (which keeps the file's attributes and permissions), or,
 // when there was no file, moved into place. The staged file carries the
@@ -177,7 +183,7 @@ enum class Kept { Replaced, AsItWas, Neither };
 // What happened is read back.
 Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const FileContent& original, std::string& why)
 {
-    std::wstring staged = path + L".keep";
+    std::wstring staged = StagedFile(path);
     const DWORD kept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD attributes = original.exists ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -420,6 +426,8 @@ int RunRingToneChooser(const std::wstring& dllPath)
                 why.c_str());
         return kExitSettingsFailed;
     }
+    // What a chooser ended from outside right at # may have left beside it.
+    DeleteFileW(StagedFile(place.path).c_str());
     FileContent original;
     if (!ReadFileContent(place.path, original)) {
         Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shown.c_str(),

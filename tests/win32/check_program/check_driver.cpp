@@ -25,6 +25,9 @@
 //   ring-leave      the same, key 4 then *: the file is as it was
 //   ring-nohandset  --ring-tone with no handset: the file is as it was
 //   ring-folder     --ring-tone where a folder has the settings file's name
+//   ring-leftover   --ring-tone, no handset, with the staged file that a
+//                   chooser ended from outside at # leaves beside the
+//                   settings file (voip1511.cfg.keep): it is taken away
 //   ring-temp-foreign  --ring-tone, no handset, where %TEMP%\voip1511-check
 //                   (the chooser's own folder) is there already and holds a
 //                   file that is not the chooser's: that file stays
@@ -568,7 +571,7 @@ int wmain(int argc, wchar_t** wideArgv)
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
                              scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-                             scene == "ring-unplug";
+                             scene == "ring-leftover" || scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
         scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
         scene == "ring-readonly") {
@@ -623,11 +626,11 @@ int wmain(int argc, wchar_t** wideArgv)
     } else if (scene == "ring-temp-foreign") {
         laidOut = laidOut && CreateFolders(TempFolder() + L"voip1511-check") &&
                   WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
-    } else if (scene != "none" && scene != "ring-nohandset") {
+    } else if (scene != "none" && scene != "ring-nohandset" && scene != "ring-leftover") {
         laidOut = false;
     }
     if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-        scene == "ring-host" || scene == "ring-host-short")
+        scene == "ring-leftover" || scene == "ring-host" || scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -667,6 +670,9 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     const std::string listingBefore = FolderListing(folder);
     const unsigned recordsBefore = unsigned(VirtualHandsetRecordCount());
+    // After the listing: it must be gone again.
+    if (scene == "ring-leftover" && !WriteBytes(settings + L".keep", kSettingsKept))
+        printf("check_driver: the staged file could not be laid out: NO\n");
 
     double start = VirtualHandsetNowMs();
     if (scene == "handset") {

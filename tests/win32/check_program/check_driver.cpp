@@ -57,6 +57,7 @@
 //                   no plugin.dll: it is checked and loaded as it is named
 //   slash-version   /version
 //   slash-ring      /ring-tone, no handset
+//   slash-upper     /RING-TONE, in capitals, no handset
 //   ring-virtualstore  the plug-in installed under Program Files, with its
 //                   settings file beside it and the VirtualStore copy a
 //                   softphone that Windows virtualises reads: key 4 and #
@@ -586,6 +587,8 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(L"/version");
     } else if (scene == "slash-ring") {
         args.push_back(L"/ring-tone");
+    } else if (scene == "slash-upper") {
+        args.push_back(L"/RING-TONE");
     } else if (scene == "missing" || scene == "own-console") {
         args.push_back(folder + L"\\handset.dll");
     } else if (scene == "text") {

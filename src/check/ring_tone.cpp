@@ -13,6 +13,8 @@
 #include "check/settings_place.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
+#include "platform/named_object.h"
+#include "plugin/in_use.h"
 #include "plugin/settings.h"
 
 namespace {
@@ -210,7 +212,8 @@ Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const 
 
 class Chooser {
 public:
-    Chooser(LoadedDll& p, const PrivateCopy& c, const SettingsPlace& s, const FileContent& o) :
+    Chooser(const std::wstring& d, LoadedDll& p, const PrivateCopy& c, const SettingsPlace& s, const FileContent& o) :
+        userDll(d),
         plugin(p),
         exports(p.Exports()),
         copy(c),
@@ -231,6 +234,7 @@ private:
     int Finish(const char* display, int code);
     int Stopped(int code, const char* result);
 
+    const std::wstring& userDll; // the one the softphone loads, not our copy
     LoadedDll& plugin;
     const PluginExports& exports;
     const PrivateCopy& copy;
@@ -283,6 +287,13 @@ int Chooser::Stopped(int code, const char* result)
 int Chooser::Keep(int tone)
 {
     exports.Ring(0);
+    // A softphone started meanwhile would save its own tone over ours.
+    if (PlatformNamedObjectExists(InUseName(Utf8FromWide(userDll)).c_str())) {
+        Say("Result: FAILED: tone %d is not kept: a softphone connected this plug-in meanwhile, and would put its "
+            "own tone back: close the softphone, then run voip1511-check again; %s.",
+            tone, AsItWas().c_str());
+        return Finish("NOT SAVED", kExitSoftphoneRunning);
+    }
     settings.ring = hostRing;
     FileContent saved;
     if (exports.SavePhoneSettings(&settings) != 0 || !ReadFileContent(copy.SettingsFile(), saved) || !saved.exists) {
@@ -446,6 +457,6 @@ int RunRingToneChooser(const std::wstring& dllPath)
         Say("Result: FAILED: %s", error.c_str());
         return kExitWrongDll;
     }
-    Chooser chooser(plugin, copy, place, original);
+    Chooser chooser(dllPath, plugin, copy, place, original);
     return chooser.Run();
 }

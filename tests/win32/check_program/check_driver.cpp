@@ -39,6 +39,8 @@
 //   ring-readonly   --ring-tone with the handset, the settings file
 //                   read-only (its Properties): it says so before any tone
 //                   rings, and the file is as it was
+//   ring-host-late  key 4; then a softphone starts and connects the plug-in;
+//                   then #: the tone is not kept, and the file is as it was
 //   ring-two        a second chooser while the first runs: the second says
 //                   one is running (EXPECTED_EXIT is its code); the first
 //                   keeps tone 4 as in ring-keep
@@ -122,12 +124,58 @@ bool CreateFolders(const std::wstring& folder)
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// A softphone holding the plug-in: loaded from the folder, connected.
+struct Host {
+    HMODULE module = nullptr;
+    int(__stdcall* disconnect)(void) = nullptr;
+};
+
+int __stdcall HostLog(void*, const char*)
+{
+    return 0;
+}
+void __stdcall HostConnected(void) {}
+int __stdcall HostKey(void*, int, int)
+{
+    return 0;
+}
+
+bool HostConnect(const std::wstring& dll, Host* host)
+{
+    host->module = LoadLibraryW(dll.c_str());
+    if (!host->module)
+        return false;
+    auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
+                                                          void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
+        reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
+    auto connect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
+    host->disconnect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
+    if (!setCallbacks || !connect || !host->disconnect)
+        return false;
+    setCallbacks(nullptr, HostLog, HostConnected, HostKey);
+    connect();
+    return true;
+}
+
+void HostEnd(Host* host)
+{
+    if (host->disconnect)
+        host->disconnect();
+    if (host->module)
+        FreeLibrary(host->module);
+}
+
 // As RunChild, with wide arguments (the folder's name is outside the ANSI
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kUnplug } what = kNothing;
+    enum What { kNothing, kKill, kCtrlC, kUnplug, kHost } what = kNothing;
     unsigned atMs = 0;
+    // kHost: a softphone started then, connecting this DLL.
+    std::wstring hostDll;
+    Host* host = nullptr;
 };
 
 void SleepUntilMs(double when)
@@ -186,6 +234,9 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             TerminateProcess(process.hProcess, 97);
         } else if (during.what == During::kCtrlC) {
             SendCtrlC(process.dwProcessId);
+        } else if (during.what == During::kHost) {
+            bool connected = HostConnect(during.hostDll, during.host);
+            printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
         } else {
             printf("check_driver: the handset pulled out\n");
             VirtualHandsetUnplug();
@@ -373,49 +424,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
     return false;
 }
 
-// A softphone holding the plug-in: loaded from the folder, connected.
-struct Host {
-    HMODULE module = nullptr;
-    int(__stdcall* disconnect)(void) = nullptr;
-};
-
-int __stdcall HostLog(void*, const char*)
-{
-    return 0;
-}
-void __stdcall HostConnected(void) {}
-int __stdcall HostKey(void*, int, int)
-{
-    return 0;
-}
-
-bool HostConnect(const std::wstring& dll, Host* host)
-{
-    host->module = LoadLibraryW(dll.c_str());
-    if (!host->module)
-        return false;
-    auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
-                                                          void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
-        reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
-    auto connect =
-        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
-    host->disconnect =
-        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
-    if (!setCallbacks || !connect || !host->disconnect)
-        return false;
-    setCallbacks(nullptr, HostLog, HostConnected, HostKey);
-    connect();
-    return true;
-}
-
-void HostEnd(Host* host)
-{
-    if (host->disconnect)
-        host->disconnect();
-    if (host->module)
-        FreeLibrary(host->module);
-}
-
 // The first of two choosers, started and left running.
 HANDLE StartInBackground(const std::vector<std::wstring>& args)
 {
@@ -563,16 +571,16 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(L"--details");
     // The scenes with a tone tried: key 4 first, then # or * for some.
     const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
-                           scene == "ring-held" || scene == "ring-two" || scene == "ring-ctrlc" ||
-                           scene == "ring-unplug" || scene == "ring-virtualstore";
-    const bool keepsTone =
-        scene == "ring-keep" || scene == "ring-held" || scene == "ring-two" || scene == "ring-virtualstore";
+                           scene == "ring-held" || scene == "ring-host-late" || scene == "ring-two" ||
+                           scene == "ring-ctrlc" || scene == "ring-unplug" || scene == "ring-virtualstore";
+    const bool keepsTone = scene == "ring-keep" || scene == "ring-held" || scene == "ring-host-late" ||
+                           scene == "ring-two" || scene == "ring-virtualstore";
     if (scene == "ring-virtualstore")
         args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
                              scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-                             scene == "ring-leftover" || scene == "ring-unplug";
+                             scene == "ring-host-late" || scene == "ring-leftover" || scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
         scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
         scene == "ring-readonly") {
@@ -691,13 +699,18 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     During during;
     if (scene == "ring-kill")
-        during = {During::kKill, kToneKeyAtMs + 1500};
-    else if (scene == "ring-ctrlc")
-        during = {During::kCtrlC, kToneKeyAtMs + 1500};
-    else if (scene == "check-ctrlc")
-        during = {During::kCtrlC, kCheckRingingAtMs};
+        during.what = During::kKill;
+    else if (scene == "ring-ctrlc" || scene == "check-ctrlc")
+        during.what = During::kCtrlC;
     else if (scene == "ring-unplug")
-        during = {During::kUnplug, kToneKeyAtMs + 1500};
+        during.what = During::kUnplug;
+    else if (scene == "ring-host-late")
+        during.what = During::kHost;
+    during.atMs = scene == "check-ctrlc"      ? kCheckRingingAtMs
+                  : scene == "ring-host-late" ? kToneKeyAtMs + 1000
+                                              : kToneKeyAtMs + 1500;
+    during.hostDll = folder + L"\\voip1511.dll";
+    during.host = &host;
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
@@ -749,7 +762,7 @@ int wmain(int argc, wchar_t** wideArgv)
         for (int type : ringTypes)
             kept = kept && type == 3 + 7;
         Expect(kept, "the check rang the ring type the settings keep, 3 (0x0A)");
-    } else if (keepsTone && scene != "ring-held") {
+    } else if (keepsTone && scene != "ring-held" && scene != "ring-host-late") {
         bool allThree = !ringTypes.empty();
         for (int type : ringTypes)
             allThree = allThree && type == 3 + 7;
@@ -798,6 +811,8 @@ int wmain(int argc, wchar_t** wideArgv)
                "the folder in the settings file's place is still there");
         Expect(ringTypes.empty(), "the handset did not ring");
     }
+    if (scene == "ring-host-late")
+        HostEnd(&host);
     if (scene == "ring-host" || scene == "ring-host-short" || scene == "check-host") {
         // The host's plug-in wrote to the handset; the program's must not.
         ringTypes.clear();

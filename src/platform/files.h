@@ -24,7 +24,7 @@ bool PlatformFileReplace(const char* from, const char* to);
 bool PlatformFileRemove(const char* path);
 // The file's identity as text, the same for every path that reaches it (a
 // short 8.3 name, other capitals, a linked folder) and another for another
-// file; false when the file cannot be asked. Win32: the volume's serial number
+// file; false when the file cannot be asked or its system gives it no index. Win32: the volume's serial number
 // and the file's index from GetFileInformationByHandle, on a handle opened
 // for its attributes only; natively stat's st_dev and st_ino.
 // Caller: a host thread in Connect, and the user's program.

@@ -70,7 +70,8 @@ bool PlatformFileIdentity(const char* path, std::string* identity)
     BY_HANDLE_FILE_INFORMATION info;
     bool asked = GetFileInformationByHandle(file, &info) != 0;
     CloseHandle(file);
-    if (!asked)
+    // Some network shares give every file the index 0: no identity there.
+    if (!asked || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
         return false;
     char text[32];
     snprintf(text, sizeof text, "%08lx%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),

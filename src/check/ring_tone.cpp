@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "check/exit_codes.h"
+#include "check/hid_list.h"
 #include "check/key_names.h"
 #include "check/loaded_dll.h"
 #include "check/settings_place.h"
@@ -358,6 +359,12 @@ int Chooser::Run()
                                      : Stopped(kExitCtrlC, "stopped with Ctrl+C");
         if (plugin.News().writeFailed || plugin.News().readFailed) {
             exports.Disconnect();
+            if (HandsetListed()) {
+                Say("Result: FAILED: the plug-in could not write to the handset or read its keys: no ring tone kept; "
+                    "%s.",
+                    AsItWas().c_str());
+                return kExitPluginFailed;
+            }
             Say("Result: FAILED: the handset went away: no ring tone kept; %s.", AsItWas().c_str());
             return kExitHandsetGone;
         }

@@ -53,6 +53,10 @@
 //   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
 //                   ringer off, the display back to the clock
 //   ring-unplug     key 4, then the handset is pulled out
+//   ring-write-fails  --ring-tone, every write to the handset failing: not
+//                   "went away", since the handset is still there
+//   check-unplug    the handset check, the handset pulled out during its
+//                   key test
 //   cut             the first 100,000 bytes of the DLL, as cut.dll
 //   big             the DLL with 70 MiB of data appended, as big.dll
 //   noext           a copy of the DLL named "plugin", without extension, and
@@ -580,14 +584,15 @@ int wmain(int argc, wchar_t** wideArgv)
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
                              scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-                             scene == "ring-host-late" || scene == "ring-leftover" || scene == "ring-unplug";
+                             scene == "ring-write-fails" || scene == "ring-host-late" || scene == "ring-leftover" ||
+                             scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
         scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
-        scene == "ring-readonly") {
+        scene == "check-unplug" || scene == "ring-write-fails" || scene == "ring-readonly") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
-        if (scene == "write-fails")
+        if (scene == "write-fails" || scene == "ring-write-fails")
             VirtualHandsetFailWrites(0);
     } else if (scene == "help") {
         args.push_back(L"/?");
@@ -641,7 +646,7 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = false;
     }
     if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-        scene == "ring-leftover" || scene == "ring-host" || scene == "ring-host-short")
+        scene == "ring-write-fails" || scene == "ring-leftover" || scene == "ring-host" || scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -702,11 +707,12 @@ int wmain(int argc, wchar_t** wideArgv)
         during.what = During::kKill;
     else if (scene == "ring-ctrlc" || scene == "check-ctrlc")
         during.what = During::kCtrlC;
-    else if (scene == "ring-unplug")
+    else if (scene == "ring-unplug" || scene == "check-unplug")
         during.what = During::kUnplug;
     else if (scene == "ring-host-late")
         during.what = During::kHost;
     during.atMs = scene == "check-ctrlc"      ? kCheckRingingAtMs
+                  : scene == "check-unplug"   ? kPressAtMs
                   : scene == "ring-host-late" ? kToneKeyAtMs + 1000
                                               : kToneKeyAtMs + 1500;
     during.hostDll = folder + L"\\voip1511.dll";

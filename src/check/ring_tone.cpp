@@ -157,6 +157,11 @@ public:
         }
         folder = std::wstring(temp, n) + L"voip1511-check";
         RemoveOwnFiles(folder);
+        DWORD there = GetFileAttributesW(folder.c_str());
+        if (there != INVALID_FILE_ATTRIBUTES && !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+            why = Utf8FromWide(folder) + ": a file that is not the chooser's has its name: delete it or rename it";
+            return false;
+        }
         if (!MakeOwnFolder(folder) || !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
             (settings.exists && !WriteNewFile(SettingsFile(), settings.bytes))) {
             why = Utf8FromWide(folder) + ": " + SystemText(GetLastError());

@@ -28,6 +28,9 @@
 //   ring-leftover   --ring-tone, no handset, with the staged file that a
 //                   chooser ended from outside at # leaves beside the
 //                   settings file (voip1511.cfg.keep): it is taken away
+//   ring-temp-file  --ring-tone, no handset, where a file has the name of the
+//                   chooser's own folder in %TEMP%: it says so, and that
+//                   file stays
 //   ring-temp-foreign  --ring-tone, no handset, where %TEMP%\voip1511-check
 //                   (the chooser's own folder) is there already and holds a
 //                   file that is not the chooser's: that file stays
@@ -583,9 +586,9 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
                              scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
-                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-                             scene == "ring-write-fails" || scene == "ring-host-late" || scene == "ring-leftover" ||
-                             scene == "ring-unplug";
+                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
+                             scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-host-late" ||
+                             scene == "ring-leftover" || scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
         scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
         scene == "check-unplug" || scene == "ring-write-fails" || scene == "ring-readonly") {
@@ -639,14 +642,17 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
         added.push_back(copy);
         args.push_back(copy);
+    } else if (scene == "ring-temp-file") {
+        laidOut = laidOut && WriteBytes(TempFolder() + L"voip1511-check", "Someone else's file.\r\n");
     } else if (scene == "ring-temp-foreign") {
         laidOut = laidOut && CreateFolders(TempFolder() + L"voip1511-check") &&
                   WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
     } else if (scene != "none" && scene != "ring-nohandset" && scene != "ring-leftover") {
         laidOut = false;
     }
-    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-readonly" ||
-        scene == "ring-write-fails" || scene == "ring-leftover" || scene == "ring-host" || scene == "ring-host-short")
+    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
+        scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-leftover" || scene == "ring-host" ||
+        scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -833,6 +839,12 @@ int wmain(int argc, wchar_t** wideArgv)
                "the settings file beside the DLL is byte for byte as it was");
         RemoveFolder(installed);
         RemoveFolder(virtualStore);
+    }
+    if (scene == "ring-temp-file") {
+        std::string other;
+        Expect(ReadBytes(TempFolder() + L"voip1511-check", other) && other == "Someone else's file.\r\n",
+               "the file with the name of the chooser's folder is as it was");
+        DeleteFileW((TempFolder() + L"voip1511-check").c_str());
     }
     if (scene == "ring-temp-foreign") {
         std::string notes;

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <mutex>
 #include <new>
@@ -309,4 +310,15 @@ bool PlatformFileReplace(const char* from, const char* to)
 bool PlatformFileRemove(const char* path)
 {
     return remove(path) == 0;
+}
+
+bool PlatformFileIdentity(const char* path, std::string* identity)
+{
+    identity->clear();
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    *identity = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                std::to_string(static_cast<unsigned long long>(info.st_ino));
+    return true;
 }

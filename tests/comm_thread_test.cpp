@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -60,6 +63,37 @@ TEST_F(CommThreadTest, ModuleInUseWhileTheCommThreadRunsOnly)
     EXPECT_EQ(InUseName("c:\\program files\\orvane\\plugins\\VOIP1511.DLL"), name);
     EXPECT_NE(InUseName("C:\\Program Files\\Orvane\\plugins2\\voip1511.dll"), name);
     EXPECT_EQ(name.compare(0, 16, "voip1511-in-use-"), 0);
+}
+
+// A file that is there is named by itself: the spelling a host loaded it by
+// (here a linked folder) and the one the check is given meet.
+TEST(InUseNameTest, OneFileOneNameWhateverThePath)
+{
+    char folder[] = "/tmp/in_use_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string real = std::string(folder) + "/plugins";
+    const std::string linked = std::string(folder) + "/linked";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), linked.c_str()), 0);
+    FILE* file = fopen((real + "/voip1511.dll").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+    file = fopen((real + "/other.dll").c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fclose(file);
+
+    const std::string name = InUseName(real + "/voip1511.dll");
+    EXPECT_EQ(InUseName(linked + "/voip1511.dll"), name);
+    EXPECT_EQ(InUseName(real + "/./voip1511.dll"), name);
+    EXPECT_NE(InUseName(real + "/other.dll"), name);
+    EXPECT_EQ(name.find("path-"), std::string::npos);
+    EXPECT_EQ(name.compare(0, 16, "voip1511-in-use-"), 0);
+
+    remove((real + "/voip1511.dll").c_str());
+    remove((real + "/other.dll").c_str());
+    remove(linked.c_str());
+    rmdir(real.c_str());
+    rmdir(folder);
 }
 
 TEST_F(CommThreadTest, OpenAttemptEveryHundredTicksWhileAbsent)

@@ -113,6 +113,8 @@ Verdict LiveTest(LoadedDll& plugin)
     if (StopAsked())
         return StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the end of the test"}
                                  : Verdict{kExitCtrlC, "stopped with Ctrl+C before the end of the test"};
+    if ((news.writeFailed || news.readFailed) && !HandsetListed())
+        return {kExitHandsetGone, "the handset went away (pulled out) during the test; " + KeysText(news.keys)};
     if (news.writeFailed)
         return {kExitPluginFailed,
                 "the plug-in opened the handset but writing to it failed (see the plug-in's lines above)"};

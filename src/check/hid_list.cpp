@@ -141,3 +141,15 @@ int InterfaceThePluginTakes(const std::vector<HidInterfaceInfo>& interfaces)
             return int(i);
     return -1;
 }
+
+bool HandsetListed()
+{
+    std::vector<HidInterfaceInfo> now;
+    std::string error;
+    if (!ListHidInterfaces(now, error))
+        return true;
+    for (const HidInterfaceInfo& info : now)
+        if (HasHandsetIds(info))
+            return true;
+    return false;
+}

@@ -25,6 +25,11 @@ bool ListHidInterfaces(std::vector<HidInterfaceInfo>& interfaces, std::string& e
 
 bool HasHandsetIds(const HidInterfaceInfo& info);
 
+// Whether Windows lists an interface with the handset's IDs now: after a
+// write or a read failed, whether it is still there or was pulled out. True
+// when the system gives no list.
+bool HandsetListed();
+
 // The interface the plug-in opens, by its list number from 0; -1 when it
 // finds none.
 int InterfaceThePluginTakes(const std::vector<HidInterfaceInfo>& interfaces);

@@ -37,7 +37,7 @@ void PrintHelp()
     Say("  voip1511-check --details ...   the same, with the plug-in's log lines and the devices' paths");
     Say("  voip1511-check --version       the version");
     Say("  voip1511-check /?              this help (also -h and --help)");
-    Say("Every option may also begin with / (/ring-tone, /version, /details).");
+    Say("Every option may also begin with / (/ring-tone, /version, /details), in small letters or capitals.");
     Say("%s", "");
     Say("The check lists the HID devices Windows knows, says which one the plug-in takes, then shows CHECK on the");
     Say("handset's display, rings it for 1.5 s and reports for 5 s the keys you press. The last line is the result.");
@@ -84,15 +84,20 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The option's name ("ring-tone") for --name, -name and /name; empty for
-// what is not written as an option.
+// The option's name ("ring-tone") for --name, -name and /name, in any
+// capitals (/VERSION, as Windows's own programs take it); empty for what is
+// not written as an option.
 std::wstring OptionName(const std::wstring& arg)
 {
+    std::wstring name;
     if (arg.compare(0, 2, L"--") == 0)
-        return arg.substr(2);
-    if (arg[0] == L'-' || arg[0] == L'/')
-        return arg.substr(1);
-    return std::wstring();
+        name = arg.substr(2);
+    else if (arg[0] == L'-' || arg[0] == L'/')
+        name = arg.substr(1);
+    for (wchar_t& c : name)
+        if (c >= L'A' && c <= L'Z')
+            c = wchar_t(c - L'A' + L'a');
+    return name;
 }
 
 // Before any DLL is loaded: hid.dll, setupapi.dll and everything else only

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "check/exit_codes.h"
+#include "check/hid_list.h"
 #include "check/key_names.h"
 #include "check/loaded_dll.h"
 #include "check/settings_place.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
+#include "platform/named_object.h"
+#include "plugin/in_use.h"
 #include "plugin/settings.h"
 
 namespace {
@@ -82,6 +85,12 @@ bool FolderTakesFiles(const std::wstring& path, std::string& why, DWORD* code)
         *code = ERROR_DIRECTORY;
         return false;
     }
+    // Windows would refuse to replace it only once a tone is kept.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        why = "it is read-only: untick Read-only in its Properties, then run voip1511-check again";
+        *code = ERROR_FILE_READ_ONLY;
+        return false;
+    }
     std::wstring beside = path + L".check";
     HANDLE probe = CreateFileW(beside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
@@ -94,37 +103,49 @@ bool FolderTakesFiles(const std::wstring& path, std::string& why, DWORD* code)
     return true;
 }
 
-void RemoveFolder(const std::wstring& folder)
+// What the chooser and its copy of the plug-in put in their folder (the DLL,
+// its settings file and the plug-in's staged save), and nothing else: a
+// folder of that name may hold files that are not ours, or be a link to
+// one, and what is there or where it leads is left alone; the link itself
+// is taken away.
+void RemoveOwnFiles(const std::wstring& folder)
 {
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveFolder(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
+    DWORD attributes = GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        const wchar_t* const names[] = {L"voip1511.dll", L"voip1511.cfg", L"voip1511.cfg.tmp"};
+        for (const wchar_t* name : names)
+            DeleteFileW((folder + L"\\" + name).c_str());
     }
     RemoveDirectoryW(folder.c_str());
+}
+
+// A folder of our own at path: made, or one there already that is a plain
+// folder (of an earlier run that was ended from outside).
+bool MakeOwnFolder(const std::wstring& path)
+{
+    if (CreateDirectoryW(path.c_str(), nullptr))
+        return true;
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    bool plainFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    SetLastError(code);
+    return code == ERROR_ALREADY_EXISTS && plainFolder;
 }
 
 // The chooser's own copy of the plug-in, in a folder of its own under
 // %TEMP%, with a settings file of its own: every tone tried goes there, so
 // the user's file is never written while a tone is tried. One chooser runs
 // at a time (main.cpp), so what an earlier one left there (ended from
-// outside) is taken away first.
+// outside) is taken away first; nothing else there is touched.
 class PrivateCopy {
 public:
     ~PrivateCopy()
     {
         if (!folder.empty())
-            RemoveFolder(folder);
+            RemoveOwnFiles(folder);
     }
     bool Make(const std::wstring& dll, const FileContent& settings, std::string& why)
     {
@@ -135,9 +156,13 @@ public:
             return false;
         }
         folder = std::wstring(temp, n) + L"voip1511-check";
-        RemoveFolder(folder);
-        if (!CreateDirectoryW(folder.c_str(), nullptr) ||
-            !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
+        RemoveOwnFiles(folder);
+        DWORD there = GetFileAttributesW(folder.c_str());
+        if (there != INVALID_FILE_ATTRIBUTES && !(there & FILE_ATTRIBUTE_DIRECTORY)) {
+            why = Utf8FromWide(folder) + ": a file that is not the chooser's has its name: delete it or rename it";
+            return false;
+        }
+        if (!MakeOwnFolder(folder) || !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
             (settings.exists && !WriteNewFile(SettingsFile(), settings.bytes))) {
             why = Utf8FromWide(folder) + ": " + SystemText(GetLastError());
             return false;
@@ -153,6 +178,12 @@ private:
 
 enum class Kept { Replaced, AsItWas, Neither };
 
+// The new file beside the user's, before it takes its place.
+std::wstring StagedFile(const std::wstring& path)
+{
+    return path + L".keep";
+}
+
 // The user's file replaced in one step by the bytes given: staged beside it,
 // then ReplaceFileW (which keeps the file's attributes and permissions), or,
 // when there was no file, moved into place. The staged file carries the
@@ -160,7 +191,7 @@ enum class Kept { Replaced, AsItWas, Neither };
 // What happened is read back.
 Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const FileContent& original, std::string& why)
 {
-    std::wstring staged = path + L".keep";
+    std::wstring staged = StagedFile(path);
     const DWORD kept =
         FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     DWORD attributes = original.exists ? GetFileAttributesW(path.c_str()) : INVALID_FILE_ATTRIBUTES;
@@ -187,7 +218,8 @@ Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const 
 
 class Chooser {
 public:
-    Chooser(LoadedDll& p, const PrivateCopy& c, const SettingsPlace& s, const FileContent& o) :
+    Chooser(const std::wstring& d, LoadedDll& p, const PrivateCopy& c, const SettingsPlace& s, const FileContent& o) :
+        userDll(d),
         plugin(p),
         exports(p.Exports()),
         copy(c),
@@ -208,6 +240,7 @@ private:
     int Finish(const char* display, int code);
     int Stopped(int code, const char* result);
 
+    const std::wstring& userDll; // the one the softphone loads, not our copy
     LoadedDll& plugin;
     const PluginExports& exports;
     const PrivateCopy& copy;
@@ -260,6 +293,13 @@ int Chooser::Stopped(int code, const char* result)
 int Chooser::Keep(int tone)
 {
     exports.Ring(0);
+    // A softphone started meanwhile would save its own tone over ours.
+    if (PlatformNamedObjectExists(InUseName(Utf8FromWide(userDll)).c_str())) {
+        Say("Result: FAILED: tone %d is not kept: a softphone connected this plug-in meanwhile, and would put its "
+            "own tone back: close the softphone, then run voip1511-check again; %s.",
+            tone, AsItWas().c_str());
+        return Finish("NOT SAVED", kExitSoftphoneRunning);
+    }
     settings.ring = hostRing;
     FileContent saved;
     if (exports.SavePhoneSettings(&settings) != 0 || !ReadFileContent(copy.SettingsFile(), saved) || !saved.exists) {
@@ -324,6 +364,12 @@ int Chooser::Run()
                                      : Stopped(kExitCtrlC, "stopped with Ctrl+C");
         if (plugin.News().writeFailed || plugin.News().readFailed) {
             exports.Disconnect();
+            if (HandsetListed()) {
+                Say("Result: FAILED: the plug-in could not write to the handset or read its keys: no ring tone kept; "
+                    "%s.",
+                    AsItWas().c_str());
+                return kExitPluginFailed;
+            }
             Say("Result: FAILED: the handset went away: no ring tone kept; %s.", AsItWas().c_str());
             return kExitHandsetGone;
         }
@@ -403,6 +449,8 @@ int RunRingToneChooser(const std::wstring& dllPath)
                 why.c_str());
         return kExitSettingsFailed;
     }
+    // What a chooser ended from outside right at # may have left beside it.
+    DeleteFileW(StagedFile(place.path).c_str());
     FileContent original;
     if (!ReadFileContent(place.path, original)) {
         Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shown.c_str(),
@@ -421,6 +469,6 @@ int RunRingToneChooser(const std::wstring& dllPath)
         Say("Result: FAILED: %s", error.c_str());
         return kExitWrongDll;
     }
-    Chooser chooser(plugin, copy, place, original);
+    Chooser chooser(dllPath, plugin, copy, place, original);
     return chooser.Run();
 }

@@ -7,6 +7,8 @@
 #pragma once
 #include <stdio.h>
 
+#include <string>
+
 // A FILE* with fopen's modes (text mode writes CR LF on Windows), or null.
 // The caller closes it with PlatformFileClose. Win32: _wfopen; natively fopen.
 FILE* PlatformFileOpen(const char* path, const char* mode);
@@ -20,3 +22,11 @@ bool PlatformFileClose(FILE* file);
 bool PlatformFileReplace(const char* from, const char* to);
 // True once the file is deleted. Win32: DeleteFileW; natively remove.
 bool PlatformFileRemove(const char* path);
+// The file's identity as text, the same for every path that reaches it (a
+// short 8.3 name, other capitals, a linked folder) and another for another
+// file; false when the file cannot be asked or its system gives it no index.
+// Win32: the volume's serial number and the file's index from
+// GetFileInformationByHandle, on a handle opened for its attributes only;
+// natively stat's st_dev and st_ino. Caller: the comm thread, and the user's
+// program.
+bool PlatformFileIdentity(const char* path, std::string* identity);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "platform/files.h"
 #include "platform/named_object.h"
 #include "plugin/settings.h"
 
@@ -16,16 +17,22 @@ std::atomic<void*> held{nullptr};
 
 std::string InUseName(const std::string& modulePath)
 {
-    // FNV-1a, 64 bits: a path of any length in a name of fixed length.
+    // The file itself, not its spelling: the host may have loaded it by its
+    // short name or through a linked folder, and the check is given another.
+    std::string identity;
+    bool file = PlatformFileIdentity(modulePath.c_str(), &identity);
+    const std::string& key = file ? identity : modulePath;
+    // FNV-1a, 64 bits: a key of any length in a name of fixed length.
     uint64_t hash = 14695981039346656037ull;
-    for (char c : modulePath) {
+    for (char c : key) {
         unsigned char byte = static_cast<unsigned char>(c);
         if (byte >= 'a' && byte <= 'z')
             byte = static_cast<unsigned char>(byte - 'a' + 'A');
         hash = (hash ^ byte) * 1099511628211ull;
     }
-    char name[40];
-    snprintf(name, sizeof name, "voip1511-in-use-%016llx", static_cast<unsigned long long>(hash));
+    char name[48];
+    snprintf(name, sizeof name, "voip1511-in-use-%s%016llx", file ? "" : "path-",
+             static_cast<unsigned long long>(hash));
     return name;
 }
 

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <map>
@@ -210,4 +211,15 @@ bool PlatformFileRemove(const char* path)
     if (OpenByPathLocked(path))
         return false;
     return remove(path) == 0;
+}
+
+bool PlatformFileIdentity(const char* path, std::string* identity)
+{
+    identity->clear();
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return false;
+    *identity = std::to_string(static_cast<unsigned long long>(info.st_dev)) + ":" +
+                std::to_string(static_cast<unsigned long long>(info.st_ino));
+    return true;
 }

@@ -55,3 +55,27 @@ bool PlatformFileRemove(const char* path)
     std::wstring name = SystemPath(path);
     return !name.empty() && DeleteFileW(name.c_str()) != 0;
 }
+
+bool PlatformFileIdentity(const char* path, std::string* identity)
+{
+    identity->clear();
+    std::wstring name = SystemPath(path);
+    if (name.empty())
+        return false;
+    HANDLE file =
+        CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool asked = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    // Some network shares give every file the index 0: no identity there.
+    if (!asked || (info.nFileIndexHigh == 0 && info.nFileIndexLow == 0))
+        return false;
+    char text[32];
+    snprintf(text, sizeof text, "%08lx%08lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+             static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    *identity = text;
+    return true;
+}

@@ -25,27 +25,48 @@
 //   ring-leave      the same, key 4 then *: the file is as it was
 //   ring-nohandset  --ring-tone with no handset: the file is as it was
 //   ring-folder     --ring-tone where a folder has the settings file's name
+//   ring-leftover   --ring-tone, no handset, with the staged file that a
+//                   chooser ended from outside at # leaves beside the
+//                   settings file (voip1511.cfg.keep): it is taken away
+//   ring-temp-file  --ring-tone, no handset, where a file has the name of the
+//                   chooser's own folder in %TEMP%: it says so, and that
+//                   file stays
+//   ring-temp-foreign  --ring-tone, no handset, where %TEMP%\voip1511-check
+//                   (the chooser's own folder) is there already and holds a
+//                   file that is not the chooser's: that file stays
 //   ring-kill       key 4, then the program is ended from outside while the
 //                   tone rings (End task): the file is as it was
 //   ring-held       key 4 and #, while another program holds the settings
 //                   file open (reading, sharing reading and writing, as a
 //                   viewer does): the file is as it was, and it says so
+//   ring-readonly   --ring-tone with the handset, the settings file
+//                   read-only (its Properties): it says so before any tone
+//                   rings, and the file is as it was
+//   ring-host-late  key 4; then a softphone starts and connects the plug-in;
+//                   then #: the tone is not kept, and the file is as it was
 //   ring-two        a second chooser while the first runs: the second says
 //                   one is running (EXPECTED_EXIT is its code); the first
 //                   keeps tone 4 as in ring-keep
 //   ring-host       --ring-tone while a host holds the plug-in connected
 //   check-host      the handset check while a host holds the plug-in
+//   ring-host-short --ring-tone while a host holds the plug-in that it loaded
+//                   by another spelling of its path: the folder's short name
 //   ring-ctrlc      key 4, then Ctrl+C while it rings: ringer off, display
 //                   back to the clock, the file as it was
 //   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
 //                   ringer off, the display back to the clock
 //   ring-unplug     key 4, then the handset is pulled out
+//   ring-write-fails  --ring-tone, every write to the handset failing: not
+//                   "went away", since the handset is still there
+//   check-unplug    the handset check, the handset pulled out during its
+//                   key test
 //   cut             the first 100,000 bytes of the DLL, as cut.dll
 //   big             the DLL with 70 MiB of data appended, as big.dll
 //   noext           a copy of the DLL named "plugin", without extension, and
 //                   no plugin.dll: it is checked and loaded as it is named
 //   slash-version   /version
 //   slash-ring      /ring-tone, no handset
+//   slash-upper     /RING-TONE, in capitals, no handset
 //   ring-virtualstore  the plug-in installed under Program Files, with its
 //                   settings file beside it and the VirtualStore copy a
 //                   softphone that Windows virtualises reads: key 4 and #
@@ -110,12 +131,58 @@ bool CreateFolders(const std::wstring& folder)
     return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
+// A softphone holding the plug-in: loaded from the folder, connected.
+struct Host {
+    HMODULE module = nullptr;
+    int(__stdcall* disconnect)(void) = nullptr;
+};
+
+int __stdcall HostLog(void*, const char*)
+{
+    return 0;
+}
+void __stdcall HostConnected(void) {}
+int __stdcall HostKey(void*, int, int)
+{
+    return 0;
+}
+
+bool HostConnect(const std::wstring& dll, Host* host)
+{
+    host->module = LoadLibraryW(dll.c_str());
+    if (!host->module)
+        return false;
+    auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
+                                                          void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
+        reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
+    auto connect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
+    host->disconnect =
+        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
+    if (!setCallbacks || !connect || !host->disconnect)
+        return false;
+    setCallbacks(nullptr, HostLog, HostConnected, HostKey);
+    connect();
+    return true;
+}
+
+void HostEnd(Host* host)
+{
+    if (host->disconnect)
+        host->disconnect();
+    if (host->module)
+        FreeLibrary(host->module);
+}
+
 // As RunChild, with wide arguments (the folder's name is outside the ANSI
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kUnplug } what = kNothing;
+    enum What { kNothing, kKill, kCtrlC, kUnplug, kHost } what = kNothing;
     unsigned atMs = 0;
+    // kHost: a softphone started then, connecting this DLL.
+    std::wstring hostDll;
+    Host* host = nullptr;
 };
 
 void SleepUntilMs(double when)
@@ -174,6 +241,9 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             TerminateProcess(process.hProcess, 97);
         } else if (during.what == During::kCtrlC) {
             SendCtrlC(process.dwProcessId);
+        } else if (during.what == During::kHost) {
+            bool connected = HostConnect(during.hostDll, during.host);
+            printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
         } else {
             printf("check_driver: the handset pulled out\n");
             VirtualHandsetUnplug();
@@ -188,6 +258,13 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring TempFolder()
+{
+    wchar_t temp[MAX_PATH + 1] = L"";
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return std::wstring(temp, n <= MAX_PATH ? n : 0);
 }
 
 void Expect(bool ok, const char* what)
@@ -354,49 +431,6 @@ bool Contains(const std::vector<std::string>& texts, const std::string& wanted)
     return false;
 }
 
-// A softphone holding the plug-in: loaded from the folder, connected.
-struct Host {
-    HMODULE module = nullptr;
-    int(__stdcall* disconnect)(void) = nullptr;
-};
-
-int __stdcall HostLog(void*, const char*)
-{
-    return 0;
-}
-void __stdcall HostConnected(void) {}
-int __stdcall HostKey(void*, int, int)
-{
-    return 0;
-}
-
-bool HostConnect(const std::wstring& dll, Host* host)
-{
-    host->module = LoadLibraryW(dll.c_str());
-    if (!host->module)
-        return false;
-    auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
-                                                          void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
-        reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
-    auto connect =
-        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
-    host->disconnect =
-        reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
-    if (!setCallbacks || !connect || !host->disconnect)
-        return false;
-    setCallbacks(nullptr, HostLog, HostConnected, HostKey);
-    connect();
-    return true;
-}
-
-void HostEnd(Host* host)
-{
-    if (host->disconnect)
-        host->disconnect();
-    if (host->module)
-        FreeLibrary(host->module);
-}
-
 // The first of two choosers, started and left running.
 HANDLE StartInBackground(const std::vector<std::wstring>& args)
 {
@@ -544,21 +578,24 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(L"--details");
     // The scenes with a tone tried: key 4 first, then # or * for some.
     const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
-                           scene == "ring-held" || scene == "ring-two" || scene == "ring-ctrlc" ||
-                           scene == "ring-unplug" || scene == "ring-virtualstore";
-    const bool keepsTone =
-        scene == "ring-keep" || scene == "ring-held" || scene == "ring-two" || scene == "ring-virtualstore";
+                           scene == "ring-held" || scene == "ring-host-late" || scene == "ring-two" ||
+                           scene == "ring-ctrlc" || scene == "ring-unplug" || scene == "ring-virtualstore";
+    const bool keepsTone = scene == "ring-keep" || scene == "ring-held" || scene == "ring-host-late" ||
+                           scene == "ring-two" || scene == "ring-virtualstore";
     if (scene == "ring-virtualstore")
         args.push_back(installed + L"\\voip1511.dll");
     const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
-                             scene == "ring-held" || scene == "ring-host" || scene == "ring-ctrlc" ||
-                             scene == "ring-unplug";
+                             scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
+                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
+                             scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-host-late" ||
+                             scene == "ring-leftover" || scene == "ring-unplug";
     if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
-        scene == "ring-host" || scene == "check-host" || scene == "check-ctrlc") {
+        scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
+        scene == "check-unplug" || scene == "ring-write-fails" || scene == "ring-readonly") {
         if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
             laidOut = false;
         laidOut = laidOut && Plug();
-        if (scene == "write-fails")
+        if (scene == "write-fails" || scene == "ring-write-fails")
             VirtualHandsetFailWrites(0);
     } else if (scene == "help") {
         args.push_back(L"/?");
@@ -566,6 +603,8 @@ int wmain(int argc, wchar_t** wideArgv)
         args.push_back(L"/version");
     } else if (scene == "slash-ring") {
         args.push_back(L"/ring-tone");
+    } else if (scene == "slash-upper") {
+        args.push_back(L"/RING-TONE");
     } else if (scene == "missing" || scene == "own-console") {
         args.push_back(folder + L"\\handset.dll");
     } else if (scene == "text") {
@@ -603,10 +642,17 @@ int wmain(int argc, wchar_t** wideArgv)
         laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
         added.push_back(copy);
         args.push_back(copy);
-    } else if (scene != "none" && scene != "ring-nohandset") {
+    } else if (scene == "ring-temp-file") {
+        laidOut = laidOut && WriteBytes(TempFolder() + L"voip1511-check", "Someone else's file.\r\n");
+    } else if (scene == "ring-temp-foreign") {
+        laidOut = laidOut && CreateFolders(TempFolder() + L"voip1511-check") &&
+                  WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
+    } else if (scene != "none" && scene != "ring-nohandset" && scene != "ring-leftover") {
         laidOut = false;
     }
-    if (triesTone || scene == "ring-nohandset" || scene == "ring-host")
+    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
+        scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-leftover" || scene == "ring-host" ||
+        scene == "ring-host-short")
         laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
     if (scene == "handset")
         laidOut = laidOut && WriteBytes(settings, kSettingsKept);
@@ -615,6 +661,8 @@ int wmain(int argc, wchar_t** wideArgv)
     // A file's attributes are its own: a hidden one stays hidden once kept.
     if (scene == "ring-keep")
         laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    if (scene == "ring-readonly")
+        laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY);
     HANDLE held = INVALID_HANDLE_VALUE;
     if (scene == "ring-held") {
         held = CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -624,6 +672,15 @@ int wmain(int argc, wchar_t** wideArgv)
     Host host;
     if (scene == "ring-host" || scene == "check-host")
         laidOut = laidOut && HostConnect(folder + L"\\voip1511.dll", &host);
+    if (scene == "ring-host-short") {
+        wchar_t shortName[MAX_PATH] = L"";
+        DWORD n = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
+        std::wstring spelling = std::wstring(shortName, n < MAX_PATH ? n : 0) + L"\\voip1511.dll";
+        printf("check_driver: the host loads %s\n", Narrow(spelling).c_str());
+        Expect(n > 0 && n < MAX_PATH && spelling != folder + L"\\voip1511.dll",
+               "the host's path is another spelling of the DLL's");
+        laidOut = laidOut && HostConnect(spelling, &host);
+    }
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.c_str());
         HostEnd(&host);
@@ -635,6 +692,9 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     const std::string listingBefore = FolderListing(folder);
     const unsigned recordsBefore = unsigned(VirtualHandsetRecordCount());
+    // After the listing: it must be gone again.
+    if (scene == "ring-leftover" && !WriteBytes(settings + L".keep", kSettingsKept))
+        printf("check_driver: the staged file could not be laid out: NO\n");
 
     double start = VirtualHandsetNowMs();
     if (scene == "handset") {
@@ -650,13 +710,19 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     During during;
     if (scene == "ring-kill")
-        during = {During::kKill, kToneKeyAtMs + 1500};
-    else if (scene == "ring-ctrlc")
-        during = {During::kCtrlC, kToneKeyAtMs + 1500};
-    else if (scene == "check-ctrlc")
-        during = {During::kCtrlC, kCheckRingingAtMs};
-    else if (scene == "ring-unplug")
-        during = {During::kUnplug, kToneKeyAtMs + 1500};
+        during.what = During::kKill;
+    else if (scene == "ring-ctrlc" || scene == "check-ctrlc")
+        during.what = During::kCtrlC;
+    else if (scene == "ring-unplug" || scene == "check-unplug")
+        during.what = During::kUnplug;
+    else if (scene == "ring-host-late")
+        during.what = During::kHost;
+    during.atMs = scene == "check-ctrlc"      ? kCheckRingingAtMs
+                  : scene == "check-unplug"   ? kPressAtMs
+                  : scene == "ring-host-late" ? kToneKeyAtMs + 1000
+                                              : kToneKeyAtMs + 1500;
+    during.hostDll = folder + L"\\voip1511.dll";
+    during.host = &host;
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
@@ -708,7 +774,7 @@ int wmain(int argc, wchar_t** wideArgv)
         for (int type : ringTypes)
             kept = kept && type == 3 + 7;
         Expect(kept, "the check rang the ring type the settings keep, 3 (0x0A)");
-    } else if (keepsTone && scene != "ring-held") {
+    } else if (keepsTone && scene != "ring-held" && scene != "ring-host-late") {
         bool allThree = !ringTypes.empty();
         for (int type : ringTypes)
             allThree = allThree && type == 3 + 7;
@@ -744,13 +810,22 @@ int wmain(int argc, wchar_t** wideArgv)
         Expect(!model.RingerOn(), "the ringer is off at the end");
         Expect(model.ClockMode(), "the display is back to the clock at the end");
     }
+    if (scene == "ring-readonly") {
+        DWORD attributes = GetFileAttributesW(settings.c_str());
+        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY),
+               "the settings file is still read-only");
+        Expect(ringTypes.empty(), "the handset did not ring");
+        SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
     if (scene == "ring-folder") {
         DWORD attributes = GetFileAttributesW(settings.c_str());
         Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
                "the folder in the settings file's place is still there");
         Expect(ringTypes.empty(), "the handset did not ring");
     }
-    if (scene == "ring-host" || scene == "check-host") {
+    if (scene == "ring-host-late")
+        HostEnd(&host);
+    if (scene == "ring-host" || scene == "ring-host-short" || scene == "check-host") {
         // The host's plug-in wrote to the handset; the program's must not.
         ringTypes.clear();
         ReplayHandset(start, &ringTypes, &displays);
@@ -764,6 +839,20 @@ int wmain(int argc, wchar_t** wideArgv)
                "the settings file beside the DLL is byte for byte as it was");
         RemoveFolder(installed);
         RemoveFolder(virtualStore);
+    }
+    if (scene == "ring-temp-file") {
+        std::string other;
+        Expect(ReadBytes(TempFolder() + L"voip1511-check", other) && other == "Someone else's file.\r\n",
+               "the file with the name of the chooser's folder is as it was");
+        DeleteFileW((TempFolder() + L"voip1511-check").c_str());
+    }
+    if (scene == "ring-temp-foreign") {
+        std::string notes;
+        Expect(ReadBytes(TempFolder() + L"voip1511-check\\notes.txt", notes) && notes == "The user's own notes.\r\n",
+               "the file in the chooser's folder that is not its own is still there");
+        Expect(GetFileAttributesW((TempFolder() + L"voip1511-check\\voip1511.dll").c_str()) == INVALID_FILE_ATTRIBUTES,
+               "the chooser took its own copy of the plug-in away");
+        RemoveFolder(TempFolder() + L"voip1511-check");
     }
     if (scene == "planted") {
         DWORD attributes = GetFileAttributesW((folder + L"\\planted-hid-loaded").c_str());

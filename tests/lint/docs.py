@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the docs tell a reader to act on holds in the tree and the build.
-Four checks over README.md, docs/*.md and src/platform/README.md, each
+Five checks over README.md, docs/*.md and src/platform/README.md, each
 failing with the file, the line and what is wrong:
 
 names     every repository path and code identifier put in backticks in
@@ -18,7 +18,8 @@ commands  `./run`'s commands, as its `case` in main() lists them, are the
           "./run WORD" in the docs names one of them; and a table whose
           rows start with "./run WORD" lists every command, each once.
 callers   each "Caller:" of a contract in src/platform/*.h (the one at the
-          top of a header stands for every declaration without its own)
+          top of a header stands for every declaration without its own; an
+          enumerator's own, indented, is about the code that names it)
           names the places in src/ that reach the function: the comm
           thread (what the function given to PlatformThreadStart calls), a
           host thread (an export of src/plugin/exports/phone.cpp,
@@ -29,6 +30,8 @@ callers   each "Caller:" of a contract in src/platform/*.h (the one at the
           includes. Every place that reaches the function must be named,
           and every place named must reach it. A claim known to be false
           and mended elsewhere stands in KNOWN_FALSE, by its exact words.
+services  the table of services in src/platform/README.md has a row for
+          each header of src/platform/, and one only.
 
 The names check, span by span (`...` in running text; fenced and indented
 code blocks are examples and are left alone):
@@ -367,7 +370,8 @@ def caller_sentence(comment):
 
 
 def platform_contracts(root):
-    """(header, function, caller words, line) of every declared function."""
+    """(header, function, caller words, line) of every declared function,
+    and of every enumerator whose own comment names its caller."""
     contracts = []
     folder = os.path.join(root, "src", "platform")
     for name in sorted(os.listdir(folder)):
@@ -382,7 +386,21 @@ def platform_contracts(root):
             top.append(line[2:])
         file_caller = caller_sentence("\n".join(top))
         comment, comment_line, current, current_line = [], 0, file_caller, 1
+        member, member_line = [], 0
         for number, line in enumerate(lines, 1):
+            # An enumerator with a contract of its own (HID_ACCESS_QUERY):
+            # its Caller: is a claim about the code that names it.
+            if re.match(r"^\s+//", line):
+                if not member:
+                    member_line = number
+                member.append(line.strip()[2:])
+                continue
+            if member:
+                own = caller_sentence("\n".join(member))
+                enumerator = re.match(r"^\s+([A-Z][A-Z0-9_]*)\s*[,=]", line)
+                if own and enumerator:
+                    contracts.append((rel, enumerator.group(1), own, member_line))
+                member = []
             if line.startswith("//"):
                 if not comment:
                     comment_line = number
@@ -590,6 +608,38 @@ def check_callers(root):
     return bad
 
 
+# --- services ---------------------------------------------------------------
+
+PLATFORM_README = "src/platform/README.md"
+
+
+def check_services(root):
+    """Each header of src/platform/ has one row, "| `name.h` | ...", in the
+    README's table of services."""
+    headers = {n for n in os.listdir(os.path.join(root, "src", "platform")) if n.endswith(".h")}
+    rows = {}
+    for number, line in enumerate(read_lines(root, PLATFORM_README), 1):
+        row = re.match(r"\|\s*`(\w+\.h)`\s*\|", line)
+        if row:
+            rows.setdefault(row.group(1), []).append(number)
+    bad = 0
+    for header in sorted(headers - set(rows)):
+        print("%s: its table of services lacks src/platform/%s" % (PLATFORM_README, header))
+        bad += 1
+    for header, numbers in sorted(rows.items()):
+        if header not in headers:
+            print("%s:%d: %s: no such header in src/platform/" % (PLATFORM_README, numbers[0], header))
+            bad += 1
+        elif len(numbers) > 1:
+            print("%s:%d: %s listed again" % (PLATFORM_README, numbers[1], header))
+            bad += 1
+    if bad:
+        print("services: %d faults in the table of %d platform headers" % (bad, len(headers)))
+    else:
+        print("services: each of the %d platform headers has its row" % len(headers))
+    return bad
+
+
 def describe(place):
     if isinstance(place, tuple):
         return "a host thread in %s" % place[1] if place[1] else "a host thread"
@@ -616,6 +666,7 @@ def main():
     bad += check_builds(root, docs)
     bad += check_commands(root, docs)
     bad += check_callers(root)
+    bad += check_services(root)
     return 1 if bad else 0
 
 

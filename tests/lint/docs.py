@@ -12,7 +12,9 @@ builds    every path under build/<tree>/ (in code blocks and in backticks)
           (CMakePresets.json); a tree not configured here is skipped, with a
           note. What ./run writes into a tree beside the build ("$FUZZ_BUILD/
           work") is taken as made; other folders of build/ are made by
-          scripts, not checked.
+          scripts, not checked. A test a command names, by
+          "build/<tree>/... --gtest_filter='PATTERN'" or "ctest --preset
+          <tree> ... -R REGEX", is one the tree's CTest lists (ctest -N).
 commands  `./run`'s commands, as its `case` in main() lists them, are the
           ones its usage line and its header comment list; every
           "./run WORD" in the docs names one of them; and a table whose
@@ -259,6 +261,39 @@ def made_by_run(root):
     return made
 
 
+GTEST_FILTER = re.compile(r"build/([\w.+-]+)/\S+ --gtest_filter='?([\w.*?]+)'?(?:\s|$)")
+CTEST_REGEX = re.compile(r"ctest --preset ([\w.+-]+)\b[^#`]*? -R '?([^'\s`]+)'?")
+
+
+def ctest_names(tree_dir):
+    out = subprocess.run(["ctest", "--test-dir", tree_dir, "-N"], capture_output=True, text=True)
+    return re.findall(r"^\s*Test\s+#\d+: (\S+)", out.stdout, re.M) if out.returncode == 0 else []
+
+
+def check_test_names(root, docs, trees, outputs):
+    """(faults, names checked): the tests that commands in the docs pick."""
+    names = {}
+    bad = checked = 0
+    for doc in docs:
+        for number, line in enumerate(read_lines(root, doc), 1):
+            picks = [(t, p, "glob") for t, p in GTEST_FILTER.findall(line)]
+            picks += [(t, p, "regex") for t, p in CTEST_REGEX.findall(line)]
+            for tree, pattern, kind in picks:
+                if tree not in trees or outputs[tree] is None or pattern.isupper():
+                    continue  # not configured here, or a placeholder (NAME)
+                if tree not in names:
+                    names[tree] = ctest_names(os.path.join(root, "build", tree))
+                checked += 1
+                if kind == "glob":
+                    found = any(fnmatch.fnmatchcase(n, pattern) for n in names[tree])
+                else:
+                    found = any(re.search(pattern, n) for n in names[tree])
+                if not found:
+                    print("%s:%d: %s: no test of build/%s's CTest is picked by it" % (doc, number, pattern, tree))
+                    bad += 1
+    return bad, checked
+
+
 def check_builds(root, docs):
     trees = preset_trees(root)
     outputs = {t: build_outputs(os.path.join(root, "build", t)) for t in trees}
@@ -282,12 +317,15 @@ def check_builds(root, docs):
                     print("%s:%d: build/%s/%s: the build of build/%s makes no such file or folder" %
                           (doc, number, tree, rest, tree))
                     bad += 1
+    named_bad, named = check_test_names(root, docs, trees, outputs)
+    bad += named_bad
     note = " (not configured here, so not checked: %s)" % ", ".join(
         "build/" + t for t in sorted(skipped)) if skipped else ""
     if bad:
-        print("builds: %d of %d build paths are made by no build%s" % (bad, checked, note))
+        print("builds: %d faults among %d build paths and %d tests named%s" % (bad, checked, named, note))
     else:
-        print("builds: %d build paths, each made by its build%s" % (checked, note))
+        print("builds: %d build paths, each made by its build, and %d tests named, each in its CTest%s" %
+              (checked, named, note))
     return bad
 
 

@@ -698,7 +698,7 @@ def main():
 
     docs = sorted({d for g in DOCS_GLOBS for d in all_paths if fnmatch.fnmatchcase(d, g)})
     if not docs:
-        print("docs check: no docs found under %s" % root)
+        print("lint_docs: no docs found under %s" % root)
         return 1
     bad = check_names(root, docs, all_paths, all_names, words)
     bad += check_builds(root, docs)

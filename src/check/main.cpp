@@ -35,14 +35,8 @@ void PrintHelp()
     Say("handset's display, rings it for 1.5 s and reports for 5 s the keys you press. The last line is the result.");
     Say("%s", "");
     Say("Exit codes:");
-    Say("  0  the handset works with the plug-in (check), or the ring tone was kept (--ring-tone)");
-    Say("  1  an option this program does not know");
-    Say("  2  the DLL is missing, not a DLL, 64-bit, not this plug-in, or Windows cannot load it");
-    Say("  3  the settings file cannot be written (--ring-tone); it is as it was");
-    Say("  4  no handset found");
-    Say("  5  the handset is there but cannot be opened (another program may hold it)");
-    Say("  6  the plug-in did not open the handset, or writing to it failed");
-    Say("  7  no ring tone kept (* or a minute without a key); the settings file is as it was");
+    for (const ExitCodeText& row : kExitCodeTexts)
+        Say("  %d  %s", row.code, row.text);
 }
 
 std::wstring ProgramFolder()

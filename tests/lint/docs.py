@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the docs tell a reader to act on holds in the tree and the build.
-Five checks over README.md, docs/*.md and src/platform/README.md, each
+Six checks over README.md, docs/*.md and src/platform/README.md, each
 failing with the file, the line and what is wrong:
 
 names     every repository path and code identifier put in backticks in
@@ -34,6 +34,10 @@ callers   each "Caller:" of a contract in src/platform/*.h (the one at the
           and mended elsewhere stands in KNOWN_FALSE, by its exact words.
 services  the table of services in src/platform/README.md has a row for
           each header of src/platform/, and one only.
+exits     voip1511-check's exit codes: each constant of src/check/exit_codes.h
+          has one row in its table (which the help prints), and the user
+          guide's lists ("- N: ..." under "The exit codes:", "Exit codes: N
+          ...; N ...") give only codes of the table, and every one of them.
 
 The names check, span by span (`...` in running text; fenced and indented
 code blocks are examples and are left alone):
@@ -678,6 +682,61 @@ def check_services(root):
     return bad
 
 
+# --- exits ------------------------------------------------------------------
+
+EXIT_CODES = "src/check/exit_codes.h"
+USER_GUIDE = "docs/user-guide.md"
+
+
+def check_exits(root):
+    text = "\n".join(read_lines(root, EXIT_CODES))
+    constants = dict(re.findall(r"^const int (kExit\w+) = (\d+);", text, re.M))
+    rows = re.findall(r"^\s*\{(kExit\w+), \"", text, re.M)
+    bad = 0
+    for name in sorted(set(constants) - set(rows)):
+        print("%s: %s has no row in the table of exit codes" % (EXIT_CODES, name))
+        bad += 1
+    for name in sorted({r for r in rows if rows.count(r) > 1 or r not in constants}):
+        print("%s: %s: a row that is no constant, or a second one" % (EXIT_CODES, name))
+        bad += 1
+    codes = {int(constants[r]) for r in rows if r in constants}
+    given = {}
+    lines = read_lines(root, USER_GUIDE)
+    in_list = False
+    for number, line in enumerate(lines, 1):
+        if line.strip() == "The exit codes:":
+            in_list = True
+            continue
+        if in_list:
+            bullet = re.match(r"- (\d+): ", line)
+            if bullet:
+                given.setdefault(int(bullet.group(1)), number)
+            elif line and not line.startswith(" "):
+                in_list = False
+    paragraphs = "\n".join(lines).split("\n\n")
+    for paragraph in paragraphs:
+        found = re.search(r"Exit codes: (.*)", paragraph, re.S)
+        if not found:
+            continue
+        number = "\n".join(lines).count("\n", 0, "\n".join(lines).index(paragraph)) + 1
+        for part in " ".join(found.group(1).split()).split(";"):
+            code = re.match(r"\s*(\d+) ", part)
+            if code:
+                given.setdefault(int(code.group(1)), number)
+    for code, number in sorted(given.items()):
+        if code not in codes:
+            print("%s:%d: exit code %d is not in %s" % (USER_GUIDE, number, code, EXIT_CODES))
+            bad += 1
+    for code in sorted(codes - set(given)):
+        print("%s: exit code %d of %s is not given" % (USER_GUIDE, code, EXIT_CODES))
+        bad += 1
+    if bad:
+        print("exits: %d faults among the %d exit codes" % (bad, len(codes)))
+    else:
+        print("exits: the %d exit codes of the table, each in the help and the user guide" % len(codes))
+    return bad
+
+
 def describe(place):
     if isinstance(place, tuple):
         return "a host thread in %s" % place[1] if place[1] else "a host thread"
@@ -705,6 +764,7 @@ def main():
     bad += check_commands(root, docs)
     bad += check_callers(root)
     bad += check_services(root)
+    bad += check_exits(root)
     return 1 if bad else 0
 
 

@@ -39,8 +39,10 @@ exits     voip1511-check's exit codes: each constant of src/check/exit_codes.h
           guide's lists ("- N: ..." under "The exit codes:", "Exit codes: N
           ...; N ...") give only codes of the table, and every one of them.
 
-The names check, span by span (`...` in running text; fenced and indented
-code blocks are examples and are left alone):
+The names check, span by span (`...` in running text; in fenced and
+indented code blocks, which are examples, only the words that start with a
+folder of the tree, src/ tests/ testbed/ tools/ docs/ bench/ cmake/, each a
+path that must be there):
 
   path        a span without spaces that holds a "/" or ends in a source or
               text extension (.cpp .h .c .md .py .sh .txt .cmake .json .def
@@ -85,6 +87,7 @@ NAME = r"[A-Za-z_~][A-Za-z0-9_]*"
 IDENTIFIER = re.compile(r"^(%s(?:(?:::|\.)(?:%s|\*))*)(\(.*\))?$" % (NAME, NAME))
 CODE_SHAPED = re.compile(r"_|[a-z0-9][A-Z]|[A-Z]{2}[a-z]")
 SPAN = re.compile(r"`([^`]+)`")
+CODE_PATH = re.compile(r"(?<![\w/.$-])((?:src|tests|testbed|tools|docs|bench|cmake)/[\w./<>*?+-]*)")
 
 
 def tree_files(root):
@@ -192,6 +195,18 @@ def check_names(root, docs, all_paths, all_names, words):
                 missing = [n for n in kind[1] if "*" not in n and n not in words]
                 if missing:
                     print("%s:%d: `%s`: %s in no source file" % (doc, number, span, ", ".join(missing)))
+                    bad += 1
+        # In code blocks, a word that starts with a folder of the tree is a
+        # path a reader runs or opens: it must be there too.
+        running = {number for number, _ in text_lines}
+        for number, line in enumerate(lines, 1):
+            if number in running or line.lstrip().startswith("```"):
+                continue
+            for found in CODE_PATH.finditer(line):
+                path = found.group(1).rstrip(".,:;)")
+                checked += 1
+                if not path_exists(root, os.path.dirname(doc), glob_pattern(path), all_paths, all_names):
+                    print("%s:%d: %s: no such file or folder" % (doc, number, path))
                     bad += 1
     if bad:
         print("names: %d of %d names in %d docs are not in the tree" % (bad, checked, len(docs)))

@@ -5,8 +5,21 @@
 // code and a reason instead of a crash.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include <string>
 
@@ -51,6 +64,10 @@ TEST(UsbEmulatorCommands, AnswersMalformedCommandsWithAnErrorAndChangesNothing)
         "key",
         "key 10000",
         "key 0x100",
+        "key -1",
+        "input 0x",
+        "input +1",
+        "hold +5",
         "plug usb",
         "plug",
         "plug control now",
@@ -68,7 +85,12 @@ TEST(UsbEmulatorCommands, AnswersMalformedCommandsWithAnErrorAndChangesNothing)
         Unattached emulator;
         std::string before = emulator.Seen();
         std::string answer = emulator.Ask(line);
-        EXPECT_EQ(answer.compare(0, 6, "error "), 0) << "'" << line << "' answered " << answer;
+        // Refused for its form, not for what the handset is doing: these
+        // emulators are unplugged, which would refuse a well-formed key too.
+        std::string expected = line[0] == 0                        ? "error empty command"
+                               : std::string(line) == "frobnicate" ? "error unknown command"
+                                                                   : "error usage: ";
+        EXPECT_EQ(answer.compare(0, expected.size(), expected), 0) << "'" << line << "' answered " << answer;
         EXPECT_EQ(answer.find('\n'), answer.size() - 1) << "'" << line << "': one line";
         EXPECT_EQ(emulator.Seen(), before) << "'" << line << "' changed the emulator";
     }
@@ -197,6 +219,119 @@ TEST(UsbEmulatorCommandLine, RefusesWhatItCannotUseWithAReason)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments << ": " << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << ": " << run.output;
     }
+}
+
+// The emulator as the USB session starts it, with a usb-redir socket that
+// takes the connection and says nothing: enough for its command port.
+class RunningEmulator {
+public:
+    RunningEmulator()
+    {
+        char dir[] = "/tmp/usb-emulator-test-XXXXXX";
+        if (!mkdtemp(dir))
+            return;
+        folder = dir;
+        std::string socketPath = folder + "/redir.sock";
+        redir = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        if (bind(redir, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(redir, 1) != 0)
+            return;
+        std::string portFile = folder + "/port";
+        child = fork();
+        if (child == 0) {
+            execl(USB_EMULATOR_PATH, USB_EMULATOR_PATH, "--redir", socketPath.c_str(), "--port-file", portFile.c_str(),
+                  "--log", "/dev/null", (char*)nullptr);
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500 && port == 0; ++tries) {
+            std::ifstream(portFile) >> port;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RunningEmulator()
+    {
+        if (child > 0) {
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
+        }
+        if (redir >= 0)
+            close(redir);
+        if (!folder.empty())
+            system(("rm -rf '" + folder + "'").c_str());
+    }
+    // A command client on the port; -1 when there is none.
+    int Client() const
+    {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(uint16_t(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    int port = 0;
+
+private:
+    std::string folder;
+    int redir = -1;
+    pid_t child = -1;
+};
+
+// What comes back on fd within ms, up to a line feed.
+std::string AnswerWithin(int fd, int ms)
+{
+    std::string answer;
+    pollfd p = {fd, POLLIN, 0};
+    while (answer.find('\n') == std::string::npos && poll(&p, 1, ms) > 0) {
+        char buffer[256];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        answer.append(buffer, size_t(n));
+    }
+    return answer;
+}
+
+TEST(UsbEmulatorCommandPort, AClientThatReadsNoAnswerHoldsUpNoOther)
+{
+    RunningEmulator emulator;
+    ASSERT_NE(emulator.port, 0) << "no port file";
+    int greedy = emulator.Client();
+    ASSERT_GE(greedy, 0);
+    fcntl(greedy, F_SETFL, fcntl(greedy, F_GETFL) | O_NONBLOCK);
+    // Commands whose answers fill both sides' buffers many times over.
+    const std::string many = [] {
+        std::string text;
+        for (int i = 0; i < 4096; ++i)
+            text += "events 0\n";
+        return text;
+    }();
+    // Until the emulator takes no more of them for a while.
+    size_t sent = 0;
+    for (int idle = 0; idle < 100 && sent < (32u << 20);) {
+        ssize_t n = send(greedy, many.data(), many.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += size_t(n);
+            idle = 0;
+        } else {
+            ++idle;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    int other = emulator.Client();
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(write(other, "now\n", 4), 4);
+    // A generous bound: it catches an emulator stuck on the greedy client.
+    std::string answer = AnswerWithin(other, 5000);
+    EXPECT_EQ(answer.compare(0, 3, "ok "), 0) << "after " << sent << " bytes of commands unread: '" << answer << "'";
+    close(other);
+    close(greedy);
 }
 
 } // namespace

@@ -4,12 +4,12 @@
 // waits, and the Win32 call whose semantics it follows. README.md beside this
 // file says what "at once", "blocks" and "bounded" mean.
 //
-// Callers, one call at a time in each program that links a back end: in the
-// plug-in, HidDevice on the comm thread; in the user's program
-// (src/check/), its main thread, which lists the interfaces and asks them
-// what they are, and opens the handset with HidDevice as the plug-in would,
-// before it connects the DLL (which runs its own copy of this layer). A back
-// end needs no locking of its own for their sake.
+// Caller: the comm thread (HidDevice, in the plug-in) and the user's
+// program's main thread (src/check/: it lists the interfaces, asks them what
+// they are and opens the handset with HidDevice as the plug-in would, before
+// it connects the DLL, which runs its own copy of this layer). One call at a
+// time in each program, so a back end needs no locking of its own for their
+// sake.
 //
 // What HidDevice relies on across the calls:
 // - At most one read and one write are pending at any time, each on its own
@@ -54,7 +54,7 @@ enum HidAccess {
     // Neither reading nor writing: identity and strings only. The system gives
     // it where it refuses the others (a device another program or the system
     // itself holds, keyboards and mice on Windows). Optional. Caller: the
-    // user's program's main thread, listing interfaces (src/check/hid_list.cpp).
+    // user's program's main thread (listing interfaces, src/check/hid_list.cpp).
     HID_ACCESS_QUERY,
 };
 

@@ -2,11 +2,6 @@
 
 #include <windows.h>
 
-#include <setupapi.h>
-extern "C" {
-#include <hidsdi.h>
-}
-
 #include <stdio.h>
 
 #include <deque>
@@ -449,30 +444,4 @@ bool VirtualHandsetClocksAgree(double* driverMinusOursMs)
     if (driverMinusOursMs)
         *driverMinusOursMs = CounterMs(driver) - (CounterMs(before.QuadPart) + CounterMs(after.QuadPart)) / 2;
     return ok && before.QuadPart <= driver && driver <= after.QuadPart;
-}
-
-// SetupAPI walked here, not through the product's platform HID service: the
-// rig judges what the plug-in finds, so a fault in that service must not
-// hide the same interfaces from both.
-std::vector<std::string> HidInterfacePaths()
-{
-    std::vector<std::string> paths;
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return paths;
-    for (DWORD i = 0;; ++i) {
-        SP_DEVICE_INTERFACE_DATA data = {};
-        data.cbSize = sizeof data;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data))
-            break;
-        char buffer[1024];
-        SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer);
-        detail->cbSize = sizeof *detail;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, sizeof buffer, nullptr, nullptr))
-            paths.push_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return paths;
 }

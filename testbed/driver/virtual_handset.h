@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/driver/hid_interface_paths.h"
 #include "testbed/handset/handset_state.h"
 
 #define VIRTUAL_HANDSET_VENDOR_ID 0x0471
@@ -36,9 +37,6 @@ struct VirtualNodeStats {
 };
 
 double VirtualHandsetNowMs();
-
-// The paths of the HID interfaces the system lists now, in its order.
-std::vector<std::string> HidInterfacePaths();
 
 // The node ROOT\VID_0471&PID_2013\0000, and the driver on it; false with the
 // reason when it did not come up. With stringsFail, its manufacturer and

@@ -3,6 +3,7 @@
 #include "command_line.h"
 #include "host_os.h"
 #include "output.h"
+#include "platform/clock.h"
 #include "simulation.h"
 
 namespace {
@@ -172,9 +173,9 @@ void Host::Disconnect(const Words&)
 void Host::TimedDisconnect()
 {
     DisconnectCall call = {exports.Disconnect, 0};
-    double start = ClockNowMs();
+    double start = PlatformClockMs();
     RunWithWatchdog(RunDisconnect, &call, kDisconnectLimitMs, DisconnectHung);
-    double took = ClockNowMs() - start;
+    double took = PlatformClockMs() - start;
     connected = false;
     Say("Disconnect -> %d (took %.1f ms)", call.result, took);
     if (took > kDisconnectLimitMs) {

@@ -1,7 +1,7 @@
 // What the harness needs from the system besides module loading: a lock for
-// its output, its clock, whether stdin is a terminal, a watchdog, a hard exit.
-// Natively the clock is the simulated platform's (virtual under
-// --virtual-clock); on Windows it is the real one.
+// its output, pauses, whether stdin is a terminal, a watchdog, a hard exit.
+// Its clock is the platform's PlatformClockMs: natively the simulated one
+// (virtual under --virtual-clock), on Windows the performance counter.
 #pragma once
 #include <string>
 #include <vector>
@@ -25,8 +25,6 @@ private:
     alignas(8) unsigned char storage[64];
 };
 
-// Milliseconds from an arbitrary origin.
-double ClockNowMs();
 void ClockSleepMs(unsigned ms);
 
 bool StdinIsTerminal();

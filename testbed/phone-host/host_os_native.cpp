@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "platform/thread.h"
-#include "testbed/sim/sim_clock.h"
 
 static_assert(sizeof(std::mutex) <= 64, "OutputLock storage too small");
 
@@ -33,11 +32,6 @@ void OutputLock::Enter()
 void OutputLock::Leave()
 {
     reinterpret_cast<std::mutex*>(storage)->unlock();
-}
-
-double ClockNowMs()
-{
-    return static_cast<double>(sim::NowMs());
 }
 
 void ClockSleepMs(unsigned ms)

@@ -34,15 +34,6 @@ void OutputLock::Leave()
     LeaveCriticalSection(Section(storage));
 }
 
-double ClockNowMs()
-{
-    LARGE_INTEGER frequency;
-    LARGE_INTEGER now;
-    QueryPerformanceFrequency(&frequency);
-    QueryPerformanceCounter(&now);
-    return static_cast<double>(now.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
 void ClockSleepMs(unsigned ms)
 {
     Sleep(ms);

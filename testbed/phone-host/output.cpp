@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "host_os.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void Emit(bool stamped, const char* prefix, const char* format, va_list args)
     std::string line;
     if (stamped) {
         char stamp[32];
-        snprintf(stamp, sizeof stamp, "[%7.1f] ", ClockNowMs() - startMs);
+        snprintf(stamp, sizeof stamp, "[%7.1f] ", PlatformClockMs() - startMs);
         line = stamp;
     }
     line += prefix;
@@ -99,7 +100,7 @@ void Emit(bool stamped, const char* prefix, const char* format, va_list args)
 void StartOutput()
 {
     Lock();
-    startMs = ClockNowMs();
+    startMs = PlatformClockMs();
 }
 
 void Say(const char* format, ...)

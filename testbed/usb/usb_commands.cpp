@@ -1,5 +1,6 @@
 #include "testbed/usb/usb_commands.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -29,8 +30,12 @@ std::vector<std::string> Words(const std::string& line)
 // A whole word of digits in the base, low to high.
 bool Number(const std::string& word, int base, unsigned long low, unsigned long high, unsigned long* value)
 {
-    if (word.empty() || word.size() > 10 || word[0] == '-' || word[0] == '+')
+    // Digits only: strtoul alone would take a sign, blanks and "0x".
+    if (word.empty() || word.size() > 10)
         return false;
+    for (char c : word)
+        if (!(base == 16 ? isxdigit((unsigned char)c) : isdigit((unsigned char)c)))
+            return false;
     char* end = nullptr;
     unsigned long n = strtoul(word.c_str(), &end, base);
     if (*end != 0 || n < low || n > high)

@@ -33,6 +33,8 @@ struct Client {
     std::string out;
 };
 
+const size_t kClientBacklog = 1 << 20;
+
 // QEMU makes the socket as it starts: tries for 10 s. -1 with errno.
 int ConnectRedir(const char* path)
 {
@@ -146,13 +148,17 @@ int main(int argc, char** argv)
         std::vector<pollfd> fds;
         fds.push_back({redirFd, short(POLLIN | (handset.WantsWrite() ? POLLOUT : 0)), 0});
         fds.push_back({listener, POLLIN, 0});
+        // A client that does not read its answers is read no more until it
+        // has: its backlog cannot grow without end.
         for (auto& c : clients)
-            fds.push_back({c.first, short(POLLIN | (c.second.out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back(
+                {c.first,
+                 short((c.second.out.size() < kClientBacklog ? POLLIN : 0) | (c.second.out.empty() ? 0 : POLLOUT)), 0});
         int timeout = -1;
         if (double due = handset.NextDueMs())
             timeout = due > MonotonicMs() ? int(due - MonotonicMs()) + 1 : 0;
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            break;
+            return Fail("poll", errno);
         handset.AnswerDue();
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (!handset.OnReadable()) {
@@ -165,6 +171,9 @@ int main(int argc, char** argv)
         if (fds[1].revents & POLLIN) {
             int fd = accept(listener, nullptr, nullptr);
             if (fd >= 0) {
+                // Never blocked by one client: the handset must go on
+                // answering the guest, and the other clients their commands.
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
                 int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                 clients[fd];
@@ -181,9 +190,9 @@ int main(int argc, char** argv)
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) {
                 char buffer[4096];
                 ssize_t n = read(fd, buffer, sizeof buffer);
-                if (n <= 0) {
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     gone = true;
-                } else {
+                } else if (n > 0) {
                     c.in.append(buffer, size_t(n));
                     size_t end;
                     while ((end = c.in.find('\n')) != std::string::npos) {
@@ -203,7 +212,7 @@ int main(int argc, char** argv)
                 ssize_t n = write(fd, c.out.data(), c.out.size());
                 if (n > 0)
                     c.out.erase(0, size_t(n));
-                else if (n < 0 && errno != EAGAIN)
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
                     gone = true;
             }
             if (gone) {

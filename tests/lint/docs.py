@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """What the docs tell a reader to act on holds in the tree and the build.
-Four checks over README.md, docs/*.md and src/platform/README.md, each
+Six checks over README.md, docs/*.md and src/platform/README.md, each
 failing with the file, the line and what is wrong:
 
 names     every repository path and code identifier put in backticks in
@@ -12,13 +12,16 @@ builds    every path under build/<tree>/ (in code blocks and in backticks)
           (CMakePresets.json); a tree not configured here is skipped, with a
           note. What ./run writes into a tree beside the build ("$FUZZ_BUILD/
           work") is taken as made; other folders of build/ are made by
-          scripts, not checked.
+          scripts, not checked. A test a command names, by
+          "build/<tree>/... --gtest_filter='PATTERN'" or "ctest --preset
+          <tree> ... -R REGEX", is one the tree's CTest lists (ctest -N).
 commands  `./run`'s commands, as its `case` in main() lists them, are the
           ones its usage line and its header comment list; every
           "./run WORD" in the docs names one of them; and a table whose
           rows start with "./run WORD" lists every command, each once.
 callers   each "Caller:" of a contract in src/platform/*.h (the one at the
-          top of a header stands for every declaration without its own)
+          top of a header stands for every declaration without its own; an
+          enumerator's own, indented, is about the code that names it)
           names the places in src/ that reach the function: the comm
           thread (what the function given to PlatformThreadStart calls), a
           host thread (an export of src/plugin/exports/phone.cpp,
@@ -29,9 +32,13 @@ callers   each "Caller:" of a contract in src/platform/*.h (the one at the
           includes. Every place that reaches the function must be named,
           and every place named must reach it. A claim known to be false
           and mended elsewhere stands in KNOWN_FALSE, by its exact words.
+services  the table of services in src/platform/README.md has a row for
+          each header of src/platform/, and one only.
 
-The names check, span by span (`...` in running text; fenced and indented
-code blocks are examples and are left alone):
+The names check, span by span (`...` in running text; in fenced and
+indented code blocks, which are examples, only the words that start with a
+folder of the tree, src/ tests/ testbed/ tools/ docs/ bench/ cmake/, each a
+path that must be there):
 
   path        a span without spaces that holds a "/" or ends in a source or
               text extension (.cpp .h .c .md .py .sh .txt .cmake .json .def
@@ -76,6 +83,7 @@ NAME = r"[A-Za-z_~][A-Za-z0-9_]*"
 IDENTIFIER = re.compile(r"^(%s(?:(?:::|\.)(?:%s|\*))*)(\(.*\))?$" % (NAME, NAME))
 CODE_SHAPED = re.compile(r"_|[a-z0-9][A-Z]|[A-Z]{2}[a-z]")
 SPAN = re.compile(r"`([^`]+)`")
+CODE_PATH = re.compile(r"(?<![\w/.$-])((?:src|tests|testbed|tools|docs|bench|cmake)/[\w./<>*?+-]*)")
 
 
 def tree_files(root):
@@ -184,6 +192,18 @@ def check_names(root, docs, all_paths, all_names, words):
                 if missing:
                     print("%s:%d: `%s`: %s in no source file" % (doc, number, span, ", ".join(missing)))
                     bad += 1
+        # In code blocks, a word that starts with a folder of the tree is a
+        # path a reader runs or opens: it must be there too.
+        running = {number for number, _ in text_lines}
+        for number, line in enumerate(lines, 1):
+            if number in running or line.lstrip().startswith("```"):
+                continue
+            for found in CODE_PATH.finditer(line):
+                path = found.group(1).rstrip(".,:;)")
+                checked += 1
+                if not path_exists(root, os.path.dirname(doc), glob_pattern(path), all_paths, all_names):
+                    print("%s:%d: %s: no such file or folder" % (doc, number, path))
+                    bad += 1
     if bad:
         print("names: %d of %d names in %d docs are not in the tree" % (bad, checked, len(docs)))
     else:
@@ -256,6 +276,39 @@ def made_by_run(root):
     return made
 
 
+GTEST_FILTER = re.compile(r"build/([\w.+-]+)/\S+ --gtest_filter='?([\w.*?]+)'?(?:\s|$)")
+CTEST_REGEX = re.compile(r"ctest --preset ([\w.+-]+)\b[^#`]*? -R '?([^'\s`]+)'?")
+
+
+def ctest_names(tree_dir):
+    out = subprocess.run(["ctest", "--test-dir", tree_dir, "-N"], capture_output=True, text=True)
+    return re.findall(r"^\s*Test\s+#\d+: (\S+)", out.stdout, re.M) if out.returncode == 0 else []
+
+
+def check_test_names(root, docs, trees, outputs):
+    """(faults, names checked): the tests that commands in the docs pick."""
+    names = {}
+    bad = checked = 0
+    for doc in docs:
+        for number, line in enumerate(read_lines(root, doc), 1):
+            picks = [(t, p, "glob") for t, p in GTEST_FILTER.findall(line)]
+            picks += [(t, p, "regex") for t, p in CTEST_REGEX.findall(line)]
+            for tree, pattern, kind in picks:
+                if tree not in trees or outputs[tree] is None or pattern.isupper():
+                    continue  # not configured here, or a placeholder (NAME)
+                if tree not in names:
+                    names[tree] = ctest_names(os.path.join(root, "build", tree))
+                checked += 1
+                if kind == "glob":
+                    found = any(fnmatch.fnmatchcase(n, pattern) for n in names[tree])
+                else:
+                    found = any(re.search(pattern, n) for n in names[tree])
+                if not found:
+                    print("%s:%d: %s: no test of build/%s's CTest is picked by it" % (doc, number, pattern, tree))
+                    bad += 1
+    return bad, checked
+
+
 def check_builds(root, docs):
     trees = preset_trees(root)
     outputs = {t: build_outputs(os.path.join(root, "build", t)) for t in trees}
@@ -279,12 +332,15 @@ def check_builds(root, docs):
                     print("%s:%d: build/%s/%s: the build of build/%s makes no such file or folder" %
                           (doc, number, tree, rest, tree))
                     bad += 1
+    named_bad, named = check_test_names(root, docs, trees, outputs)
+    bad += named_bad
     note = " (not configured here, so not checked: %s)" % ", ".join(
         "build/" + t for t in sorted(skipped)) if skipped else ""
     if bad:
-        print("builds: %d of %d build paths are made by no build%s" % (bad, checked, note))
+        print("builds: %d faults among %d build paths and %d tests named%s" % (bad, checked, named, note))
     else:
-        print("builds: %d build paths, each made by its build%s" % (checked, note))
+        print("builds: %d build paths, each made by its build, and %d tests named, each in its CTest%s" %
+              (checked, named, note))
     return bad
 
 
@@ -367,7 +423,8 @@ def caller_sentence(comment):
 
 
 def platform_contracts(root):
-    """(header, function, caller words, line) of every declared function."""
+    """(header, function, caller words, line) of every declared function,
+    and of every enumerator whose own comment names its caller."""
     contracts = []
     folder = os.path.join(root, "src", "platform")
     for name in sorted(os.listdir(folder)):
@@ -382,7 +439,21 @@ def platform_contracts(root):
             top.append(line[2:])
         file_caller = caller_sentence("\n".join(top))
         comment, comment_line, current, current_line = [], 0, file_caller, 1
+        member, member_line = [], 0
         for number, line in enumerate(lines, 1):
+            # An enumerator with a contract of its own (HID_ACCESS_QUERY):
+            # its Caller: is a claim about the code that names it.
+            if re.match(r"^\s+//", line):
+                if not member:
+                    member_line = number
+                member.append(line.strip()[2:])
+                continue
+            if member:
+                own = caller_sentence("\n".join(member))
+                enumerator = re.match(r"^\s+([A-Z][A-Z0-9_]*)\s*[,=]", line)
+                if own and enumerator:
+                    contracts.append((rel, enumerator.group(1), own, member_line))
+                member = []
             if line.startswith("//"):
                 if not comment:
                     comment_line = number
@@ -590,6 +661,87 @@ def check_callers(root):
     return bad
 
 
+# --- services ---------------------------------------------------------------
+
+PLATFORM_README = "src/platform/README.md"
+
+
+def check_services(root):
+    """Each header of src/platform/ has one row, "| `name.h` | ...", in the
+    README's table of services."""
+    headers = {n for n in os.listdir(os.path.join(root, "src", "platform")) if n.endswith(".h")}
+    rows = {}
+    for number, line in enumerate(read_lines(root, PLATFORM_README), 1):
+        row = re.match(r"\|\s*`(\w+\.h)`\s*\|", line)
+        if row:
+            rows.setdefault(row.group(1), []).append(number)
+    bad = 0
+    for header in sorted(headers - set(rows)):
+        print("%s: its table of services lacks src/platform/%s" % (PLATFORM_README, header))
+        bad += 1
+    for header, numbers in sorted(rows.items()):
+        if header not in headers:
+            print("%s:%d: %s: no such header in src/platform/" % (PLATFORM_README, numbers[0], header))
+            bad += 1
+        elif len(numbers) > 1:
+            print("%s:%d: %s listed again" % (PLATFORM_README, numbers[1], header))
+            bad += 1
+    if bad:
+        print("services: %d faults in the table of %d platform headers" % (bad, len(headers)))
+    else:
+        print("services: each of the %d platform headers has its row" % len(headers))
+    return bad
+
+
+def check_exits(root):
+    text = "\n".join(read_lines(root, EXIT_CODES))
+    constants = dict(re.findall(r"^const int (kExit\w+) = (\d+);", text, re.M))
+    rows = re.findall(r"^\s*\{(kExit\w+), \"", text, re.M)
+    bad = 0
+    for name in sorted(set(constants) - set(rows)):
+        print("%s: %s has no row in the table of exit codes" % (EXIT_CODES, name))
+        bad += 1
+    for name in sorted({r for r in rows if rows.count(r) > 1 or r not in constants}):
+        print("%s: %s: a row that is no constant, or a second one" % (EXIT_CODES, name))
+        bad += 1
+    codes = {int(constants[r]) for r in rows if r in constants}
+    given = {}
+    lines = read_lines(root, USER_GUIDE)
+    in_list = False
+    for number, line in enumerate(lines, 1):
+        if line.strip() == "The exit codes:":
+            in_list = True
+            continue
+        if in_list:
+            bullet = re.match(r"- (\d+): ", line)
+            if bullet:
+                given.setdefault(int(bullet.group(1)), number)
+            elif line and not line.startswith(" "):
+                in_list = False
+    paragraphs = "\n".join(lines).split("\n\n")
+    for paragraph in paragraphs:
+        found = re.search(r"Exit codes: (.*)", paragraph, re.S)
+        if not found:
+            continue
+        number = "\n".join(lines).count("\n", 0, "\n".join(lines).index(paragraph)) + 1
+        for part in " ".join(found.group(1).split()).split(";"):
+            code = re.match(r"\s*(\d+) ", part)
+            if code:
+                given.setdefault(int(code.group(1)), number)
+    for code, number in sorted(given.items()):
+        if code not in codes:
+            print("%s:%d: exit code %d is not in %s" % (USER_GUIDE, number, code, EXIT_CODES))
+            bad += 1
+    for code in sorted(codes - set(given)):
+        print("%s: exit code %d of %s is not given" % (USER_GUIDE, code, EXIT_CODES))
+        bad += 1
+    if bad:
+        print("exits: %d faults among the %d exit codes" % (bad, len(codes)))
+    else:
+        print("exits: the %d exit codes of the table, each in the help and the user guide" % len(codes))
+    return bad
+
+
 def describe(place):
     if isinstance(place, tuple):
         return "a host thread in %s" % place[1] if place[1] else "a host thread"
@@ -610,12 +762,13 @@ def main():
 
     docs = sorted({d for g in DOCS_GLOBS for d in all_paths if fnmatch.fnmatchcase(d, g)})
     if not docs:
-        print("docs check: no docs found under %s" % root)
+        print("lint_docs: no docs found under %s" % root)
         return 1
     bad = check_names(root, docs, all_paths, all_names, words)
     bad += check_builds(root, docs)
     bad += check_commands(root, docs)
     bad += check_callers(root)
+    bad += check_services(root)
     return 1 if bad else 0
 
 

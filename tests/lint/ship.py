@@ -25,7 +25,7 @@ def load_codemodel(build):
         subprocess.run(["cmake", build], capture_output=True, check=True)
     replies = glob.glob(pattern)
     if not replies:
-        sys.exit("ship check: no codemodel reply in %s (configure the tree again)" % build)
+        sys.exit("lint_ship: no codemodel reply in %s (configure the tree again)" % build)
     reply_dir = os.path.dirname(replies[0])
     with open(replies[0]) as f:
         model = json.load(f)
@@ -107,11 +107,11 @@ def main():
                     faults.append("%s links %s%s, whose %s includes %s: test equipment or outside src/" %
                                   (name, target["name"], via, obj, os.path.relpath(full, source)))
     for fault in faults:
-        print("ship check: " + fault)
+        print("lint_ship: " + fault)
     if faults:
-        print("ship check: %d fault(s): a shipped artifact reaches test equipment" % len(faults))
+        print("lint_ship: %d fault(s): a shipped artifact reaches test equipment" % len(faults))
         return 1
-    print("ship check: %s: built from src/ alone" % ", ".join(shipped))
+    print("lint_ship: %s: built from src/ alone" % ", ".join(shipped))
     return 0
 
 

@@ -1,4 +1,5 @@
-// The main of every Win32 test program: usage, the program's expectations, the totals.
+// The main of every Win32 test program that checks with EXPECT: usage, the
+// program's expectations, the totals.
 #include <stdio.h>
 
 #include "tests/support/win32/expect.h"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "testbed/driver/hid_interface_paths.h"
 #include "testbed/handset/handset_state.h"
 
 // Every rig.
@@ -65,8 +66,8 @@ bool UnplugHandset();
 // the polled USB endpoint) rather than waiting in the handset.
 double PushReport(const std::vector<uint8_t>& data, bool* atOnce = nullptr);
 
-// The HID interfaces the system lists now, in its order.
-std::vector<std::string> HidInterfacePaths();
+// The HID interfaces the system lists now, in its order: HidInterfacePaths
+// (testbed/driver/hid_interface_paths.h), the same walk on every rig.
 
 // What the handset shows and sounds now, decoded from the records.
 HandsetState GetHandsetState();

@@ -1,11 +1,7 @@
 #include "tests/support/win32/usb_rig.h"
 
 #include <ctype.h>
-#include <setupapi.h>
 #include <stdio.h>
-extern "C" {
-#include <hidsdi.h>
-}
 
 #include "platform/clock.h"
 
@@ -111,32 +107,6 @@ std::vector<usb::Event> EmulatorEvents(size_t from)
     if (!EmulatorAnswered(usb::Events(from, &events), "lists its events"))
         events.clear();
     return events;
-}
-
-// SetupAPI walked here, not through the product's platform HID service: the
-// rig judges what the plug-in finds, so a fault in that service must not
-// hide the same interfaces from both.
-std::vector<std::string> HidInterfacePaths()
-{
-    std::vector<std::string> paths;
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsA(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return paths;
-    SP_DEVICE_INTERFACE_DATA data = {};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<char> buffer(size);
-        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
-        detail->cbSize = sizeof *detail;
-        if (SetupDiGetDeviceInterfaceDetailA(set, &data, detail, size, nullptr, nullptr))
-            paths.push_back(detail->DevicePath);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return paths;
 }
 
 std::string HandsetPath()

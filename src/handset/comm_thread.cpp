@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 
 #include "handset/display.h"
 #include "handset/handset_identity.h"
@@ -215,12 +216,12 @@ bool StartAgainAfterClose(unsigned generation)
     }
 }
 
-void RunLoop(HidDevice& device, unsigned generation)
+void RunLoop(HidDevice& device, unsigned generation, const std::string& inUseName)
 {
     do {
-        // Held by the thread, not by Connect: naming it asks the loader for
-        // the module's file, and Connect must not wait for the loader lock.
-        MarkInUse();
+        // Held by the thread, not by Connect, which must not wait for the
+        // loader lock that naming it took.
+        MarkInUse(inUseName);
         CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
         unsigned tick = 0;
         bool connected = false;
@@ -247,6 +248,10 @@ void RunLoop(HidDevice& device, unsigned generation)
 unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
 {
     unsigned generation = unsigned(reinterpret_cast<uintptr_t>(parameter));
+    // Named before the first step, as it asks the loader: a Disconnect that
+    // holds the loader lock then claims this start rather than waits for a
+    // run that waits for the lock.
+    std::string inUseName = ThisModuleInUseName();
     // The first step: begin, unless a Disconnect claimed this start or a
     // newer Connect replaced it. Then nothing of ours is touched.
     unsigned word = Word(generation, kStarting);
@@ -255,7 +260,7 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     commThread = (uint64_t(generation) << 32) | PlatformThreadCurrentId();
     try {
         HidDevice device;
-        RunLoop(device, generation);
+        RunLoop(device, generation, inUseName);
         // kGone is set only once the handset is closed, so it is free when
         // Disconnect returns. From here on the thread touches nothing of
         // ours: what is left is its way out of the module, which needs the

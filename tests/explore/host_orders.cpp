@@ -281,6 +281,94 @@ const std::vector<Row> kRows = {
              Call("Ring", [] { return Ring(0); });
          });
      }},
+    // A key's Connect while a host DLL's static destructor waits in
+    // Disconnect with the loader lock held.
+    {"KeyConnectWhileADllMainDisconnectWaits",
+     [](SimHandset& handset) {
+         handset.SendKeys(0x0100, 200);
+         handset.SendKeys(0, 260);
+         shared->onKey = [](int, int state) {
+             if (state == 1)
+                 Call("Connect", Connect);
+         };
+         ex::Spawn("host", [] { Call("Connect", Connect); });
+         ex::Spawn("dll", [] {
+             PlatformSleepMs(260);
+             DisconnectInDllMain();
+         });
+     }},
+    {"TwoHostDisconnectsWhileAKeyConnects",
+     [](SimHandset& handset) {
+         handset.SendKeys(0x0100, 200);
+         handset.SendKeys(0, 260);
+         shared->onKey = [](int, int state) {
+             if (state == 1)
+                 Call("Connect", Connect);
+         };
+         ex::Spawn("host", [] { Call("Connect", Connect); });
+         ex::Spawn("worker", [] {
+             PlatformSleepMs(260);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("other", [] {
+             PlatformSleepMs(260);
+             Call("Disconnect", Disconnect);
+         });
+     }},
+    {"ConnectDisconnectConnectFromThreeThreads",
+     [](SimHandset&) {
+         ex::Spawn("first", [] { Call("Connect", Connect); });
+         ex::Spawn("second", [] {
+             PlatformSleepMs(1);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("third", [] {
+             PlatformSleepMs(2);
+             Call("Connect", Connect);
+         });
+     }},
+    // A thread that cannot be made, while another thread connects: no
+    // thread, then the next Connect starts one.
+    {"ThreadStartFailsWhileAnotherConnects",
+     [](SimHandset&) {
+         sim::FailThreadCreations(1);
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(300);
+             Call("Connect", Connect);
+         });
+         ex::Spawn("other", [] { Call("Connect", Connect); });
+     }},
+    {"CallbackDisconnectsConnectsAndDisconnects",
+     [](SimHandset&) {
+         shared->onLog = [](const std::string& line) {
+             if (line != kConnected || shared->handled++ > 0)
+                 return;
+             Call("Disconnect", Disconnect);
+             Call("Connect", Connect);
+             Call("Disconnect", Disconnect);
+         };
+         ex::Spawn("host", [] { Call("Connect", Connect); });
+     }},
+    // A Connect while the thread closes leaves it the note to run afresh; a
+    // host DLL's static destructor then disconnects with the loader lock
+    // held, while that fresh run begins.
+    {"ConnectWhileClosingThenDllMainDisconnect",
+     [](SimHandset&) {
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(300);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("ui", [] {
+             PlatformSleepMs(360);
+             Call("Connect", Connect);
+         });
+         ex::Spawn("dll", [] {
+             PlatformSleepMs(360);
+             DisconnectInDllMain();
+         });
+     }},
     {"HostThreadsConnectAndDisconnectAtOnce",
      [](SimHandset&) {
          ex::Spawn("host", [] {

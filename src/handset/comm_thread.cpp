@@ -117,12 +117,16 @@ void Keep(KeptThread* thread)
 }
 
 // A thread ended from outside leaves its run for ever where it was: makes it
-// kGone, so that the caller goes on as after a normal end. Never waits.
+// kGone, so that the caller goes on as after a normal end. Never waits. A
+// thread that had begun held the module's object: it is given up first,
+// while only this call can end the run, so no later run holds it yet.
 void NoteThreadEndedFromOutside()
 {
     KeptThread* thread = kept.exchange(nullptr);
     if (thread && !RunOver(thread->generation) && PlatformThreadEnded(thread->handle)) {
         unsigned word = commState.load();
+        if (GenerationOf(word) == thread->generation && KindOf(word) != kStarting)
+            UnmarkInUse();
         while (GenerationOf(word) == thread->generation && KindOf(word) != kGone &&
                !commState.compare_exchange_weak(word, Word(thread->generation, kGone))) {
         }
@@ -268,6 +272,7 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     } catch (...) {
         // Out of memory outside a tick: the device's destructor has closed
         // it. The run is over, whatever was asked.
+        UnmarkInUse();
         word = commState.load();
         while (GenerationOf(word) == generation && KindOf(word) != kGone &&
                !commState.compare_exchange_weak(word, Word(generation, kGone))) {

@@ -17,6 +17,7 @@
 #include "testbed/sim/sim_explore.h"
 #include "testbed/sim/sim_faults.h"
 #include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/explore/host_orders.h"
 
 namespace host_orders {
@@ -74,6 +75,8 @@ int Call(const char* name, int (*call)())
 {
     ex::Note(std::string("begin ") + name);
     int result = call();
+    if (sim::NamedObjectHandleCount() > 0)
+        ex::Note("marked in use");
     ex::Note(std::string("end ") + name);
     return result;
 }
@@ -390,6 +393,7 @@ struct HostCall {
     size_t begin = 0, end = ~size_t(0);
     uint64_t beginMs, endMs = 0;
     bool waited = false;
+    bool markedInUse = false; // the module's in-use object, as the call returned
 };
 
 struct Checker {
@@ -437,6 +441,8 @@ struct Checker {
                 open.erase(e.thread);
             } else if (w == "waits" && open.count(e.thread)) {
                 calls[open[e.thread]].waited = true;
+            } else if (w == "marked in use" && open.count(e.thread)) {
+                calls[open[e.thread]].markedInUse = true;
             } else if (w.compare(0, 19, "ends from outside #") == 0) {
                 ended.insert(atoi(w.c_str() + 19));
             } else if (w == "hid open") {
@@ -495,6 +501,8 @@ struct Checker {
                 continue;
             if (liveAtEnd[c.end] != 0)
                 Broken(where + " returned with the handset open");
+            if (c.markedInUse)
+                Broken(where + " returned with the module still marked in use");
             for (size_t i = c.end + 1; i < nextConnect; ++i) {
                 const ex::Event& e = run.trace[i];
                 if (!spawned.count(e.thread) && e.thread >= 0 &&

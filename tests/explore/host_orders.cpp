@@ -308,8 +308,8 @@ const std::vector<Row> kRows = {
              if (state == 1)
                  Call("Connect", Connect);
          };
-         ex::Spawn("host", [] { Call("Connect", Connect); });
          ex::Spawn("worker", [] {
+             Call("Connect", Connect);
              PlatformSleepMs(260);
              Call("Disconnect", Disconnect);
          });

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 
 #include "handset/display.h"
 #include "handset/handset_identity.h"
@@ -116,12 +117,16 @@ void Keep(KeptThread* thread)
 }
 
 // A thread ended from outside leaves its run for ever where it was: makes it
-// kGone, so that the caller goes on as after a normal end. Never waits.
+// kGone, so that the caller goes on as after a normal end. Never waits. A
+// thread that had begun held the module's object: it is given up first,
+// while only this call can end the run, so no later run holds it yet.
 void NoteThreadEndedFromOutside()
 {
     KeptThread* thread = kept.exchange(nullptr);
     if (thread && !RunOver(thread->generation) && PlatformThreadEnded(thread->handle)) {
         unsigned word = commState.load();
+        if (GenerationOf(word) == thread->generation && KindOf(word) != kStarting)
+            UnmarkInUse();
         while (GenerationOf(word) == thread->generation && KindOf(word) != kGone &&
                !commState.compare_exchange_weak(word, Word(thread->generation, kGone))) {
         }
@@ -215,12 +220,12 @@ bool StartAgainAfterClose(unsigned generation)
     }
 }
 
-void RunLoop(HidDevice& device, unsigned generation)
+void RunLoop(HidDevice& device, unsigned generation, const std::string& inUseName)
 {
     do {
-        // Held by the thread, not by Connect: naming it asks the loader for
-        // the module's file, and Connect must not wait for the loader lock.
-        MarkInUse();
+        // Held by the thread, not by Connect, which must not wait for the
+        // loader lock that naming it took.
+        MarkInUse(inUseName);
         CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
         unsigned tick = 0;
         bool connected = false;
@@ -247,6 +252,10 @@ void RunLoop(HidDevice& device, unsigned generation)
 unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
 {
     unsigned generation = unsigned(reinterpret_cast<uintptr_t>(parameter));
+    // Named before the first step, as it asks the loader: a Disconnect that
+    // holds the loader lock then claims this start rather than waits for a
+    // run that waits for the lock.
+    std::string inUseName = ThisModuleInUseName();
     // The first step: begin, unless a Disconnect claimed this start or a
     // newer Connect replaced it. Then nothing of ours is touched.
     unsigned word = Word(generation, kStarting);
@@ -255,7 +264,7 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     commThread = (uint64_t(generation) << 32) | PlatformThreadCurrentId();
     try {
         HidDevice device;
-        RunLoop(device, generation);
+        RunLoop(device, generation, inUseName);
         // kGone is set only once the handset is closed, so it is free when
         // Disconnect returns. From here on the thread touches nothing of
         // ours: what is left is its way out of the module, which needs the
@@ -263,6 +272,7 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     } catch (...) {
         // Out of memory outside a tick: the device's destructor has closed
         // it. The run is over, whatever was asked.
+        UnmarkInUse();
         word = commState.load();
         while (GenerationOf(word) == generation && KindOf(word) != kGone &&
                !commState.compare_exchange_weak(word, Word(generation, kGone))) {

@@ -9,7 +9,8 @@
 // Win32: CreateMutexW, not owned, under the session's Local\ namespace.
 void* PlatformNamedObjectCreate(const char* name);
 // Gives a handle of PlatformNamedObjectCreate up; the object goes with its
-// last holder. Takes null. At once. Caller: the comm thread. Win32:
+// last holder. Takes null. At once. Caller: the comm thread; a host thread
+// in Connect or Disconnect, for a comm thread ended from outside. Win32:
 // CloseHandle.
 void PlatformNamedObjectClose(void* object);
 // Whether any program of the session holds the object `name` now. At once.

@@ -36,15 +36,22 @@ std::string InUseName(const std::string& modulePath)
     return name;
 }
 
-void MarkInUse()
+std::string ThisModuleInUseName()
 {
-    if (held.load())
-        return;
     try {
         std::string path = GetModulePath();
-        if (path.empty())
-            return;
-        void* object = PlatformNamedObjectCreate(InUseName(path).c_str());
+        return path.empty() ? std::string() : InUseName(path);
+    } catch (...) {
+        return std::string(); // out of memory: the check cannot tell, the host loses nothing
+    }
+}
+
+void MarkInUse(const std::string& name)
+{
+    if (name.empty() || held.load())
+        return;
+    try {
+        void* object = PlatformNamedObjectCreate(name.c_str());
         void* none = nullptr;
         if (object && !held.compare_exchange_strong(none, object))
             PlatformNamedObjectClose(object); // another thread's Connect was first

@@ -12,8 +12,13 @@
 // letters taken as capitals, as Windows compares file names.
 std::string InUseName(const std::string& modulePath);
 
-// The comm thread, as each run begins: the module's object held (once,
-// however often it is called).
-void MarkInUse();
+// The name for this module, or empty when its path cannot be had. Asks the
+// loader for the module's file, which takes the loader lock: the comm thread
+// asks before its first step, while a Disconnect that holds the lock claims
+// it instead of waiting for it.
+std::string ThisModuleInUseName();
+// The comm thread, as each run begins: the object of that name held (once,
+// however often it is called). Needs no loader lock.
+void MarkInUse(const std::string& name);
 // The comm thread, once the run's handset is closed: given up.
 void UnmarkInUse();

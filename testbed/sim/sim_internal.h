@@ -59,3 +59,9 @@ void ExploreFirstTurnLocked(std::unique_lock<std::mutex>& lock, ExploreThread* t
 void ExploreThreadEndedLocked();
 void ExploreThreadTerminatedLocked(ExploreThread* thread);
 } // namespace sim
+
+namespace sim {
+// A call that asks the loader (GetModuleFileNameW takes its lock): waits
+// while another thread holds the loader lock. A switch point.
+void NeedLoaderLock(const char* what);
+} // namespace sim

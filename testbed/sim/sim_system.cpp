@@ -17,6 +17,7 @@
 #include "platform/module_path.h"
 #include "platform/named_object.h"
 #include "testbed/sim/sim_faults.h"
+#include "testbed/sim/sim_internal.h"
 #include "testbed/sim/sim_system.h"
 
 namespace {
@@ -124,6 +125,7 @@ bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out)
 bool PlatformModuleFileName(const void* addressInModule, std::string* path)
 {
     path->clear();
+    sim::NeedLoaderLock("module file name");
     std::lock_guard<std::mutex> guard(systemMutex);
     if (modulePathMissing)
         return false;

@@ -1,7 +1,8 @@
 // Threads and pauses of the simulated platform, as Windows has them where the
 // comm thread's life depends on it: CreateThread returns before the thread
 // runs; a thread's first step and its exit each need the loader lock, which a
-// host calling from DllMain holds; a thread ended from outside never runs
+// host calling from DllMain holds, and so does asking for a module's file
+// name; a thread ended from outside never runs
 // another step, its end included; an identity passes to a new thread once its
 // thread has ended and every handle to it is closed, lowest first.
 #include <dlfcn.h>
@@ -124,6 +125,15 @@ void EnterLoaderLock()
     loaderLockHeld = true;
     loaderLockOwner = &loaderLockToken;
     ++loaderLockDepth;
+}
+
+void NeedLoaderLock(const char* what)
+{
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    if (ExploringLocked())
+        ExploreSwitchLocked(lock, what);
+    NeedLoaderLockLocked(lock);
+    HoldIfTerminatedLocked(lock, currentThread);
 }
 
 void LeaveLoaderLock()

@@ -17,6 +17,7 @@
 #include "testbed/sim/sim_explore.h"
 #include "testbed/sim/sim_faults.h"
 #include "testbed/sim/sim_hid.h"
+#include "testbed/sim/sim_system.h"
 #include "tests/explore/host_orders.h"
 
 namespace host_orders {
@@ -74,6 +75,8 @@ int Call(const char* name, int (*call)())
 {
     ex::Note(std::string("begin ") + name);
     int result = call();
+    if (sim::NamedObjectHandleCount() > 0)
+        ex::Note("marked in use");
     ex::Note(std::string("end ") + name);
     return result;
 }
@@ -281,6 +284,94 @@ const std::vector<Row> kRows = {
              Call("Ring", [] { return Ring(0); });
          });
      }},
+    // A key's Connect while a host DLL's static destructor waits in
+    // Disconnect with the loader lock held.
+    {"KeyConnectWhileADllMainDisconnectWaits",
+     [](SimHandset& handset) {
+         handset.SendKeys(0x0100, 200);
+         handset.SendKeys(0, 260);
+         shared->onKey = [](int, int state) {
+             if (state == 1)
+                 Call("Connect", Connect);
+         };
+         ex::Spawn("host", [] { Call("Connect", Connect); });
+         ex::Spawn("dll", [] {
+             PlatformSleepMs(260);
+             DisconnectInDllMain();
+         });
+     }},
+    {"TwoHostDisconnectsWhileAKeyConnects",
+     [](SimHandset& handset) {
+         handset.SendKeys(0x0100, 200);
+         handset.SendKeys(0, 260);
+         shared->onKey = [](int, int state) {
+             if (state == 1)
+                 Call("Connect", Connect);
+         };
+         ex::Spawn("worker", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(260);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("other", [] {
+             PlatformSleepMs(260);
+             Call("Disconnect", Disconnect);
+         });
+     }},
+    {"ConnectDisconnectConnectFromThreeThreads",
+     [](SimHandset&) {
+         ex::Spawn("first", [] { Call("Connect", Connect); });
+         ex::Spawn("second", [] {
+             PlatformSleepMs(1);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("third", [] {
+             PlatformSleepMs(2);
+             Call("Connect", Connect);
+         });
+     }},
+    // A thread that cannot be made, while another thread connects: no
+    // thread, then the next Connect starts one.
+    {"ThreadStartFailsWhileAnotherConnects",
+     [](SimHandset&) {
+         sim::FailThreadCreations(1);
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(300);
+             Call("Connect", Connect);
+         });
+         ex::Spawn("other", [] { Call("Connect", Connect); });
+     }},
+    {"CallbackDisconnectsConnectsAndDisconnects",
+     [](SimHandset&) {
+         shared->onLog = [](const std::string& line) {
+             if (line != kConnected || shared->handled++ > 0)
+                 return;
+             Call("Disconnect", Disconnect);
+             Call("Connect", Connect);
+             Call("Disconnect", Disconnect);
+         };
+         ex::Spawn("host", [] { Call("Connect", Connect); });
+     }},
+    // A Connect while the thread closes leaves it the note to run afresh; a
+    // host DLL's static destructor then disconnects with the loader lock
+    // held, while that fresh run begins.
+    {"ConnectWhileClosingThenDllMainDisconnect",
+     [](SimHandset&) {
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             PlatformSleepMs(300);
+             Call("Disconnect", Disconnect);
+         });
+         ex::Spawn("ui", [] {
+             PlatformSleepMs(360);
+             Call("Connect", Connect);
+         });
+         ex::Spawn("dll", [] {
+             PlatformSleepMs(360);
+             DisconnectInDllMain();
+         });
+     }},
     {"HostThreadsConnectAndDisconnectAtOnce",
      [](SimHandset&) {
          ex::Spawn("host", [] {
@@ -302,6 +393,7 @@ struct HostCall {
     size_t begin = 0, end = ~size_t(0);
     uint64_t beginMs, endMs = 0;
     bool waited = false;
+    bool markedInUse = false; // the module's in-use object, as the call returned
 };
 
 struct Checker {
@@ -349,6 +441,8 @@ struct Checker {
                 open.erase(e.thread);
             } else if (w == "waits" && open.count(e.thread)) {
                 calls[open[e.thread]].waited = true;
+            } else if (w == "marked in use" && open.count(e.thread)) {
+                calls[open[e.thread]].markedInUse = true;
             } else if (w.compare(0, 19, "ends from outside #") == 0) {
                 ended.insert(atoi(w.c_str() + 19));
             } else if (w == "hid open") {
@@ -407,6 +501,8 @@ struct Checker {
                 continue;
             if (liveAtEnd[c.end] != 0)
                 Broken(where + " returned with the handset open");
+            if (c.markedInUse)
+                Broken(where + " returned with the module still marked in use");
             for (size_t i = c.end + 1; i < nextConnect; ++i) {
                 const ex::Event& e = run.trace[i];
                 if (!spawned.count(e.thread) && e.thread >= 0 &&

@@ -39,6 +39,7 @@ byte commId = 0;
 bool loaderHeld = false;     /* the loader lock, held by a host calling from DllMain */
 byte loops = 0;              /* threads between the first step and the close */
 bool handsetOpen = false;    /* held by a thread that has not been ended from outside */
+bool inUse = false;          /* the module's in-use object, held for each run */
 mtype lastCall = NoCall;
 byte seq = 0;                /* changes of the word by calls, for "the last call" */
 bool closedByReturn = false; /* a host's Disconnect returned and was the last call */
@@ -87,7 +88,12 @@ inline Keep() {
 inline NoteThreadEndedFromOutside() {
     atomic {
         if
-        :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None -> kind = Gone
+        :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None ->
+            if
+            :: kind != Starting -> inUse = false  /* a begun thread held it */
+            :: else -> skip
+            fi;
+            kind = Gone
         :: else -> skip
         fi
     };
@@ -145,7 +151,7 @@ inline Disconnect(fromCallback) {
         assert(began[g]);       /* only a thread that has begun is waited for */
         do
         :: (gen != g || (kind != StopByHost && kind != Closing)) -> break
-        :: atomic { (gen == g && handleOpen[g] && ended[g] && kind != Gone) -> kind = Gone }
+        :: atomic { (gen == g && handleOpen[g] && ended[g] && kind != Gone) -> inUse = false; kind = Gone }
         od
     :: else -> skip
     fi;
@@ -154,7 +160,7 @@ inline Disconnect(fromCallback) {
         Keep();
         atomic {
             if
-            :: seq == mySeq -> assert(!handsetOpen && loops == 0); closedByReturn = true
+            :: seq == mySeq -> assert(!handsetOpen && loops == 0 && !inUse); closedByReturn = true
             :: else -> skip
             fi
         }
@@ -197,6 +203,7 @@ proctype CommThread(byte me) {
     };
     atomic { commGen = me; commId = idOf[me] };         /* one store of both */
 fresh:
+    inUse = true;                                    /* by the name asked before the first step */
     do
     :: atomic { kind == Running -> skip };               /* the top of a tick */
         KILL_POINT;
@@ -209,7 +216,7 @@ fresh:
     :: atomic { (kind == StopByCallback || kind == StopByHost) -> kind = Closing }; break
     od;
     KILL_POINT;
-    handsetOpen = false;                             /* the close */
+    handsetOpen = false; inUse = false;              /* the close */
     atomic {                                         /* event: its tick end, closed */
         if
         :: again -> again = false; kind = Running; restart = true

@@ -278,8 +278,10 @@ expect "the unpacked folder holds what the zip holds, nothing more, after all of
   test "$(cd "$APP" && ls | tr '\n' ' ')" = "70-voip1511.rules README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt voip1511-check.exe voip1511.dll "
 
 echo "== the packaged DLL in that folder, driven by the build's harness"
+# tools/wine-run: the harness and the script lie in the tree, whose path may
+# hold letters outside the ANSI code page.
 from_folder() {
-  wine "$WIN32_BUILD/testbed/phone-host/phone-host.exe" "$@" </dev/null
+  "$ROOT/tools/wine-run" "$WIN32_BUILD/testbed/phone-host/phone-host.exe" "$@" </dev/null
 }
 transcripts+=(demo settings)
 demo_exit=0

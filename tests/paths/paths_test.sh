@@ -3,7 +3,7 @@
 # knows, as they are now) in a folder whose path has a space, an apostrophe
 # and Cyrillic letters, reached through a symbolic link, configures and
 # builds the virtual handset driver and the DLL of the win32 preset and the
-# demo of the native one, and plays the demo there. Nothing may appear
+# demo of the native one, plays the demo there and runs the harness's tests. Nothing may appear
 # outside the copy's own build folder: not beside the copy, not in the
 # folder above it, not in the home folder (an empty one of its own here).
 # The USB guest and the package tests take such paths in ./run test itself
@@ -49,6 +49,8 @@ step "playing the demo from there" build/native/testbed/phone-host/phone-host --
 for line in "log: Philips VOIP1511 connected" "key 1 pressed" "Disconnect -> 0"; do
   grep -q -F -- "$line" "$LOGS/playing the demo from there.log" || fail "the demo's transcript lacks \"$line\""
 done
+step "building the harness's tests" cmake --build --preset native --target harness_test
+step "the harness's tests, which start phone-host by its path" build/native/tests/harness/harness_test
 step "configuring the win32 preset" cmake --preset win32
 step "building the virtual handset driver and voip1511.dll" cmake --build --preset win32 --target voip1511sim_driver voip1511
 for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.inf build/win32/voip1511.dll; do

@@ -350,7 +350,7 @@ TEST_F(CommThreadTest, ConnectFromACallbackNeverUndoesAHostDisconnect)
 {
     handset.Plug();
     DisconnectCall call;
-    PlatformThread disconnecting = nullptr;
+    std::atomic<PlatformThread> disconnecting{nullptr};
     std::atomic<int> calls{0};
     host.OnEvent([&](const std::string& line) {
         if (line != "key 1 down" || calls++ > 0)
@@ -362,9 +362,10 @@ TEST_F(CommThreadTest, ConnectFromACallbackNeverUndoesAHostDisconnect)
     Connect();
     RunFor(100);
     handset.Tap(0x0100, 100);
-    ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 1000));
-    ASSERT_TRUE(disconnecting);
-    PlatformThreadJoin(disconnecting);
+    // The thread handle, not the count: the callback counts before it starts
+    // the thread.
+    ASSERT_TRUE(RunUntil([&] { return disconnecting.load() != nullptr; }, 1000));
+    PlatformThreadJoin(disconnecting.load());
     host.OnEvent(nullptr);
     EXPECT_EQ(call.result, 0);
     EXPECT_TRUE(CommThreadEnded());

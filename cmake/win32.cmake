@@ -129,7 +129,8 @@ foreach(system_dll hid setupapi)
       -DIMPORT_LIB=${CMAKE_FIND_ROOT_PATH}/lib/lib${system_dll}.a -DOUT=${delay_lib}
       -P ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
-    COMMENT "Delay-load import library of ${system_dll}.dll")
+    COMMENT "Delay-load import library of ${system_dll}.dll"
+    VERBATIM)
   list(APPEND VOIP1511_DELAY_LIBS ${delay_lib})
   list(APPEND VOIP1511_DELAY_OPTIONS -Wl,@${delay_lib}.undefined)
 endforeach()

@@ -2,10 +2,11 @@
 # The tree builds and runs wherever it lies: a copy of it (the files git
 # knows, as they are now) in a folder whose path has a space, an apostrophe
 # and Cyrillic letters, reached through a symbolic link, configures and
-# builds the virtual handset driver and the DLL of the win32 preset and the
-# demo of the native one, plays the demo there and runs the harness's tests. Nothing may appear
-# outside the copy's own build folder: not beside the copy, not in the
-# folder above it, not in the home folder (an empty one of its own here).
+# builds the native and the win32 presets whole, plays the demo there and
+# runs the native tests (those that start programs by their paths among
+# them). Nothing may appear outside the copy's own build folder: not beside
+# the copy, not in the folder above it, not in the home folder (an empty one
+# of its own here).
 # The USB guest and the package tests take such paths in ./run test itself
 # when the clone lies in one.
 set -uo pipefail
@@ -43,16 +44,15 @@ find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/before
 echo "== a copy of the tree in $REAL, built through $TREE"
 
 step "configuring the native preset" cmake --preset native
-step "building the native demo (phone-host, voip1511.so)" cmake --build --preset native --target phone-host voip1511
+step "building the native preset" cmake --build --preset native
 step "playing the demo from there" build/native/testbed/phone-host/phone-host --virtual-clock \
   --script tools/demo/call.script build/native/voip1511.so
 for line in "log: Philips VOIP1511 connected" "key 1 pressed" "Disconnect -> 0"; do
   grep -q -F -- "$line" "$LOGS/playing the demo from there.log" || fail "the demo's transcript lacks \"$line\""
 done
-step "building the harness's tests" cmake --build --preset native --target harness_test
-step "the harness's tests, which start phone-host by its path" build/native/tests/harness/harness_test
+step "the native tests" ctest --preset native -j"$(nproc)"
 step "configuring the win32 preset" cmake --preset win32
-step "building the virtual handset driver and voip1511.dll" cmake --build --preset win32 --target voip1511sim_driver voip1511
+step "building the win32 preset" cmake --build --preset win32
 for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.inf build/win32/voip1511.dll; do
   [ -s "$REAL/$file" ] || fail "no $file in the copy"
 done

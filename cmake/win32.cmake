@@ -11,6 +11,16 @@ endif()
 # tree) and no link time in the PE header.
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=>
   $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
+# The compiler names its working folder as the system gives it, with any link
+# on the way resolved: that form too, when the tree was reached through one.
+file(REAL_PATH ${CMAKE_SOURCE_DIR} VOIP1511_REAL_SOURCE_DIR)
+file(REAL_PATH ${CMAKE_BINARY_DIR} VOIP1511_REAL_BINARY_DIR)
+if(NOT VOIP1511_REAL_SOURCE_DIR STREQUAL CMAKE_SOURCE_DIR)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${VOIP1511_REAL_SOURCE_DIR}/=>)
+endif()
+if(NOT VOIP1511_REAL_BINARY_DIR STREQUAL CMAKE_BINARY_DIR)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${VOIP1511_REAL_BINARY_DIR}=.>)
+endif()
 add_link_options(-Wl,--no-insert-timestamp)
 
 # The release build (./run package) keeps debug information, which the
@@ -119,7 +129,8 @@ foreach(system_dll hid setupapi)
       -DIMPORT_LIB=${CMAKE_FIND_ROOT_PATH}/lib/lib${system_dll}.a -DOUT=${delay_lib}
       -P ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/delay_import.cmake
-    COMMENT "Delay-load import library of ${system_dll}.dll")
+    COMMENT "Delay-load import library of ${system_dll}.dll"
+    VERBATIM)
   list(APPEND VOIP1511_DELAY_LIBS ${delay_lib})
   list(APPEND VOIP1511_DELAY_OPTIONS -Wl,@${delay_lib}.undefined)
 endforeach()

@@ -26,6 +26,7 @@
 #include "testbed/handset/handset_state.h"
 #include "testbed/usb/usb_commands.h"
 #include "testbed/usb/usb_handset.h"
+#include "tests/support/host_run.h"
 
 namespace {
 
@@ -180,7 +181,7 @@ struct EmulatorRun {
 
 EmulatorRun Emulator(const std::string& arguments)
 {
-    std::string command = std::string(USB_EMULATOR_PATH) + " " + arguments + " 2>&1";
+    std::string command = host_run::Quoted(USB_EMULATOR_PATH) + " " + arguments + " 2>&1";
     EmulatorRun run = {-1, ""};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)

@@ -46,6 +46,7 @@ in_order() { # file, parts...
 }
 has() { grep -q -F -- "$2" "$1"; }
 crlf_only() { [ -s "$1" ] && ! grep -q -v $'\r$' "$1"; }
+lf_only() { [ -s "$1" ] && ! grep -q $'\r' "$1"; }
 
 [ -f "$DIST/$NAME.zip" ] || { echo "no $DIST/$NAME.zip: run ./run package first" >&2; exit 1; }
 WORK=$(mktemp -d)
@@ -81,12 +82,18 @@ expect "the symbols zip has its own checksum file" \
   bash -c 'cd "$1" && sha256sum --quiet -c "$2-symbols.zip.sha256"' _ "$DIST" "$NAME"
 
 echo "== the texts"
-expect "the zip holds the DLL, voip1511-check.exe, README.txt, RELEASE-NOTES.txt and the notices in one folder" \
+expect "the zip holds the DLL, voip1511-check.exe, README.txt, RELEASE-NOTES.txt, the notices and the udev rule in one folder" \
   test "$(cd "$FOLDER" && find . -type f | LC_ALL=C sort | tr '\n' ' ')" = \
-  "./$NAME/README.txt ./$NAME/RELEASE-NOTES.txt ./$NAME/THIRD-PARTY-NOTICES.txt ./$NAME/voip1511-check.exe ./$NAME/voip1511.dll "
+  "./$NAME/70-voip1511.rules ./$NAME/README.txt ./$NAME/RELEASE-NOTES.txt ./$NAME/THIRD-PARTY-NOTICES.txt ./$NAME/voip1511-check.exe ./$NAME/voip1511.dll "
 for text in README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt; do
   expect "$text has CRLF line ends, every one of them" crlf_only "$APP/$text"
 done
+# The USB-level session grants the guest's user the node by this rule's match.
+expect "70-voip1511.rules has LF line ends, as a file for Linux" lf_only "$APP/70-voip1511.rules"
+expect "70-voip1511.rules is the tree's udev rule, byte for byte" \
+  cmp -s "$APP/70-voip1511.rules" "$ROOT/tools/package/70-voip1511.rules"
+expect "70-voip1511.rules tags the handset's hidraw node (0471:2013) uaccess" grep -q -x -F \
+  'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0471", ATTRS{idProduct}=="2013", TAG+="uaccess"' "$APP/70-voip1511.rules"
 tr -d '\r' <"$APP/README.txt" >"$WORK/readme.txt"
 expect "README.txt starts with the zip's version" \
   test "$(head -n1 "$WORK/readme.txt")" = "Philips VOIP1511 handset plug-in $RELEASE"
@@ -108,6 +115,8 @@ for line in "Phone DLL for Philips VOIP 1511B/10 loaded" "Running Philips VOIP15
 done
 expect "README.txt tells that a held handset gives \"Device not found\"" \
   has "$WORK/readme.txt" "a handset that another program holds for itself gives this"
+expect "README.txt tells a Linux user under Wine where the udev rule goes and how udev takes it" in_order "$WORK/readme.txt" \
+  "70-voip1511.rules" "/etc/udev/rules.d/" "udevadm control --reload"
 expect "README.txt holds no Markdown marks, no harness" \
   bash -c '! grep -q -E "\`|^#|phone-host|--sim" "$1"' _ "$WORK/readme.txt"
 expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt" \
@@ -266,11 +275,13 @@ check_case ring-folder 3 "the chooser where the settings file cannot be written"
 expect "voip1511-check --version is the zip's version" \
   test "$(wine "$APP/voip1511-check.exe" --version </dev/null | tr -d '\r')" = "voip1511-check $RELEASE"
 expect "the unpacked folder holds what the zip holds, nothing more, after all of it" \
-  test "$(cd "$APP" && ls | tr '\n' ' ')" = "README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt voip1511-check.exe voip1511.dll "
+  test "$(cd "$APP" && ls | tr '\n' ' ')" = "70-voip1511.rules README.txt RELEASE-NOTES.txt THIRD-PARTY-NOTICES.txt voip1511-check.exe voip1511.dll "
 
 echo "== the packaged DLL in that folder, driven by the build's harness"
+# tools/wine-run: the harness and the script lie in the tree, whose path may
+# hold letters outside the ANSI code page.
 from_folder() {
-  wine "$WIN32_BUILD/testbed/phone-host/phone-host.exe" "$@" </dev/null
+  "$ROOT/tools/wine-run" "$WIN32_BUILD/testbed/phone-host/phone-host.exe" "$@" </dev/null
 }
 transcripts+=(demo settings)
 demo_exit=0

@@ -16,9 +16,14 @@ std::string FakePluginPath()
     return FAKE_PLUGIN_PATH;
 }
 
+// One word for sh, whatever the text holds: a ' inside ends the quote, is
+// escaped, and a new quote begins.
 std::string Quoted(const std::string& text)
 {
-    return "'" + text + "'";
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string WriteScript(const std::string& script)

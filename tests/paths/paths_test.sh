@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The tree builds and runs wherever it lies: a copy of it (the files git
+# knows, as they are now) in a folder whose path has a space, an apostrophe
+# and Cyrillic letters, reached through a symbolic link, configures and
+# builds the native and the win32 presets whole, plays the demo there and
+# runs the native tests (those that start programs by their paths among
+# them). Nothing may appear outside the copy's own build folder: not beside
+# the copy, not in the folder above it, not in the home folder (an empty one
+# of its own here).
+# The USB guest and the package tests take such paths in ./run test itself
+# when the clone lies in one.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+WORK=$(mktemp -d)
+LOGS=$(mktemp -d)
+trap 'rm -rf "$WORK" "$LOGS"' EXIT
+PARENT="$WORK/it's a тест"
+REAL=$PARENT/src
+LINK="$WORK/O'Neil's ссылка"
+mkdir -p "$REAL" "$WORK/home"
+ln -s "$PARENT" "$LINK"
+TREE=$LINK/src
+
+failures=0
+ok() { printf 'ok: %s\n' "$*"; }
+fail() { printf 'FAILED: %s\n' "$*"; failures=$((failures + 1)); }
+# A command's output in $LOGS/NAME.log, shown when it fails.
+step() { # name, command...
+  local name=$1
+  shift
+  if (cd "$TREE" && HOME=$WORK/home "$@") >"$LOGS/$name.log" 2>&1; then
+    ok "$name"
+  else
+    fail "$name; its output:"
+    tail -n 40 "$LOGS/$name.log"
+  fi
+}
+
+(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
+  tar -xf - -C "$REAL"
+# The cross build of jsoncpp that ./run setup made, read only.
+ln -s "$ROOT/.deps" "$REAL/.deps"
+find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/before.txt"
+echo "== a copy of the tree in $REAL, built through $TREE"
+
+step "configuring the native preset" cmake --preset native
+step "building the native preset" cmake --build --preset native
+step "playing the demo from there" build/native/testbed/phone-host/phone-host --virtual-clock \
+  --script tools/demo/call.script build/native/voip1511.so
+for line in "log: Philips VOIP1511 connected" "key 1 pressed" "Disconnect -> 0"; do
+  grep -q -F -- "$line" "$LOGS/playing the demo from there.log" || fail "the demo's transcript lacks \"$line\""
+done
+step "the native tests" ctest --preset native -j"$(nproc)"
+step "configuring the win32 preset" cmake --preset win32
+step "building the win32 preset" cmake --build --preset win32
+for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.inf build/win32/voip1511.dll; do
+  [ -s "$REAL/$file" ] || fail "no $file in the copy"
+done
+
+# Everything new lies in the copy's build folder.
+find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/after.txt"
+stray=$(comm -13 "$LOGS/before.txt" "$LOGS/after.txt" | grep -v -F -x "$REAL/build" | grep -v -F "$REAL/build/" || true)
+if [ -z "$stray" ]; then
+  ok "nothing was written outside the copy's build folder"
+else
+  fail "written outside the copy's build folder:"
+  printf '%s\n' "$stray" | head -20 | sed 's/^/  /'
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "path test: $failures FAILED"
+  exit 1
+fi
+echo "path test: all passed"

@@ -115,12 +115,14 @@ struct Watchdog {
     volatile LONG armed;
     const char* volatile what;
     volatile double since;
+    std::string (*volatile state)(); // where the calls stand, for the report; or null
 };
 Watchdog watchdog;
 
-void Arm(const char* what)
+void Arm(const char* what, std::string (*state)() = NULL)
 {
     watchdog.what = what;
+    watchdog.state = state;
     watchdog.since = PlatformClockMs();
     InterlockedExchange(&watchdog.armed, 1);
 }
@@ -135,7 +137,8 @@ DWORD WINAPI WatchdogBody(void*)
     for (;;) {
         Sleep(20);
         if (watchdog.armed && PlatformClockMs() - watchdog.since > kHangMs) {
-            EXPECT(false, "%s: still blocked after %.0f ms: hung", watchdog.what, kHangMs);
+            std::string state = watchdog.state ? " (" + watchdog.state() + ")" : "";
+            EXPECT(false, "%s: still blocked after %.0f ms: hung%s", watchdog.what, kHangMs, state.c_str());
             TerminateProcess(GetCurrentProcess(), UINT(ExpectSummary(kProgram)));
         }
     }
@@ -252,6 +255,8 @@ struct Reconnect {
     double disconnectMs;
     int disconnectResult;
     // The UI thread's Connect.
+    volatile LONG connectCalled;
+    volatile LONG connectReturned;
     double connectMs;
     int connectResult;
     LONG openAttemptsAtConnect;
@@ -269,10 +274,22 @@ Reconnect reconnect;
 
 void ConnectOnTheUiThread()
 {
+    InterlockedExchange(&reconnect.connectCalled, 1);
     double before = PlatformClockMs();
     reconnect.connectResult = plugin.connect();
     reconnect.connectMs = PlatformClockMs() - before;
     reconnect.openAttemptsAtConnect = logState.openAttempts;
+    InterlockedExchange(&reconnect.connectReturned, 1);
+}
+
+std::string ReconnectState()
+{
+    std::string state = !reconnect.connectCalled     ? "the UI thread has not called Connect"
+                        : !reconnect.connectReturned ? "the UI thread is in Connect"
+                                                     : "the UI thread's Connect returned";
+    if (reconnect.workerInDisconnect)
+        state += reconnect.workerReturned ? "; the worker's Disconnect returned" : "; the worker is in Disconnect";
+    return state;
 }
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -306,8 +323,9 @@ void ReconnectHandler()
         reconnect.disconnectResult = plugin.disconnect();
         reconnect.disconnectMs = PlatformClockMs() - before;
     }
-    Arm(reconnect.bySendMessage ? "the reconnect: the handler in SendMessage, the UI thread in Connect"
-                                : "the reconnect: the handler waiting for the event, the UI thread in Connect");
+    Arm(reconnect.bySendMessage ? "the reconnect: the handler in SendMessage to the UI thread"
+                                : "the reconnect: the handler waiting for the UI thread's event",
+        ReconnectState);
     double before = PlatformClockMs();
     if (reconnect.bySendMessage) {
         SendMessageA(reconnect.window, kReconnectMessage, 0, 0);
@@ -358,7 +376,7 @@ int ReconnectFromTheUiThread(bool bySendMessage, bool workerInDisconnect)
             DispatchMessageA(&message);
     }
     if (workerInDisconnect) {
-        Arm("the worker's Disconnect");
+        Arm("the worker's Disconnect", ReconnectState);
         WaitForSingleObject(reconnect.worker, INFINITE);
         Disarm();
         CloseHandle(reconnect.worker);

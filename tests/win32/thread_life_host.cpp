@@ -40,7 +40,7 @@ const double kHangMs = 10000;
 // the promise, this only catches a wait on an unrelated thread.
 const DWORD kDisconnectLimitMs = 5000;
 // Threads the host starts at most to have the dead thread's id again.
-const int kReuseAttempts = 5000;
+const int kReuseAttempts = 2000;
 // Up to 100 ticks of 50 ms pass between two open attempts, and the attempts
 // themselves take time.
 const DWORD kNextOpenAttemptMs = 8000;
@@ -153,6 +153,7 @@ struct LogState {
     volatile DWORD commThreadId; // the first thread other than the host's that logged
     void (*handler)();
     volatile LONG handled;
+    char lastLine[160]; // for the report of a hang; torn at worst
 };
 LogState logState;
 DWORD hostThreadId;
@@ -165,6 +166,7 @@ bool StartsWith(const char* line, const char* prefix)
 int PHONE_CALL OnLog(void*, const char* line)
 {
     InterlockedIncrement(&logState.lines);
+    snprintf(logState.lastLine, sizeof logState.lastLine, "%s", line);
     if (GetCurrentThreadId() != hostThreadId && logState.commThreadId == 0)
         logState.commThreadId = GetCurrentThreadId();
     if (StartsWith(line, kRunning))
@@ -209,6 +211,14 @@ void LastDisconnect(int threadsBefore)
            long(logState.lines));
 }
 
+std::string LastLine()
+{
+    std::string line = logState.lastLine;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return "the plug-in's last log line: \"" + line + "\"";
+}
+
 // FreeLibrary of the host's DLL right after its Connect.
 int FreeAfterConnect(const char* pluginPath, DWORD delayMs)
 {
@@ -224,7 +234,7 @@ int FreeAfterConnect(const char* pluginPath, DWORD delayMs)
         return 1;
     if (delayMs > 0)
         Sleep(delayMs);
-    Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor");
+    Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor", LastLine);
     double before = PlatformClockMs();
     FreeLibrary(host);
     double tookMs = PlatformClockMs() - before;
@@ -360,7 +370,7 @@ int ReconnectFromTheUiThread(bool bySendMessage, bool workerInDisconnect)
     int threadsBefore = ThreadCount();
     plugin.connect();
     // The UI thread's loop: sent messages are handled inside the wait.
-    Arm("the UI thread, waiting for the handler's first open attempt line");
+    Arm("the UI thread, waiting for the handler's first open attempt line", LastLine);
     HANDLE handles[2] = {reconnect.handlerReturned, reconnect.asked};
     for (;;) {
         DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
@@ -399,7 +409,11 @@ int ReconnectFromTheUiThread(bool bySendMessage, bool workerInDisconnect)
         EXPECT(served, "the handset is served after the reconnect: an open attempt %.0f ms after Connect returned",
                PlatformClockMs() - before);
     } else {
-        printf("  (the worker's Disconnect and the UI thread's Connect overlapped: either end state is right)\n");
+        // Either end state is right; which one it is, is a figure.
+        bool served =
+            WaitFor([] { return logState.openAttempts > reconnect.openAttemptsAtConnect; }, kNextOpenAttemptMs);
+        printf("  the worker's Disconnect and the UI thread's Connect overlapped; after them the handset is %s\n",
+               served ? "served (an open attempt came)" : "closed (no open attempt came)");
     }
     LastDisconnect(threadsBefore);
     DestroyWindow(reconnect.window);

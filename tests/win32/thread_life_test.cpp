@@ -21,10 +21,9 @@ struct Scene {
     int runs; // stopped at the first that fails
 };
 
+// The scenes that hang with the loader lock held come last: the process is
+// ended there, which the others need not share the aftermath of.
 const Scene kScenes[] = {
-    {"a host DLL connects and is freed at once (0 ms); its static destructor calls Disconnect", {"free", "0"}, 10},
-    {"the same, freed 1 ms after Connect", {"free", "1"}, 10},
-    {"the same, freed 10 ms after Connect", {"free", "10"}, 10},
     {"Disconnect in lpLog, then the reconnect handed to the UI thread by SendMessage", {"reconnect", "sendmessage"}, 1},
     {"Disconnect in lpLog, then the reconnect handed to the UI thread by an event", {"reconnect", "event"}, 1},
     {"a host worker in Disconnect while lpLog hands the reconnect to the UI thread by SendMessage",
@@ -36,6 +35,9 @@ const Scene kScenes[] = {
     {"the comm thread ended by TerminateThread, the host's threads until one has its id, then Disconnect",
      {"reused-id"},
      1},
+    {"a host DLL connects and is freed at once (0 ms); its static destructor calls Disconnect", {"free", "0"}, 20},
+    {"the same, freed 1 ms after Connect", {"free", "1"}, 20},
+    {"the same, freed 10 ms after Connect", {"free", "10"}, 20},
 };
 
 void RunChecks(const char* plugin)

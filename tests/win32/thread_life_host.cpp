@@ -4,9 +4,11 @@
 // watchdog thread ends it when a step blocks longer than kHangMs. Times are
 // printed as figures; only a hang or a wrong end state fails.
 //
-//   thread_life_host PLUGIN.dll free DELAY_MS
+//   thread_life_host PLUGIN.dll free DELAY_MS|in-callback
 //       freed_host.dll (beside this program) connects and is freed DELAY_MS
-//       later; its static destructor calls Disconnect under the loader lock.
+//       later, or while the comm thread is in its start line's callback
+//       (which lets the host go and returns 30 ms later); its static
+//       destructor calls Disconnect under the loader lock.
 //   thread_life_host PLUGIN.dll reconnect sendmessage|event
 //       a handler in lpLog calls Disconnect, then has the UI thread call
 //       Connect and waits for it, by SendMessage or by an event.
@@ -153,6 +155,7 @@ struct LogState {
     volatile DWORD commThreadId; // the first thread other than the host's that logged
     void (*handler)();
     volatile LONG handled;
+    HANDLE runningSeen; // set, when not null, by the start line's callback
     char lastLine[160]; // for the report of a hang; torn at worst
 };
 LogState logState;
@@ -169,8 +172,13 @@ int PHONE_CALL OnLog(void*, const char* line)
     snprintf(logState.lastLine, sizeof logState.lastLine, "%s", line);
     if (GetCurrentThreadId() != hostThreadId && logState.commThreadId == 0)
         logState.commThreadId = GetCurrentThreadId();
-    if (StartsWith(line, kRunning))
+    if (StartsWith(line, kRunning)) {
         InterlockedIncrement(&logState.running);
+        if (logState.runningSeen) {
+            SetEvent(logState.runningSeen);
+            Sleep(30); // a host's log file takes its time: the host frees its DLL meanwhile
+        }
+    }
     if (StartsWith(line, kOpenFailed)) {
         InterlockedIncrement(&logState.openAttempts);
         if (logState.handler && InterlockedExchange(&logState.handled, 1) == 0)
@@ -219,9 +227,12 @@ std::string LastLine()
     return "the plug-in's last log line: \"" + line + "\"";
 }
 
-// FreeLibrary of the host's DLL right after its Connect.
-int FreeAfterConnect(const char* pluginPath, DWORD delayMs)
+// FreeLibrary of the host's DLL right after its Connect, or while the comm
+// thread is in a callback (inCallback).
+int FreeAfterConnect(const char* pluginPath, DWORD delayMs, bool inCallback)
 {
+    if (inCallback)
+        logState.runningSeen = CreateEventA(NULL, TRUE, FALSE, NULL);
     wchar_t pluginW[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, pluginPath, -1, pluginW, MAX_PATH);
     int threadsBefore = ThreadCount();
@@ -232,6 +243,9 @@ int FreeAfterConnect(const char* pluginPath, DWORD delayMs)
     if (!EXPECT(connectPlugin && connectPlugin(pluginW, OnLog, &logState.lines, &report) == 0,
                 "freed_host.dll loaded the plug-in and connected"))
         return 1;
+    if (inCallback && !EXPECT(WaitForSingleObject(logState.runningSeen, 5000) == WAIT_OBJECT_0,
+                              "the comm thread logged its start line"))
+        return 1;
     if (delayMs > 0)
         Sleep(delayMs);
     Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor", LastLine);
@@ -239,9 +253,11 @@ int FreeAfterConnect(const char* pluginPath, DWORD delayMs)
     FreeLibrary(host);
     double tookMs = PlatformClockMs() - before;
     Disarm();
+    std::string when =
+        inCallback ? "while the comm thread was in lpLog" : std::to_string(delayMs) + " ms after Connect";
     EXPECT(report.disconnectReturned && report.disconnectResult == 0,
-           "FreeLibrary %lu ms after Connect returned in %.1f ms; Disconnect in the destructor returned %ld in %.1f ms",
-           (unsigned long)delayMs, tookMs, long(report.disconnectResult), report.disconnectMs);
+           "FreeLibrary %s returned in %.1f ms; Disconnect in the destructor returned %ld in %.1f ms", when.c_str(),
+           tookMs, long(report.disconnectResult), report.disconnectMs);
     // The plug-in stays loaded with the manager's reference; whether its
     // thread had begun or not, it ends, and says nothing more.
     CommThreadEnded(threadsBefore);
@@ -526,7 +542,8 @@ int DisconnectAfterAReusedId()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        printf("usage: %s PLUGIN.dll free DELAY_MS | reconnect|worker sendmessage|event | reused-id\n", kProgram);
+        printf("usage: %s PLUGIN.dll free DELAY_MS|in-callback | reconnect|worker sendmessage|event | reused-id\n",
+               kProgram);
         return 2;
     }
     hostThreadId = GetCurrentThreadId();
@@ -535,7 +552,8 @@ int main(int argc, char** argv)
     const char* variant = argc > 3 ? argv[3] : "";
     int setupFailed = 0;
     if (strcmp(scene, "free") == 0) {
-        setupFailed = FreeAfterConnect(argv[1], DWORD(atoi(variant)));
+        bool inCallback = strcmp(variant, "in-callback") == 0;
+        setupFailed = FreeAfterConnect(argv[1], inCallback ? 0 : DWORD(atoi(variant)), inCallback);
     } else if (!EXPECT(Load(argv[1]), "loaded %s", argv[1])) {
         setupFailed = 1;
     } else if (strcmp(scene, "reconnect") == 0 || strcmp(scene, "worker") == 0) {

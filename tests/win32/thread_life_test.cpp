@@ -38,6 +38,7 @@ const Scene kScenes[] = {
     {"a host DLL connects and is freed at once (0 ms); its static destructor calls Disconnect", {"free", "0"}, 20},
     {"the same, freed 1 ms after Connect", {"free", "1"}, 20},
     {"the same, freed 10 ms after Connect", {"free", "10"}, 20},
+    {"the same, freed while the comm thread is in lpLog (its start line)", {"free", "in-callback"}, 5},
 };
 
 void RunChecks(const char* plugin)

@@ -4,11 +4,12 @@
 // watchdog thread ends it when a step blocks longer than kHangMs. Times are
 // printed as figures; only a hang or a wrong end state fails.
 //
-//   thread_life_host PLUGIN.dll free DELAY_MS|in-callback
+//   thread_life_host PLUGIN.dll free DELAY_MS|in-callback|in-open
 //       freed_host.dll (beside this program) connects and is freed DELAY_MS
 //       later, or while the comm thread is in its start line's callback
-//       (which lets the host go and returns 30 ms later); its static
-//       destructor calls Disconnect under the loader lock.
+//       (which lets the host go and returns 30 ms later), or in its first
+//       open attempt; its static destructor calls Disconnect under the
+//       loader lock.
 //   thread_life_host PLUGIN.dll reconnect sendmessage|event
 //       a handler in lpLog calls Disconnect, then has the UI thread call
 //       Connect and waits for it, by SendMessage or by an event.
@@ -46,6 +47,9 @@ const int kReuseAttempts = 2000;
 // Up to 100 ticks of 50 ms pass between two open attempts, and the attempts
 // themselves take time.
 const DWORD kNextOpenAttemptMs = 8000;
+// How long after the start line the host frees its DLL to find the comm
+// thread in its first open attempt, which takes a few milliseconds.
+const double kInOpenUs = 1000;
 
 const char kProgram[] = "thread_life_host";
 const char kOpenFailed[] = "Error opening Philips VOIP1511";
@@ -155,8 +159,9 @@ struct LogState {
     volatile DWORD commThreadId; // the first thread other than the host's that logged
     void (*handler)();
     volatile LONG handled;
-    HANDLE runningSeen; // set, when not null, by the start line's callback
-    char lastLine[160]; // for the report of a hang; torn at worst
+    HANDLE runningSeen;   // set, when not null, by the start line's callback
+    DWORD runningPauseMs; // which then returns this much later
+    char lastLine[160];   // for the report of a hang; torn at worst
 };
 LogState logState;
 DWORD hostThreadId;
@@ -176,7 +181,7 @@ int PHONE_CALL OnLog(void*, const char* line)
         InterlockedIncrement(&logState.running);
         if (logState.runningSeen) {
             SetEvent(logState.runningSeen);
-            Sleep(30); // a host's log file takes its time: the host frees its DLL meanwhile
+            Sleep(logState.runningPauseMs);
         }
     }
     if (StartsWith(line, kOpenFailed)) {
@@ -227,12 +232,32 @@ std::string LastLine()
     return "the plug-in's last log line: \"" + line + "\"";
 }
 
-// FreeLibrary of the host's DLL right after its Connect, or while the comm
-// thread is in a callback (inCallback).
-int FreeAfterConnect(const char* pluginPath, DWORD delayMs, bool inCallback)
+// When the host frees its DLL.
+enum FreeWhen {
+    kAfterDelay,
+    // A host's log file takes its time: the comm thread's start line's
+    // callback returns 30 ms after it let the host go.
+    kInCallback,
+    // The start line's callback returns at once and the host frees its DLL
+    // a little later, while the comm thread makes its first open attempt.
+    kInFirstOpen,
+};
+
+void SpinUs(double us)
 {
-    if (inCallback)
+    double until = PlatformClockMs() + us / 1000;
+    while (PlatformClockMs() < until) {
+    }
+}
+
+// FreeLibrary of the host's DLL right after its Connect, or while the comm
+// thread is in a callback or in its first open attempt.
+int FreeAfterConnect(const char* pluginPath, FreeWhen when, DWORD delayMs)
+{
+    if (when != kAfterDelay) {
         logState.runningSeen = CreateEventA(NULL, TRUE, FALSE, NULL);
+        logState.runningPauseMs = when == kInCallback ? 30 : 0;
+    }
     wchar_t pluginW[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, pluginPath, -1, pluginW, MAX_PATH);
     int threadsBefore = ThreadCount();
@@ -243,9 +268,11 @@ int FreeAfterConnect(const char* pluginPath, DWORD delayMs, bool inCallback)
     if (!EXPECT(connectPlugin && connectPlugin(pluginW, OnLog, &logState.lines, &report) == 0,
                 "freed_host.dll loaded the plug-in and connected"))
         return 1;
-    if (inCallback && !EXPECT(WaitForSingleObject(logState.runningSeen, 5000) == WAIT_OBJECT_0,
-                              "the comm thread logged its start line"))
+    if (when != kAfterDelay && !EXPECT(WaitForSingleObject(logState.runningSeen, 5000) == WAIT_OBJECT_0,
+                                       "the comm thread logged its start line"))
         return 1;
+    if (when == kInFirstOpen)
+        SpinUs(kInOpenUs);
     if (delayMs > 0)
         Sleep(delayMs);
     Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor", LastLine);
@@ -253,10 +280,11 @@ int FreeAfterConnect(const char* pluginPath, DWORD delayMs, bool inCallback)
     FreeLibrary(host);
     double tookMs = PlatformClockMs() - before;
     Disarm();
-    std::string when =
-        inCallback ? "while the comm thread was in lpLog" : std::to_string(delayMs) + " ms after Connect";
+    std::string moment = when == kInCallback    ? "while the comm thread was in lpLog"
+                         : when == kInFirstOpen ? "while the comm thread made its first open attempt"
+                                                : std::to_string(delayMs) + " ms after Connect";
     EXPECT(report.disconnectReturned && report.disconnectResult == 0,
-           "FreeLibrary %s returned in %.1f ms; Disconnect in the destructor returned %ld in %.1f ms", when.c_str(),
+           "FreeLibrary %s returned in %.1f ms; Disconnect in the destructor returned %ld in %.1f ms", moment.c_str(),
            tookMs, long(report.disconnectResult), report.disconnectMs);
     // The plug-in stays loaded with the manager's reference; whether its
     // thread had begun or not, it ends, and says nothing more.
@@ -542,8 +570,9 @@ int DisconnectAfterAReusedId()
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        printf("usage: %s PLUGIN.dll free DELAY_MS|in-callback | reconnect|worker sendmessage|event | reused-id\n",
-               kProgram);
+        printf(
+            "usage: %s PLUGIN.dll free DELAY_MS|in-callback|in-open | reconnect|worker sendmessage|event | reused-id\n",
+            kProgram);
         return 2;
     }
     hostThreadId = GetCurrentThreadId();
@@ -552,8 +581,10 @@ int main(int argc, char** argv)
     const char* variant = argc > 3 ? argv[3] : "";
     int setupFailed = 0;
     if (strcmp(scene, "free") == 0) {
-        bool inCallback = strcmp(variant, "in-callback") == 0;
-        setupFailed = FreeAfterConnect(argv[1], inCallback ? 0 : DWORD(atoi(variant)), inCallback);
+        FreeWhen when = strcmp(variant, "in-callback") == 0 ? kInCallback
+                        : strcmp(variant, "in-open") == 0   ? kInFirstOpen
+                                                            : kAfterDelay;
+        setupFailed = FreeAfterConnect(argv[1], when, when == kAfterDelay ? DWORD(atoi(variant)) : 0);
     } else if (!EXPECT(Load(argv[1]), "loaded %s", argv[1])) {
         setupFailed = 1;
     } else if (strcmp(scene, "reconnect") == 0 || strcmp(scene, "worker") == 0) {

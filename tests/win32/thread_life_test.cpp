@@ -39,6 +39,7 @@ const Scene kScenes[] = {
     {"the same, freed 1 ms after Connect", {"free", "1"}, 20},
     {"the same, freed 10 ms after Connect", {"free", "10"}, 20},
     {"the same, freed while the comm thread is in lpLog (its start line)", {"free", "in-callback"}, 5},
+    {"the same, freed while the comm thread makes its first open attempt", {"free", "in-open"}, 5},
 };
 
 void RunChecks(const char* plugin)

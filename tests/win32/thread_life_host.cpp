@@ -232,6 +232,15 @@ std::string LastLine()
     return "the plug-in's last log line: \"" + line + "\"";
 }
 
+FreedReport report;
+
+std::string FreeState()
+{
+    return std::string(report.disconnectReturned ? "Disconnect in the destructor returned"
+                                                 : "Disconnect in the destructor not returned") +
+           "; " + LastLine();
+}
+
 // When the host frees its DLL.
 enum FreeWhen {
     kAfterDelay,
@@ -264,7 +273,6 @@ int FreeAfterConnect(const char* pluginPath, FreeWhen when, DWORD delayMs)
     HMODULE host = LoadLibraryA(Beside("freed_host.dll").c_str());
     ConnectPluginFn connectPlugin =
         host ? reinterpret_cast<ConnectPluginFn>(reinterpret_cast<void*>(GetProcAddress(host, "ConnectPlugin"))) : NULL;
-    static FreedReport report;
     if (!EXPECT(connectPlugin && connectPlugin(pluginW, OnLog, &logState.lines, &report) == 0,
                 "freed_host.dll loaded the plug-in and connected"))
         return 1;
@@ -275,7 +283,7 @@ int FreeAfterConnect(const char* pluginPath, FreeWhen when, DWORD delayMs)
         SpinUs(kInOpenUs);
     if (delayMs > 0)
         Sleep(delayMs);
-    Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor", LastLine);
+    Arm("FreeLibrary of the host's DLL, Disconnect in its static destructor", FreeState);
     double before = PlatformClockMs();
     FreeLibrary(host);
     double tookMs = PlatformClockMs() - before;

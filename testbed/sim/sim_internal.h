@@ -59,3 +59,12 @@ void ExploreFirstTurnLocked(std::unique_lock<std::mutex>& lock, ExploreThread* t
 void ExploreThreadEndedLocked();
 void ExploreThreadTerminatedLocked(ExploreThread* thread);
 } // namespace sim
+
+namespace sim {
+// Waits while another thread holds the loader lock (sim_thread.cpp). A
+// thread's first step and exit need it, and so do the system's calls that
+// may load a library: SetupAPI's enumeration, hid.dll's queries, naming a
+// module. LoaderCall is that call's switch point and wait.
+void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock);
+void LoaderCall(const char* what);
+} // namespace sim

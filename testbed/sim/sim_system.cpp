@@ -17,6 +17,7 @@
 #include "platform/module_path.h"
 #include "platform/named_object.h"
 #include "testbed/sim/sim_faults.h"
+#include "testbed/sim/sim_internal.h"
 #include "testbed/sim/sim_system.h"
 
 namespace {
@@ -123,6 +124,7 @@ bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out)
 
 bool PlatformModuleFileName(const void* addressInModule, std::string* path)
 {
+    sim::LoaderCall("PlatformModuleFileName"); // GetModuleFileName takes the loader lock
     path->clear();
     std::lock_guard<std::mutex> guard(systemMutex);
     if (modulePathMissing)

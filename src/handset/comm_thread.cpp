@@ -62,11 +62,11 @@ enum CommState : unsigned {
     kStopWhileAway = 4,
     // A callback asked to stop after this tick. Connect (any thread): back to
     // kRunning. Disconnect from a host thread: to kStopByHost. The thread, at
-    // the top of its next tick: to kClosing.
+    // the top of its next tick: to kClosing; once away: to kStopWhileAway.
     kStopByCallback = 5,
     // A host thread asked to stop and waits. Connect (any thread): back to
     // kRunning, which ends that wait. The thread, at the top of its next
-    // tick: to kClosing.
+    // tick: to kClosing; once away: to kStopWhileAway, which ends it too.
     kStopByHost = 6,
     // The thread is closing the handset. Connect: adds kAgain; Disconnect
     // takes it away. The thread, once closed: to kGone, or with kAgain, to
@@ -167,13 +167,18 @@ bool EnterRunning()
 }
 
 // Back to away, once the handset is closed or the line logged. A stop asked
-// meanwhile stays for the top of the next tick.
+// meanwhile becomes kStopWhileAway, for the top of the next tick: a waiting
+// Disconnect returns, and a Connect cannot make an away thread kRunning.
 void LeaveRunning()
 {
     unsigned word = commState.load();
-    while (KindOf(word) == kRunning)
-        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kAway)))
+    for (;;) {
+        unsigned kind = KindOf(word);
+        if (kind != kRunning && kind != kStopByCallback && kind != kStopByHost)
             return;
+        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kind == kRunning ? kAway : kStopWhileAway)))
+            return;
+    }
 }
 
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
@@ -345,9 +350,9 @@ bool OnCommThread()
     return commThread.load() == ((uint64_t(GenerationOf(word)) << 32) | PlatformThreadCurrentId());
 }
 
-// Waits until the thread of this generation has closed the handset, or a
-// later Connect has undone the stop, or the thread is found ended from
-// outside. Only a thread that has begun is waited for, and only for what it
+// Waits until the thread of this generation has closed the handset (it is
+// gone, or away and told), or a later Connect has undone the stop, or the
+// thread is found ended from outside. Only a thread that has begun is waited for, and only for what it
 // does before kGone, which needs no loader lock: never for its exit.
 void WaitUntilClosed(unsigned generation)
 {

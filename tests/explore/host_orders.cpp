@@ -443,8 +443,8 @@ struct Checker {
             for (size_t i = c.end + 1; i < nextConnect; ++i) {
                 const ex::Event& e = run.trace[i];
                 if (!spawned.count(e.thread) && e.thread >= 0 &&
-                    (e.what.compare(0, 4, "log ") == 0 || e.what.compare(0, 4, "key ") == 0 ||
-                     e.what == "hid write" || e.what == "hid read")) {
+                    (e.what.compare(0, 4, "log ") == 0 || e.what.compare(0, 4, "key ") == 0 || e.what == "hid write" ||
+                     e.what == "hid read")) {
                     Broken(where + " returned, then " + Name(e.thread) + " at " + std::to_string(e.timeMs) +
                            " ms: " + e.what);
                     break;

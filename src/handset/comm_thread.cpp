@@ -23,15 +23,15 @@ const unsigned kStopPollMs = 50;
 
 // The comm thread's life, one word: the state in the low four bits, the note
 // "start again" in bit 4 (only beside kStopWhileAway and kClosing), the
-// generation above. A
-// generation is one thread: Connect counts it up when it starts one, so a
-// thread that was claimed before its first step, or replaced, knows it.
+// generation above. A generation is one thread: Connect counts it up when it
+// starts one, so a thread that was claimed before its first step, or
+// replaced, knows it.
 // Every change is one compare-exchange; the comment of each state says who
 // may make which (docs/architecture.md has them as one table).
 //
 // Disconnect waits only in the states of a thread that holds the handset open
-// or runs a callback of ours (kRunning, the stops, kClosing): work that needs
-// no loader lock. Away from the handset the thread may be in the system's
+// or runs a callback of ours (kRunning, the stops by callback and by host,
+// kClosing): work that needs no loader lock. Away from the handset the thread may be in the system's
 // calls that do need it (an open attempt, naming the module), so there it is
 // only told to stop, and it passes into kRunning by a compare-exchange that
 // fails once told.
@@ -352,8 +352,9 @@ bool OnCommThread()
 
 // Waits until the thread of this generation has closed the handset (it is
 // gone, or away and told), or a later Connect has undone the stop, or the
-// thread is found ended from outside. Only a thread that has begun is waited for, and only for what it
-// does before kGone, which needs no loader lock: never for its exit.
+// thread is found ended from outside. Only a running thread is waited for,
+// and only for what it does before it is away or gone, which needs no loader
+// lock: never for an open attempt, nor for its exit.
 void WaitUntilClosed(unsigned generation)
 {
     for (;;) {

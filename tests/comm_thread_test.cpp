@@ -54,6 +54,8 @@ TEST_F(CommThreadTest, ModuleInUseWhileTheCommThreadRunsOnly)
     EXPECT_EQ(sim::NamedObjectHandleCount(), 1);
     RunFor(200);
     Disconnect();
+    // Told while away from the handset, the thread lets it go as it ends.
+    EXPECT_TRUE(CommThreadEnded());
     EXPECT_FALSE(PlatformNamedObjectExists(name.c_str()));
     EXPECT_EQ(sim::NamedObjectHandleCount(), 0);
     Disconnect();
@@ -134,9 +136,11 @@ TEST_F(CommThreadTest, DisconnectEndsWithinOneTickAndClosesTheHandset)
     struct Case {
         const char* name;
         bool plugged;
-        uint64_t limitMs; // one tick, plus the 50 ms poll of Disconnect
+        uint64_t limitMs; // one tick, plus the 50 ms poll of Disconnect; 0: at once
     } cases[] = {
-        {"no handset", false, 50 + 50},
+        // Away from the handset the thread is only told: it may be in an open
+        // attempt, which may need the loader lock of a host in DllMain.
+        {"no handset", false, 0},
         // A connected tick: the clock display update (8 records, 10 ms each),
         // the read wait of 100 ms and the pause.
         {"connected", true, 80 + 100 + 50 + 50},
@@ -152,10 +156,12 @@ TEST_F(CommThreadTest, DisconnectEndsWithinOneTickAndClosesTheHandset)
             uint64_t took = sim::NowMs() - before;
             EXPECT_LE(took, c.limitMs) << c.name << " after " << at << " ms";
             // Disconnect looks for the ended thread every 50 ms.
-            EXPECT_GT(took, 0u) << c.name << " after " << at << " ms";
+            if (c.limitMs > 0) {
+                EXPECT_GT(took, 0u) << c.name << " after " << at << " ms";
+            }
             EXPECT_EQ(took % 50, 0u) << c.name << " after " << at << " ms";
-            EXPECT_TRUE(CommThreadEnded()) << c.name;
             EXPECT_EQ(sim::OpenHandleCountAll(), 0) << c.name;
+            EXPECT_TRUE(CommThreadEnded()) << c.name;
         }
         handset.Unplug();
     }
@@ -182,10 +188,13 @@ TEST_F(CommThreadTest, NewConnectStartsAFreshThread)
     handset.Plug();
     uint64_t again = sim::NowMs();
     Connect();
-    RunFor(1);
-    // Tick 0 again: the attempt is immediate, not at the old thread's schedule.
+    RunFor(50 + 1);
+    // Tick 0 again, not at the old thread's schedule: the old thread was told
+    // to stop while away, and makes a fresh run at the end of its pause.
     EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected}));
-    EXPECT_EQ(TimesOf(host.Events(), kConnected, again), (std::vector<uint64_t>{0}));
+    std::vector<uint64_t> times = TimesOf(host.Events(), kConnected, again);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_LE(times[0], 50u);
 }
 
 TEST_F(CommThreadTest, SecondConnectWhileRunningIsIgnored)

@@ -300,8 +300,9 @@ struct SoakRun {
     {
         if (stop)
             return; // the other host thread may have ended
-        // A thread stopped from its callback may be on its way out.
-        for (int i = 0; i < 3 && sim::RunningThreads() != kHostThreads; ++i)
+        // A thread stopped from its callback may be on its way out; one told
+        // while away from the handset leaves at the end of its pause.
+        for (int i = 0; i < 50 + 1 && sim::RunningThreads() != kHostThreads; ++i)
             PlatformSleepMs(1);
         std::string where = std::string(" after ") + after;
         if (sim::OpenHandleCountAll() != 0)
@@ -613,7 +614,7 @@ void SoakRandomTest::RunSeed(unsigned long seed, Figures& figures)
         PlatformLockGuard guard(run.control);
         run.TimedDisconnect();
     }
-    for (int i = 0; i < 3 && sim::RunningThreads() != 0; ++i)
+    for (int i = 0; i < 50 + 1 && sim::RunningThreads() != 0; ++i)
         PlatformSleepMs(1);
     {
         std::lock_guard<std::mutex> guard(run.mutex);

@@ -22,44 +22,65 @@ const unsigned kTickPauseMs = 50;
 const unsigned kOpenEveryTicks = 100;
 const unsigned kStopPollMs = 50;
 
-// The comm thread's life, one word: the state in the low three bits, the note
-// "start again" in bit 3 (only beside kClosing), the generation above. A
-// generation is one thread: Connect counts it up when it starts one, so a
-// thread that was claimed before its first step, or replaced, knows it.
+// The comm thread's life, one word: the state in the low four bits, the note
+// "start again" in bit 4 (only beside kStopWhileAway and kClosing), the
+// generation above. A generation is one thread: Connect counts it up when it
+// starts one, so a thread that was claimed before its first step, or
+// replaced, knows it.
 // Every change is one compare-exchange; the comment of each state says who
 // may make which (docs/architecture.md has them as one table).
+//
+// Disconnect waits only in the states of a thread that holds the handset open
+// or runs a callback of ours (kRunning, the stops by callback and by host,
+// kClosing): work that needs no loader lock. Away from the handset the thread may be in the system's
+// calls that do need it (an open attempt, naming the module), so there it is
+// only told to stop, and it passes into kRunning by a compare-exchange that
+// fails once told.
 enum CommState : unsigned {
     // No thread yet at this generation: at load, or after a failed start.
     // Connect: to kStarting of the next generation, and starts a thread.
     kNone = 0,
     // Started, not yet begun: CreateThread has returned (or is about to) and
     // the thread has not taken its first step, which may wait for the loader
-    // lock. Its first step: to kRunning. Disconnect: to kGone (claimed; the
+    // lock. Its first step: to kAway. Disconnect: to kGone (claimed; the
     // thread ends at its first step without opening anything).
     kStarting = 1,
-    // The loop runs. Disconnect from a callback: to kStopByCallback; from a
-    // host thread: to kStopByHost.
-    kRunning = 2,
+    // The loop runs without the handset: starting a run, inside an open
+    // attempt, or pausing until the next. No callback runs. Disconnect (from
+    // a host thread): to kStopWhileAway, and returns. The thread, to log or
+    // once it has opened the handset: to kRunning.
+    kAway = 2,
+    // The loop runs with the handset open, or the thread is in a callback.
+    // Disconnect from a callback: to kStopByCallback; from a host thread: to
+    // kStopByHost. The thread, once it has closed the handset or its line is
+    // logged: back to kAway.
+    kRunning = 3,
+    // A host thread asked to stop while the thread was away; nobody waits.
+    // Connect: adds kAgain (a fresh run, tick 0, as a new thread would make);
+    // Disconnect takes it away. The thread: never to kRunning, so what it
+    // opened it closes at once; then, or at the top of its next tick: to
+    // kClosing, with kAgain if it is there.
+    kStopWhileAway = 4,
     // A callback asked to stop after this tick. Connect (any thread): back to
     // kRunning. Disconnect from a host thread: to kStopByHost. The thread, at
-    // the top of its next tick: to kClosing.
-    kStopByCallback = 3,
+    // the top of its next tick: to kClosing; once away: to kStopWhileAway.
+    kStopByCallback = 5,
     // A host thread asked to stop and waits. Connect (any thread): back to
     // kRunning, which ends that wait. The thread, at the top of its next
-    // tick: to kClosing.
-    kStopByHost = 4,
+    // tick: to kClosing; once away: to kStopWhileAway, which ends it too.
+    kStopByHost = 6,
     // The thread is closing the handset. Connect: adds kAgain; Disconnect
     // takes it away. The thread, once closed: to kGone, or with kAgain, to
-    // kRunning for a fresh run.
-    kClosing = 5,
+    // kAway for a fresh run.
+    kClosing = 7,
     // The run is over: the handset is closed and the thread only leaves, or
     // it was claimed before its first step, or it was found ended from
     // outside. Connect: to kStarting of the next generation.
-    kGone = 6,
+    kGone = 8,
 };
-const unsigned kKind = 7;
-const unsigned kAgain = 8;
-const unsigned kGenerationShift = 4;
+const unsigned kKind = 15;
+const unsigned kAgain = 16;
+const unsigned kGenerationShift = 5;
 
 std::atomic<unsigned> commState{kNone};
 
@@ -139,6 +160,32 @@ struct KeptThreadCloser {
     ~KeptThreadCloser() { Keep(kept.exchange(nullptr)); }
 } keptThreadCloser;
 
+// Away to running, to log or to serve the handset just opened: fails once a
+// stop was asked, and then nothing is said or sent.
+bool EnterRunning()
+{
+    unsigned word = commState.load();
+    while (KindOf(word) == kAway)
+        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kRunning)))
+            return true;
+    return false;
+}
+
+// Back to away, once the handset is closed or the line logged. A stop asked
+// meanwhile becomes kStopWhileAway, for the top of the next tick: a waiting
+// Disconnect returns, and a Connect cannot make an away thread kRunning.
+void LeaveRunning()
+{
+    unsigned word = commState.load();
+    for (;;) {
+        unsigned kind = KindOf(word);
+        if (kind != kRunning && kind != kStopByCallback && kind != kStopByHost)
+            return;
+        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kind == kRunning ? kAway : kStopWhileAway)))
+            return;
+    }
+}
+
 void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
 {
     // Nothing is sent to the handset: the connection is already gone or unusable.
@@ -146,17 +193,25 @@ void DropConnection(HidDevice& device, bool& connected, KeyState& keys)
     connected = false;
     keys.prevValid = false;
     keys.pressPending = false;
+    LeaveRunning();
 }
 
 } // namespace
 
-void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
+bool RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
 {
     CLog* log = CLog::Instance();
     if (!connected) {
         if (tick % kOpenEveryTicks != 0)
-            return;
+            return true;
+        // Away: the attempt may wait for the loader lock, so no Disconnect
+        // waits for it.
         int status = device.Open(kHandsetVendorId, kHandsetProductId, nullptr, nullptr);
+        if (!EnterRunning()) {
+            // Told to stop meanwhile: what was opened is closed unused.
+            device.Close();
+            return false;
+        }
         if (status == HID_OK) {
             log->Log(HANDSET_LOG_CONNECTED);
             connected = true;
@@ -166,8 +221,9 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
             sharedCallState.ringChanged = true;
         } else {
             log->Log(HANDSET_LOG_OPEN_FAILED, HidDevice::GetErrorDescription(status));
+            LeaveRunning();
         }
-        return;
+        return true;
     }
 
     int status = HID_OK;
@@ -180,7 +236,7 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
     if (status != HID_OK) {
         log->Log(HANDSET_LOG_WRITE_FAILED, HidDevice::GetErrorDescription(status));
         DropConnection(device, connected, keys);
-        return;
+        return true;
     }
 
     status = PollKeys(device, keys);
@@ -188,18 +244,19 @@ void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
         log->Log(HANDSET_LOG_READ_FAILED);
         DropConnection(device, connected, keys);
     }
+    return true;
 }
 
 namespace {
 
 // At the top of a tick: whether to go on. A stop (from a callback or a host)
 // becomes kClosing here, by this thread alone; a stop undone meanwhile by a
-// Connect is seen as running.
+// Connect is seen as running or away.
 bool KeepRunning(unsigned generation)
 {
     unsigned word = commState.load();
-    while (KindOf(word) != kRunning)
-        if (commState.compare_exchange_weak(word, Word(generation, kClosing)))
+    while (KindOf(word) != kRunning && KindOf(word) != kAway)
+        if (commState.compare_exchange_weak(word, Word(generation, kClosing) | (word & kAgain)))
             return false;
     return true;
 }
@@ -212,7 +269,7 @@ bool StartAgainAfterClose(unsigned generation)
     unsigned word = Word(generation, kClosing);
     for (;;) {
         if (word & kAgain) {
-            if (commState.compare_exchange_weak(word, Word(generation, kRunning)))
+            if (commState.compare_exchange_weak(word, Word(generation, kAway)))
                 return true;
         } else if (commState.compare_exchange_weak(word, Word(generation, kGone))) {
             return false;
@@ -223,23 +280,35 @@ bool StartAgainAfterClose(unsigned generation)
 void RunLoop(HidDevice& device, unsigned generation, const std::string& inUseName)
 {
     do {
-        // Held by the thread, not by Connect, which must not wait for the
-        // loader lock that naming it took.
+        // Held by the thread, not by Connect, and while away: naming it
+        // asked the loader for the module's file.
         MarkInUse(inUseName);
-        CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
+        // The line is a callback: said only from running, or not at all when
+        // the run is stopped before it.
+        bool begun;
+        while (!(begun = EnterRunning()) && KeepRunning(generation)) {
+        }
+        if (begun) {
+            CLog::Instance()->Log("Running Philips VOIP1511 comm thread");
+            LeaveRunning();
+        }
         unsigned tick = 0;
         bool connected = false;
         KeyState keys = {0, false, false};
         // Callbacks run only inside a tick, on this thread, so a stop seen
         // here has been asked before it.
-        while (KeepRunning(generation)) {
+        while (begun && KeepRunning(generation)) {
             try {
-                RunTick(device, tick, connected, keys);
+                // An attempt told to stop ends the run at once.
+                if (!RunTick(device, tick, connected, keys))
+                    continue;
             } catch (...) {
                 // Out of memory inside a tick: give the handset up and open it
                 // again on the usual schedule; the host's process must go on.
                 if (connected)
                     DropConnection(device, connected, keys);
+                else
+                    LeaveRunning();
             }
             ++tick;
             PlatformSleepMs(kTickPauseMs);
@@ -259,16 +328,12 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     // The first step: begin, unless a Disconnect claimed this start or a
     // newer Connect replaced it. Then nothing of ours is touched.
     unsigned word = Word(generation, kStarting);
-    if (!commState.compare_exchange_strong(word, Word(generation, kRunning)))
+    if (!commState.compare_exchange_strong(word, Word(generation, kAway)))
         return 0;
     commThread = (uint64_t(generation) << 32) | PlatformThreadCurrentId();
     try {
         HidDevice device;
         RunLoop(device, generation, inUseName);
-        // kGone is set only once the handset is closed, so it is free when
-        // Disconnect returns. From here on the thread touches nothing of
-        // ours: what is left is its way out of the module, which needs the
-        // loader lock.
     } catch (...) {
         // Out of memory outside a tick: the device's destructor has closed
         // it. The run is over, whatever was asked.
@@ -278,6 +343,11 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
                !commState.compare_exchange_weak(word, Word(generation, kGone))) {
         }
     }
+    // The run is over. A Disconnect that returned while the thread was away
+    // left its handle kept: it is closed here. Then the thread touches nothing
+    // of ours: what is left is its way out of the module, which needs the
+    // loader lock.
+    Keep(kept.exchange(nullptr));
     return 0;
 }
 
@@ -290,10 +360,11 @@ bool OnCommThread()
     return commThread.load() == ((uint64_t(GenerationOf(word)) << 32) | PlatformThreadCurrentId());
 }
 
-// Waits until the thread of this generation has closed the handset, or a
-// later Connect has undone the stop, or the thread is found ended from
-// outside. Only a thread that has begun is waited for, and only for what it
-// does before kGone, which needs no loader lock: never for its exit.
+// Waits until the thread of this generation has closed the handset (it is
+// gone, or away and told), or a later Connect has undone the stop, or the
+// thread is found ended from outside. Only a running thread is waited for,
+// and only for what it does before it is away or gone, which needs no loader
+// lock: never for an open attempt, nor for its exit.
 void WaitUntilClosed(unsigned generation)
 {
     for (;;) {
@@ -313,7 +384,7 @@ bool CommThreadStopAsked()
 {
     // No thread at all (the benchmark runs ticks by themselves): nothing to stop.
     unsigned kind = KindOf(commState.load());
-    return kind == kStopByCallback || kind == kStopByHost;
+    return kind == kStopByCallback || kind == kStopByHost || kind == kStopWhileAway;
 }
 
 void StartCommThread()
@@ -325,16 +396,18 @@ void StartCommThread()
     do {
         switch (KindOf(word)) {
         case kStarting:
+        case kAway:
         case kRunning:
             return; // already started
-        case kStopByCallback:
-        case kStopByHost:
-            next = Word(GenerationOf(word), kRunning); // the stop is undone
-            break;
+        case kStopWhileAway:
         case kClosing:
             if (word & kAgain)
                 return;
             next = word | kAgain; // the thread starts a fresh run once closed
+            break;
+        case kStopByCallback:
+        case kStopByHost:
+            next = Word(GenerationOf(word), kRunning); // the stop is undone
             break;
         default: // kNone, kGone
             next = Word(GenerationOf(word) + 1, kStarting);
@@ -377,6 +450,9 @@ void StopCommThread()
         case kStarting:
             next = Word(generation, kGone); // claimed before its first step
             break;
+        case kAway:
+            next = Word(generation, kStopWhileAway); // told, not waited for
+            break;
         case kRunning:
             next = Word(generation, fromCallback ? kStopByCallback : kStopByHost);
             break;
@@ -385,8 +461,9 @@ void StopCommThread()
                 return;
             next = Word(generation, kStopByHost);
             break;
+        case kStopWhileAway:
         case kClosing:
-            next = Word(generation, kClosing); // a Connect's "again" is undone
+            next = Word(generation, KindOf(word)); // a Connect's "again" is undone
             break;
         case kStopByHost:
             next = word;
@@ -400,7 +477,7 @@ void StopCommThread()
     // this tick.
     if (fromCallback)
         return;
-    if (KindOf(next) != kGone && KindOf(next) != kNone)
+    if (KindOf(next) != kGone && KindOf(next) != kNone && KindOf(next) != kStopWhileAway)
         WaitUntilClosed(GenerationOf(next));
     // The run is over: its handle is closed now, not at the next call.
     Keep(kept.exchange(nullptr));

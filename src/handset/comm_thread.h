@@ -7,9 +7,10 @@
 // run once closed. A second start while one runs is ignored.
 void StartCommThread();
 // From a host thread: returns once the comm thread has closed the handset
-// (within a tick and the write bound), or at once when the thread has not
-// yet begun (it then ends at its first step) or none runs; a Connect on
-// another thread meanwhile ends the wait. From the comm thread itself (a
+// (within a tick and the write bound), or at once when the thread is away
+// from it: not yet begun (it then ends at its first step), or not connected
+// (it closes what an open attempt opened, unused, before any callback), or
+// none runs; a Connect on another thread meanwhile ends the wait. From the comm thread itself (a
 // callback): only asks it to stop after this tick.
 void StopCommThread();
 // Whether the running thread has been asked to stop: long output gives up
@@ -22,5 +23,7 @@ struct KeyState;
 // One tick of the comm thread's loop, without the pause that follows it: opens
 // the handset on its schedule while not connected; while connected, the
 // display and ring updates that are due and one read, dropping the connection
-// on a failure. On the comm thread only; the benchmark runs it on its own.
-void RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys);
+// on a failure. False when a stop was asked during an open attempt: what it
+// opened is closed again, unused and unsaid. On the comm thread only; the
+// benchmark runs it on its own.
+bool RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys);

@@ -33,7 +33,6 @@ HidDevice::HidDevice() :
     writeEvent(nullptr),
     writeOverlapped(PlatformHidNewRequest())
 {
-    PlatformHidGetClass(&hidGuid);
 }
 
 HidDevice::~HidDevice()
@@ -66,6 +65,10 @@ int HidDevice::Open(int vendorId, int productId, const char* manufacturer, const
     // Handles left from an earlier opening would otherwise be overwritten and leak.
     Close();
 
+    // Asked here, not when made: hid.dll's query, like SetupAPI's, may need
+    // the loader lock, and the comm thread makes its attempts where no
+    // Disconnect waits for it.
+    PlatformHidGetClass(&hidGuid);
     HidInterfaceSet* set = PlatformHidEnumerate(hidGuid);
     int result = HID_DEVICE_NOT_FOUND;
     const char* path = nullptr;

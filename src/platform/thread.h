@@ -29,8 +29,9 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 void PlatformThreadJoin(PlatformThread thread);
 
 // Gives the handle up without waiting; the thread runs on to its end. Takes
-// null. At once. Caller: a host thread in Connect or Disconnect, for a thread
-// whose run is over. Win32: CloseHandle.
+// null. At once. Caller: a host thread in Connect or Disconnect, or the comm
+// thread at the end of its run (its own handle, kept by a Disconnect that did
+// not wait), for a thread whose run is over. Win32: CloseHandle.
 void PlatformThreadRelease(PlatformThread thread);
 
 // Whether the thread has ended: returned, or was ended from outside (as the

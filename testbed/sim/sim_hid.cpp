@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <set>
@@ -109,6 +110,20 @@ template <typename T> T Failed(uint32_t code, T result)
 FailureSchedule eventCreations;
 FailureSchedule requestAllocations;
 int eventsCreated = 0;
+std::atomic<int> classQueries{0};
+std::atomic<int> enumerations{0};
+
+// A call of the system's that may load a library: counted, then it waits
+// while another thread holds the loader lock.
+void LoaderCall(std::atomic<int>* begun, const char* what)
+{
+    if (begun) {
+        std::lock_guard<std::mutex> guard(sim::WorldMutex());
+        ++*begun;
+        sim::WorldChangedLocked();
+    }
+    sim::LoaderCall(what);
+}
 
 // Values are never given out twice, so a handle closed twice is always seen;
 // on Windows the second close may hit whatever got the value meanwhile.
@@ -304,6 +319,7 @@ void ChangedLocked()
 
 bool GetString(HidHandle device, uint16_t* buffer, size_t bytes, bool product)
 {
+    LoaderCall(nullptr, product ? "PlatformHidGetProduct" : "PlatformHidGetManufacturer");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile(product ? "PlatformHidGetProduct" : "PlatformHidGetManufacturer", device);
     Interface* iface = LiveInterface(file);
@@ -363,6 +379,8 @@ void ResetBus()
     enumerationAvailable = true;
     eventCreations = FailureSchedule();
     requestAllocations = FailureSchedule();
+    classQueries = 0;
+    enumerations = 0;
 }
 
 void SetEnumerationAvailable(bool available)
@@ -418,6 +436,16 @@ int OpenCalls(InterfaceId id)
     std::lock_guard<std::mutex> guard(WorldMutex());
     Interface* iface = FindInterface(id);
     return iface ? iface->openCalls : 0;
+}
+
+int ClassQueriesBegun()
+{
+    return classQueries.load();
+}
+
+int EnumerationsBegun()
+{
+    return enumerations.load();
 }
 
 int LiveInterfaceSets()
@@ -517,12 +545,13 @@ void ClearTransfers(InterfaceId id)
 
 void PlatformHidGetClass(HidInterfaceClass* cls)
 {
+    LoaderCall(&classQueries, "PlatformHidGetClass");
     *cls = sim::HidClass();
 }
 
 HidInterfaceSet* PlatformHidEnumerate(const HidInterfaceClass& cls)
 {
-    sim::SwitchPoint("PlatformHidEnumerate");
+    LoaderCall(&enumerations, "PlatformHidEnumerate");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     if (!enumerationAvailable)
         return Failed<HidInterfaceSet*>(sim::kErrorGenFailure, nullptr);
@@ -621,6 +650,7 @@ void PlatformHidClose(HidHandle handle)
 
 bool PlatformHidGetIds(HidHandle device, uint16_t* vendorId, uint16_t* productId)
 {
+    LoaderCall(nullptr, "PlatformHidGetIds");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidGetIds", device);
     Interface* iface = LiveInterface(file);
@@ -741,6 +771,7 @@ HidIoStart PlatformHidStartRead(HidHandle handle, HidIoRequest* request, uint8_t
     sim::SwitchPoint("PlatformHidStartRead");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartRead", handle);
+    sim::ExploreNoteLocked("hid read");
     if (!ReadyToStart("PlatformHidStartRead", request))
         return HID_IO_FAILED;
     Interface* iface = LiveInterface(file);
@@ -773,6 +804,7 @@ HidIoStart PlatformHidStartWrite(HidHandle handle, HidIoRequest* request, const 
     sim::SwitchPoint("PlatformHidStartWrite");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidStartWrite", handle);
+    sim::ExploreNoteLocked("hid write");
     if (!ReadyToStart("PlatformHidStartWrite", request))
         return HID_IO_FAILED;
     Interface* iface = LiveInterface(file);

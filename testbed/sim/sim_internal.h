@@ -61,7 +61,10 @@ void ExploreThreadTerminatedLocked(ExploreThread* thread);
 } // namespace sim
 
 namespace sim {
-// A call that asks the loader (GetModuleFileNameW takes its lock): waits
-// while another thread holds the loader lock. A switch point.
-void NeedLoaderLock(const char* what);
+// Waits while another thread holds the loader lock (sim_thread.cpp). A
+// thread's first step and exit need it, and so do the system's calls that
+// may load a library: SetupAPI's enumeration, hid.dll's queries, naming a
+// module. LoaderCall is that call's switch point and wait.
+void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock);
+void LoaderCall(const char* what);
 } // namespace sim

@@ -124,8 +124,8 @@ bool PlatformLocalTimeAt(int64_t secondsSince1970, LocalClockTime* out)
 
 bool PlatformModuleFileName(const void* addressInModule, std::string* path)
 {
+    sim::LoaderCall("PlatformModuleFileName"); // GetModuleFileName takes the loader lock
     path->clear();
-    sim::NeedLoaderLock("module file name");
     std::lock_guard<std::mutex> guard(systemMutex);
     if (modulePathMissing)
         return false;

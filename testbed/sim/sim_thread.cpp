@@ -72,17 +72,6 @@ void EndedLocked(SimThread* t)
     FreeIdIfUnusedLocked(t);
 }
 
-// A thread's first step and its exit: not while another thread holds the
-// loader lock.
-void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock)
-{
-    SimThread* self = currentThread;
-    const void* mine = &loaderLockToken; // ready() may be asked on another thread
-    sim::WaitLocked(
-        lock, [self, mine] { return !loaderLockHeld || loaderLockOwner == mine || (self && self->terminated); },
-        [] { return sim::kForever; });
-}
-
 // A thread ended from outside does nothing more.
 void HoldIfTerminatedLocked(std::unique_lock<std::mutex>& lock, SimThread* self)
 {
@@ -97,6 +86,25 @@ void HoldIfTerminatedLocked(std::unique_lock<std::mutex>& lock, SimThread* self)
 } // namespace
 
 namespace sim {
+
+// Not while another thread holds the loader lock.
+void NeedLoaderLockLocked(std::unique_lock<std::mutex>& lock)
+{
+    SimThread* self = currentThread;
+    const void* mine = &loaderLockToken; // ready() may be asked on another thread
+    WaitLocked(
+        lock, [self, mine] { return !loaderLockHeld || loaderLockOwner == mine || (self && self->terminated); },
+        [] { return kForever; });
+}
+
+void LoaderCall(const char* what)
+{
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    if (ExploringLocked())
+        ExploreSwitchLocked(lock, what);
+    NeedLoaderLockLocked(lock);
+    HoldIfTerminatedLocked(lock, currentThread);
+}
 
 void FailThreadCreations(int count)
 {
@@ -125,15 +133,6 @@ void EnterLoaderLock()
     loaderLockHeld = true;
     loaderLockOwner = &loaderLockToken;
     ++loaderLockDepth;
-}
-
-void NeedLoaderLock(const char* what)
-{
-    std::unique_lock<std::mutex> lock(WorldMutex());
-    if (ExploringLocked())
-        ExploreSwitchLocked(lock, what);
-    NeedLoaderLockLocked(lock);
-    HoldIfTerminatedLocked(lock, currentThread);
 }
 
 void LeaveLoaderLock()
@@ -206,14 +205,14 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
             ownId = t->id;
             if (t->explore)
                 sim::ExploreFirstTurnLocked(world, t->explore);
-            NeedLoaderLockLocked(world);
+            sim::NeedLoaderLockLocked(world);
             HoldIfTerminatedLocked(world, t); // ended before its first step
         }
         fn(parameter);
         bool handleOpen;
         {
             std::unique_lock<std::mutex> world(sim::WorldMutex());
-            NeedLoaderLockLocked(world);
+            sim::NeedLoaderLockLocked(world);
             HoldIfTerminatedLocked(world, t);
             EndedLocked(t);
             t->finished = true;

@@ -142,6 +142,37 @@ const std::vector<Row> kRows = {
              DisconnectInDllMain();
          });
      }},
+    // The same once the thread has begun: about to make its first HidDevice,
+    // inside its first open attempt (both may need the loader lock the host
+    // holds), and once it serves the handset.
+    {"DllMainDisconnectAtTheFirstClassQuery",
+     [](SimHandset&) {
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             ex::WaitFor([] { return sim::ClassQueriesBegun() > 0; }, sim::kForever);
+             DisconnectInDllMain();
+         });
+     }},
+    {"DllMainDisconnectInTheFirstOpenAttempt",
+     [](SimHandset&) {
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             ex::WaitFor([] { return sim::EnumerationsBegun() > 0; }, sim::kForever);
+             DisconnectInDllMain();
+         });
+     }},
+    {"DllMainDisconnectOnceConnected",
+     [](SimHandset&) {
+         shared->onLog = [](const std::string& line) {
+             if (line == kConnected)
+                 Flag(shared->asked);
+         };
+         ex::Spawn("host", [] {
+             Call("Connect", Connect);
+             WaitForFlag(shared->asked, sim::kForever);
+             DisconnectInDllMain();
+         });
+     }},
     {"DllMainDisconnectWhileConnected",
      [](SimHandset&) {
          ex::Spawn("host", [] {
@@ -400,6 +431,7 @@ struct Checker {
     const ex::Outcome& run;
     explorer::RunReport& report;
     std::set<int> spawned;
+    bool markedAtEnd = false; // the module's in-use object once the run has settled
 
     std::string Name(int t) const
     {
@@ -485,8 +517,10 @@ struct Checker {
                        std::to_string(kDisconnectBoundMs) + " ms)");
             if (!host)
                 continue;
-            // Unless a Connect overlapped it, the handset is closed when it
-            // returns and no callback runs until the next Connect.
+            // Unless a Connect overlapped it, when it returns the handset is
+            // closed, or being opened by a thread that closes it unused:
+            // until the next Connect no callback runs, nothing is sent or
+            // read, and no handle is left open.
             bool overlapped = false;
             size_t nextConnect = run.trace.size();
             for (const HostCall& o : calls) {
@@ -499,14 +533,15 @@ struct Checker {
             }
             if (overlapped)
                 continue;
-            if (liveAtEnd[c.end] != 0)
-                Broken(where + " returned with the handset open");
-            if (c.markedInUse)
-                Broken(where + " returned with the module still marked in use");
+            if (nextConnect == run.trace.size() && !run.trace.empty() && liveAtEnd.back() != 0)
+                Broken(where + " returned, and the handset was left open");
+            if (nextConnect == run.trace.size() && markedAtEnd)
+                Broken(where + " returned, and the module was left marked in use");
             for (size_t i = c.end + 1; i < nextConnect; ++i) {
                 const ex::Event& e = run.trace[i];
                 if (!spawned.count(e.thread) && e.thread >= 0 &&
-                    (e.what.compare(0, 4, "log ") == 0 || e.what.compare(0, 4, "key ") == 0 || e.what == "hid open")) {
+                    (e.what.compare(0, 4, "log ") == 0 || e.what.compare(0, 4, "key ") == 0 || e.what == "hid write" ||
+                     e.what == "hid read")) {
                     Broken(where + " returned, then " + Name(e.thread) + " at " + std::to_string(e.timeMs) +
                            " ms: " + e.what);
                     break;
@@ -562,6 +597,7 @@ void RunRow(const Row& row, const std::vector<int>& schedule, explorer::RunRepor
         if (n.compare(0, 4, "comm") != 0 && n.compare(0, 9, "unrelated") != 0)
             checker.spawned.insert(int(t));
     }
+    checker.markedAtEnd = sim::NamedObjectHandleCount() > 0;
     checker.Check();
     if (keepTrace || !report.violations.empty())
         for (const ex::Event& e : run.trace)

@@ -10,7 +10,7 @@
  */
 
 /* states */
-mtype = { None, Starting, Running, StopByCallback, StopByHost, Closing, Gone };
+mtype = { None, Starting, Away, Running, StopWhileAway, StopByCallback, StopByHost, Closing, Gone };
 /* the call that came last, by the order of the state word's changes */
 mtype = { NoCall, ConnectCall, DisconnectCall };
 
@@ -26,7 +26,7 @@ mtype = { NoCall, ConnectCall, DisconnectCall };
 
 mtype kind = None;
 byte gen = 0;
-bool again = false;          /* kAgain, beside Closing only */
+bool again = false;          /* kAgain, beside StopWhileAway and Closing only */
 
 bool began[GENS];            /* the thread of a generation took its first step */
 bool ended[GENS];            /* ... has ended: returned, or ended from outside */
@@ -38,13 +38,14 @@ byte commId = 0;
 
 bool loaderHeld = false;     /* the loader lock, held by a host calling from DllMain */
 byte loops = 0;              /* threads between the first step and the close */
-bool handsetOpen = false;    /* held by a thread that has not been ended from outside */
-bool inUse = false;          /* the module's in-use object, held for each run */
+bool handsetOpen = false;    /* held for use by a thread that has not been ended from outside */
+bool attemptOpen = false;    /* opened by an open attempt, not yet used: closed unused when told */
 mtype lastCall = NoCall;
 byte seq = 0;                /* changes of the word by calls, for "the last call" */
 bool closedByReturn = false; /* a host's Disconnect returned and was the last call */
 byte hostsDone = 0;
 bool asked = false, answered = false;
+byte lossesLeft = 1;         /* handsets lost, so that the model is finite */
 #ifdef KILL
 byte callbacksLeft = 1;      /* callbacks that call us, so that the model is finite */
 #else
@@ -88,12 +89,7 @@ inline Keep() {
 inline NoteThreadEndedFromOutside() {
     atomic {
         if
-        :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None ->
-            if
-            :: kind != Starting -> inUse = false  /* a begun thread held it */
-            :: else -> skip
-            fi;
-            kind = Gone
+        :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None -> kind = Gone
         :: else -> skip
         fi
     };
@@ -110,9 +106,9 @@ inline Connect() {
     atomic {
         create = false;
         if
-        :: kind == Starting || kind == Running -> skip
+        :: kind == Starting || kind == Away || kind == Running -> skip
         :: kind == StopByCallback || kind == StopByHost -> kind = Running
-        :: kind == Closing -> again = true
+        :: kind == StopWhileAway || kind == Closing -> again = true
         :: kind == None || kind == Gone -> gen++; kind = Starting; create = true
         fi;
         lastCall = ConnectCall; seq++; closedByReturn = false
@@ -137,10 +133,11 @@ inline Disconnect(fromCallback) {
         g = gen;
         if
         :: kind == Starting -> kind = Gone                       /* claimed */
+        :: kind == Away -> kind = StopWhileAway                  /* told, not waited for */
         :: kind == Running && fromCallback -> kind = StopByCallback
         :: kind == Running && !fromCallback -> kind = StopByHost
         :: kind == StopByCallback && !fromCallback -> kind = StopByHost
-        :: kind == Closing -> again = false
+        :: kind == StopWhileAway || kind == Closing -> again = false
         :: else -> skip
         fi;
         lastCall = DisconnectCall; seq++; mySeq = seq;
@@ -151,7 +148,7 @@ inline Disconnect(fromCallback) {
         assert(began[g]);       /* only a thread that has begun is waited for */
         do
         :: (gen != g || (kind != StopByHost && kind != Closing)) -> break
-        :: atomic { (gen == g && handleOpen[g] && ended[g] && kind != Gone) -> inUse = false; kind = Gone }
+        :: atomic { (gen == g && handleOpen[g] && ended[g] && kind != Gone) -> kind = Gone }
         od
     :: else -> skip
     fi;
@@ -160,7 +157,8 @@ inline Disconnect(fromCallback) {
         Keep();
         atomic {
             if
-            :: seq == mySeq -> assert(!handsetOpen && loops == 0 && !inUse); closedByReturn = true
+            /* closed, or being opened by a thread that closes it unused */
+            :: seq == mySeq -> assert(!handsetOpen && (loops == 0 || kind == StopWhileAway || kind == Closing)); closedByReturn = true
             :: else -> skip
             fi
         }
@@ -190,36 +188,77 @@ bool killed[GENS];
 #define KILL_POINT skip
 #endif
 
+/* Running to away, once closed or logged; a stop asked meanwhile becomes a
+ * stop while away (nobody waits for an away thread). */
+inline LeaveRunning() {
+    atomic {
+        if
+        :: kind == Running -> kind = Away
+        :: kind == StopByCallback || kind == StopByHost -> kind = StopWhileAway
+        :: else -> skip
+        fi
+    }
+}
+
 proctype CommThread(byte me) {
-    bool create, waits, restart;
+    bool create, waits, restart, entered, connected;
     byte g, k, newId, mySeq;
     KILL_POINT;
     !loaderHeld;                                     /* event: its first step */
     atomic {
         if
-        :: kind == Starting && gen == me -> kind = Running; began[me] = true; loops++; assert(loops == 1)
+        :: kind == Starting && gen == me -> kind = Away; began[me] = true; loops++; assert(loops == 1)
         :: else -> goto leave                        /* claimed, or replaced */
         fi
     };
     atomic { commGen = me; commId = idOf[me] };         /* one store of both */
 fresh:
-    inUse = true;                                    /* by the name asked before the first step */
+    connected = false;
+    KILL_POINT;
+    !loaderHeld;                                     /* naming the module, away */
+    KILL_POINT;
+    atomic {                                         /* event: to log (away to running) */
+        if
+        :: kind == Away -> kind = Running; entered = true
+        :: else -> entered = false
+        fi
+    };
+    if
+    :: entered -> Callback(); LeaveRunning()         /* "Running ... comm thread" */
+    :: else -> skip
+    fi;
     do
-    :: atomic { kind == Running -> skip };               /* the top of a tick */
+    :: atomic { (kind == Running || kind == Away) -> skip };   /* the top of a tick */
         KILL_POINT;
         if
-        :: !handsetOpen -> assert(!closedByReturn); handsetOpen = true
-        :: skip
-        fi;
-        KILL_POINT;
-        Callback()
-    :: atomic { (kind == StopByCallback || kind == StopByHost) -> kind = Closing }; break
+        :: !connected ->
+            assert(kind != Running);                 /* away: no Disconnect waits for it */
+            !loaderHeld;                             /* an open attempt, away: may need the loader lock */
+            attemptOpen = true;
+            KILL_POINT;
+            atomic {                                 /* event: opened (away to running) */
+                if
+                :: kind == Away -> kind = Running; entered = true;
+                    assert(!closedByReturn); attemptOpen = false; handsetOpen = true; connected = true
+                :: else -> entered = false
+                fi
+            };
+            if
+            :: entered -> KILL_POINT; Callback()    /* "connected" */
+            :: else -> attemptOpen = false           /* told: closed unused, nothing said */
+            fi
+        :: connected -> KILL_POINT; Callback()       /* a key */
+        :: connected && lossesLeft > 0 ->            /* the handset lost: closed, then away */
+            KILL_POINT; lossesLeft--; handsetOpen = false; connected = false; LeaveRunning()
+        fi
+    :: atomic { (kind == StopByCallback || kind == StopByHost || kind == StopWhileAway) -> kind = Closing }; break
     od;
     KILL_POINT;
-    handsetOpen = false; inUse = false;              /* the close */
+    handsetOpen = false;                             /* the close */
     atomic {                                         /* event: its tick end, closed */
+        assert(!attemptOpen);
         if
-        :: again -> again = false; kind = Running; restart = true
+        :: again -> again = false; kind = Away; restart = true
         :: else -> kind = Gone; loops--; restart = false
         fi
     };
@@ -236,7 +275,7 @@ dead:
     atomic {
         ended[me] = true;
         if
-        :: began[me] && gen == me && kind != Gone && kind != Starting -> loops--; handsetOpen = false
+        :: began[me] && gen == me && kind != Gone && kind != Starting -> loops--; handsetOpen = false; attemptOpen = false
         :: else -> skip
         fi;
         FreeId(me)
@@ -308,5 +347,5 @@ init {
  * runs and the handset is closed. */
 #ifndef KILL
 ltl everyCallReturns { <> (hostsDone == HOSTS) }
-ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] ((lastCall == ConnectCall && loops == 1 && kind == Running) || (lastCall != ConnectCall && loops == 0 && !handsetOpen))) }
+ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] ((lastCall == ConnectCall && loops == 1 && kind == Running && handsetOpen) || (lastCall != ConnectCall && loops == 0 && !handsetOpen && !attemptOpen))) }
 #endif

@@ -26,6 +26,7 @@ void PluginTest::SetUp()
 void PluginTest::TearDown()
 {
     Disconnect();
+    EXPECT_TRUE(CommThreadEnded());
     handset.Unplug();
     sim::ResetBus();
     EXPECT_EQ(sim::OpenHandleCountAll(), 0) << "handles left open";

@@ -36,11 +36,12 @@ protected:
         return done();
     }
 
-    // Disconnect returns once the handset is closed; the thread's exit comes
-    // right after, before the clock can move on.
+    // Disconnect returns once the handset is closed, and the thread's exit
+    // comes right after; or at once while the thread is away from the
+    // handset, which it then leaves at the end of its pause.
     bool CommThreadEnded()
     {
-        return RunUntil([] { return sim::RunningThreads() == 0; }, 1);
+        return RunUntil([] { return sim::RunningThreads() == 0; }, 50 + 1);
     }
 
     sim::VirtualClock clock; // before the handset and any thread

@@ -45,7 +45,7 @@ void Presented(Rig& rig, const OutputVariant& variant, Figures*)
     int qemu = 0; // the guest's own USB keyboard and mouse, through hidraw like the handset
     for (const ListedHid& l : all)
         qemu += l.vendorId == 0x0627 && l.productId == 0x0001;
-    EXPECT(others >= 3 && qemu == 2,
+    EXPECT(others >= 3 && qemu >= 2, // Wine 10 lists each of their collections
            "other HID devices are listed beside it (%d), QEMU's keyboard and mouse among them", others);
     if (!EXPECT(handset != nullptr, "the handset is listed with vendor 0x0471, product 0x2013"))
         return;

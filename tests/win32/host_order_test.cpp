@@ -344,11 +344,13 @@ void TwoHostThreadsDisconnect(const std::wstring& dll)
         CloseHandle(threads[0]);
         CloseHandle(threads[1]);
     }
-    int handlesAfter = CountHandles();
     EXPECT(bad == 0, "both returned 0 in every round (%d of %d rounds did not)", bad, kRounds);
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
     EXPECT(ended, "no thread is left (%d, %d before)", threadsNow, threadsBefore);
+    // Counted once the last thread has ended: one told to stop while away
+    // from the handset gives its handles back as it leaves, after Disconnect.
+    int handlesAfter = CountHandles();
     EXPECT(handlesAfter <= handlesBefore, "open handles: %d before, %d after", handlesBefore, handlesAfter);
     FreeLibrary(plugin.module);
 }

@@ -190,8 +190,13 @@ TEST_F(CommThreadTest, NewConnectStartsAFreshThread)
     Connect();
     RunFor(50 + 1);
     // Tick 0 again, not at the old thread's schedule: the old thread was told
-    // to stop while away, and makes a fresh run at the end of its pause.
-    EXPECT_EQ(host.Lines(), (std::vector<std::string>{kRunning, kConnected}));
+    // to stop while away, and makes a fresh run at the end of its pause (or,
+    // gone by then, a new thread opens at once, and its ring update may follow
+    // within the window).
+    std::vector<std::string> lines = host.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2),
+              (std::vector<std::string>{kRunning, kConnected}));
     std::vector<uint64_t> times = TimesOf(host.Events(), kConnected, again);
     ASSERT_EQ(times.size(), 1u);
     EXPECT_LE(times[0], 50u);

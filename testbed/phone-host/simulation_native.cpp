@@ -216,6 +216,10 @@ bool StartVirtualClock(std::string&)
 
 void StopVirtualClock()
 {
+    // A Disconnect that found the comm thread away from the handset returns
+    // while it ends its pause: let it end before the clock and the process go.
+    for (int i = 0; i < 100 && sim::RunningThreads() > 0; ++i)
+        PlatformSleepMs(10);
     virtualClock.reset();
 }
 

@@ -115,8 +115,18 @@ void RemoveOwnFiles(const std::wstring& folder)
         return;
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         const wchar_t* const names[] = {L"voip1511.dll", L"voip1511.cfg", L"voip1511.cfg.tmp"};
-        for (const wchar_t* name : names)
-            DeleteFileW((folder + L"\\" + name).c_str());
+        for (const wchar_t* name : names) {
+            std::wstring file = folder + L"\\" + name;
+            // A Disconnect that found the copy's comm thread away from the
+            // handset returns while the thread ends its pause, holding the
+            // module until then: its file is in use for up to one tick.
+            for (int i = 0; i < 50 && !DeleteFileW(file.c_str()); ++i) {
+                DWORD error = GetLastError();
+                if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                    break;
+                Sleep(20);
+            }
+        }
     }
     RemoveDirectoryW(folder.c_str());
 }

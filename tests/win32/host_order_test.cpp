@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <tlhelp32.h>
-
 #include <string.h>
 
 #include <string>
@@ -90,20 +88,6 @@ void PHONE_CALL OnConnect(void) {}
 int PHONE_CALL OnKey(void*, int, int)
 {
     return 0;
-}
-
-int ThreadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 template <class Cond> bool WaitFor(Cond cond, DWORD timeoutMs)

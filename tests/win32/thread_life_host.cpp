@@ -20,11 +20,10 @@
 //       the comm thread is ended by TerminateThread, the host starts threads
 //       until one has its id, then calls Disconnect.
 #include "tests/support/win32/expect.h"
+#include "tests/support/win32/handles.h"
 #include "tests/win32/freed_host.h"
 
 #include <windows.h>
-
-#include <tlhelp32.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -88,20 +87,6 @@ std::string Beside(const char* file)
     GetModuleFileNameA(NULL, self, MAX_PATH);
     std::string path = self;
     return path.substr(0, path.find_last_of("\\/") + 1) + file;
-}
-
-int ThreadCount()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    THREADENTRY32 entry;
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        count += entry.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snapshot);
-    return count;
 }
 
 template <class Cond> bool WaitFor(Cond cond, DWORD timeoutMs)

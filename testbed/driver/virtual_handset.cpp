@@ -14,7 +14,8 @@ namespace {
 
 const char kHandsetInstance[] = "ROOT\\VID_0471&PID_2013\\0000";
 const char kNodeModelId[] = "ROOT\\VOIP1511SIM";
-const DWORD kComeUpMs = 5000;
+// A hang, not a speed: on a loaded machine Wine takes seconds to start a driver.
+const DWORD kComeUpMs = 30000;
 
 struct Scheduled {
     double dueMs;
@@ -431,17 +432,32 @@ VirtualNodeStats VirtualNodeStatsOf(int decoy)
     return StatsOf(FindNode(state, 0, d.vendorId, d.productId));
 }
 
-bool VirtualHandsetClocksAgree(double* driverMinusOursMs)
+bool VirtualHandsetClocksAgree(double* driverMinusOursMs, std::string* error)
 {
     Locked guard;
     LARGE_INTEGER before, after;
     int64_t driver = 0;
     QueryPerformanceCounter(&before);
-    bool ok = Ask(SIM_CONTROL_NOW, nullptr, 0, &driver, sizeof driver);
+    bool answered = Ask(SIM_CONTROL_NOW, nullptr, 0, &driver, sizeof driver);
+    DWORD askError = GetLastError();
     QueryPerformanceCounter(&after);
+    if (driverMinusOursMs)
+        *driverMinusOursMs = 0;
+    if (!answered) {
+        // An offset from a reading never made would look like a clock hours off.
+        char text[80];
+        snprintf(text, sizeof text, "the driver did not answer (error %lu)", askError);
+        if (error)
+            *error = text;
+        return false;
+    }
     SimState state;
-    ok = ok && DriverState(&state) && state.frequency == B().frequency.QuadPart;
+    if (!DriverState(&state) || state.frequency != B().frequency.QuadPart) {
+        if (error)
+            *error = "the driver's counter runs at another frequency, or its state was not read";
+        return false;
+    }
     if (driverMinusOursMs)
         *driverMinusOursMs = CounterMs(driver) - (CounterMs(before.QuadPart) + CounterMs(after.QuadPart)) / 2;
-    return ok && before.QuadPart <= driver && driver <= after.QuadPart;
+    return before.QuadPart <= driver && driver <= after.QuadPart;
 }

@@ -75,5 +75,6 @@ HandsetState VirtualHandsetGetState();
 VirtualNodeStats VirtualHandsetStats();         // the handset's node
 VirtualNodeStats VirtualNodeStatsOf(int decoy); // a decoy's
 // The driver's and this process's clocks, read in turn: true when the
-// driver's reading lies between two of ours.
-bool VirtualHandsetClocksAgree(double* driverMinusOursMs);
+// driver's reading lies between two of ours. Without an answer from the
+// driver (not loaded, no control device), false with the reason in *error.
+bool VirtualHandsetClocksAgree(double* driverMinusOursMs, std::string* error = nullptr);

@@ -7,19 +7,29 @@
 
 namespace {
 
+// With the handset plugged in: the reading then finds the driver loaded,
+// whatever the programs before this one left.
 void Clocks()
 {
     printf("The driver's time stamps and this process's clock\n");
+    std::string error;
+    if (!EXPECT(VirtualHandsetPlug(&error), "plugged in %s", error.c_str()))
+        return;
     const int kTries = 50;
     int agree = 0;
     double worst = 0;
     for (int i = 0; i < kTries; ++i) {
         double offset = 0;
-        agree += VirtualHandsetClocksAgree(&offset);
+        std::string why;
+        agree += VirtualHandsetClocksAgree(&offset, &why);
+        if (!why.empty() && error.empty())
+            error = why;
         worst = offset < 0 ? (-offset > worst ? -offset : worst) : (offset > worst ? offset : worst);
     }
-    EXPECT(agree == kTries, "the driver's reading lay between two of ours each time (%d of %d)", agree, kTries);
+    EXPECT(agree == kTries, "the driver's reading lay between two of ours each time (%d of %d)%s%s", agree, kTries,
+           error.empty() ? "" : ": ", error.c_str());
     printf("  measured: the driver's clock and ours differ by at most %.3f ms (the time of one request)\n", worst);
+    VirtualHandsetUnplug();
 }
 
 void Presented(Rig& rig, bool stringsFail)

@@ -24,8 +24,8 @@ int main(int argc, char** argv)
         double offset = 0;
         std::string why;
         bool agree = VirtualHandsetClocksAgree(&offset, &why);
-        printf("handset-driver: handset node up and listed in %.1f ms; clocks %s (driver %+.3f ms)%s%s\n",
-               up - start, agree ? "agree" : "DISAGREE", offset, why.empty() ? "" : ": ", why.c_str());
+        printf("handset-driver: handset node up and listed in %.1f ms; clocks %s (driver %+.3f ms)%s%s\n", up - start,
+               agree ? "agree" : "DISAGREE", offset, why.empty() ? "" : ": ", why.c_str());
         if (strcmp(command, "install") == 0) {
             VirtualHandsetUnplug();
             printf("handset-driver: unplugged again in %.1f ms\n", VirtualHandsetNowMs() - up);

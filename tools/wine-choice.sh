@@ -2,7 +2,7 @@
 # testbed/usb/usb-session, after they set ROOT): the machine's own, or, when
 # VOIP1511_WINE_ROOT names a root made by tools/wine-root, the one in that
 # root. Each Wine has its own prefixes and session files, so both can run at
-# once.
+# once. Either runs in a UTF-8 locale (below).
 #   WINE_TAG       "" for the machine's Wine, "-NAME" for the root NAME
 #   in_wine CMD..  runs CMD (wine, wineserver, wineboot) with that Wine
 #   WINE_RUNNER    the words in_wine puts before CMD (for an exec)
@@ -17,3 +17,10 @@ else
 fi
 in_wine() { ${WINE_RUNNER[@]+"${WINE_RUNNER[@]}"} "$@"; }
 export VOIP1511_WINE_ROOT
+# Wine maps Unix paths through the locale's character set: under the C
+# locale a tree whose path holds other letters than ASCII is out of its
+# reach (no working folder, no file there).
+case $(LC_ALL=${LC_ALL:-${LC_CTYPE:-${LANG:-}}} locale charmap 2>/dev/null) in
+UTF-8) ;;
+*) export LC_ALL=C.UTF-8 ;;
+esac

@@ -2,9 +2,9 @@
 # The tree builds and runs wherever it lies: a copy of it (the files git
 # knows, as they are now) in a folder whose path has a space, an apostrophe
 # and Cyrillic letters, reached through a symbolic link, configures and
-# builds the native and the win32 presets whole, plays the demo there and
-# runs the native tests (those that start programs by their paths among
-# them). Nothing may appear outside the copy's own build folder: not beside
+# builds the native and the win32 presets whole, plays the demo there, runs
+# the native tests (those that start programs by their paths among them) and
+# one Win32 test under Wine in the C locale. Nothing may appear outside the copy's own build folder: not beside
 # the copy, not in the folder above it, not in the home folder (an empty one
 # of its own here).
 # The USB guest and the package tests take such paths in ./run test itself
@@ -56,6 +56,10 @@ step "building the win32 preset" cmake --build --preset win32
 for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.inf build/win32/voip1511.dll; do
   [ -s "$REAL/$file" ] || fail "no $file in the copy"
 done
+# One program under Wine from there, its working folder in the copy, under
+# the C locale (whose character set has none of the path's letters).
+step "a Win32 test under the C locale" env -u LANG -u LC_CTYPE LC_ALL=C ctest --preset win32 -R '^win32_check_help$' \
+  --output-on-failure
 
 # Everything new lies in the copy's build folder.
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/after.txt"

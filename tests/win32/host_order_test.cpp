@@ -5,6 +5,7 @@
 // Disconnect from another DLL's static destructor, under the loader lock.
 #include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
+#include "tests/support/win32/wait_for.h"
 #include "tests/win32/detach_host.h"
 
 #include <windows.h>
@@ -88,17 +89,6 @@ void PHONE_CALL OnConnect(void) {}
 int PHONE_CALL OnKey(void*, int, int)
 {
     return 0;
-}
-
-template <class Cond> bool WaitFor(Cond cond, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (!cond()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(5);
-    }
-    return true;
 }
 
 // Calls Disconnect on a thread of its own, so that a hang shows as a failed

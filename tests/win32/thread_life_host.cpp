@@ -21,6 +21,7 @@
 //       until one has its id, then calls Disconnect.
 #include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
+#include "tests/support/win32/wait_for.h"
 #include "tests/win32/freed_host.h"
 
 #include <windows.h>
@@ -87,17 +88,6 @@ std::string Beside(const char* file)
     GetModuleFileNameA(NULL, self, MAX_PATH);
     std::string path = self;
     return path.substr(0, path.find_last_of("\\/") + 1) + file;
-}
-
-template <class Cond> bool WaitFor(Cond cond, DWORD timeoutMs)
-{
-    DWORD start = GetTickCount();
-    while (!cond()) {
-        if (GetTickCount() - start > timeoutMs)
-            return false;
-        Sleep(5);
-    }
-    return true;
 }
 
 // Ends the process when an armed step has not finished in time: the blocked

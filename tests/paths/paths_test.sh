@@ -4,7 +4,8 @@
 # and Cyrillic letters, reached through a symbolic link, configures and
 # builds the native and the win32 presets whole, plays the demo there, runs
 # the native tests (those that start programs by their paths among them) and
-# one Win32 test under Wine in the C locale. Nothing may appear outside the copy's own build folder: not beside
+# one Win32 test under Wine in the C locale; ./run refuses the folders no
+# build can take, and only those. Nothing may appear outside the copy's own build folder: not beside
 # the copy, not in the folder above it, not in the home folder (an empty one
 # of its own here).
 # The USB guest and the package tests take such paths in ./run test itself
@@ -60,6 +61,20 @@ done
 # the C locale (whose character set has none of the path's letters).
 step "a Win32 test under the C locale" env -u LANG -u LC_CTYPE LC_ALL=C ctest --preset win32 -R '^win32_check_help$' \
   --output-on-failure
+
+# Folders that cannot work are refused at once, with the reason; those that
+# can are not.
+said_in() { # folder name: what ./run says there of a command it has not
+  mkdir -p "$LOGS/refused/$1"
+  cp "$ROOT/run" "$LOGS/refused/$1/run"
+  "$LOGS/refused/$1/run" no-such-command 2>&1 || true
+}
+for name in 'a$b' 'a`b' 'a%b' 'a;b' 'a"b' 'a\b' 'a#b'; do
+  grep -q -F "cannot take" <<<"$(said_in "$name")" || fail "./run in \"$name\" did not refuse the folder"
+done
+for name in "it's a тест" 'x&y*z' '-lead  two'; do
+  grep -q -F "usage:" <<<"$(said_in "$name")" || fail "./run in \"$name\" refused the folder"
+done
 
 # Everything new lies in the copy's build folder.
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/after.txt"

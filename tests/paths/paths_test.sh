@@ -5,9 +5,9 @@
 # builds the native and the win32 presets whole, plays the demo there, runs
 # the native tests (those that start programs by their paths among them) and
 # one Win32 test under Wine in the C locale; ./run refuses the folders no
-# build can take, and only those. Nothing may appear outside the copy's own build folder: not beside
-# the copy, not in the folder above it, not in the home folder (an empty one
-# of its own here).
+# build can take, and only those. Nothing may appear outside the copy's own
+# build folder: not beside the copy, not in the folder above it, not in the
+# home folder (an empty one of its own here).
 # The USB guest and the package tests take such paths in ./run test itself
 # when the clone lies in one.
 set -uo pipefail

@@ -76,6 +76,45 @@ for name in "it's a тест" 'x&y*z' '-lead  two'; do
   grep -q -F "usage:" <<<"$(said_in "$name")" || fail "./run in \"$name\" refused the folder"
 done
 
+# A disk too small for the run is refused at its start, with the figures,
+# not found full by the stages: a copy of the tree on a small filesystem of
+# its own (with the set-up's .deps, so that its set-up has nothing to make).
+SMALL=$WORK/small
+mkdir -p "$SMALL"
+if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
+  trap 'umount "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS"' EXIT
+  (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
+    tar -xf - -C "$SMALL"
+  ln -s "$ROOT/.deps" "$SMALL/.deps"
+  said=$(cd "$SMALL" && TMPDIR=$SMALL timeout 600 ./run test 2>&1)
+  said_rc=$?
+  if [ "$said_rc" = 1 ] && [ ! -e "$SMALL/build/stages" ] &&
+    grep -q -E "^\./run test: not enough free space: about [0-9]+ MB are needed on the filesystem of .*/small/build, .*/small, which has [0-9]+ MB free" <<<"$said"; then
+    ok "./run test refused a filesystem too small for it, before its stages"
+  else
+    fail "./run test on a 64 MB filesystem (exit code $said_rc) said:"
+    tail -n 20 <<<"$said" | sed 's/^/  /'
+  fi
+  # Needs on one filesystem add up; on two they do not. A folder not made
+  # yet is judged by the one above it.
+  space_case() { # exit code wanted, arguments
+    local want=$1 got
+    shift
+    "$ROOT/tools/check-space" "$@" >/dev/null 2>&1
+    got=$?
+    [ "$got" = "$want" ] || fail "check-space $*: exit code $got, not $want"
+  }
+  space_case 1 40 "$SMALL/build" 40 "$SMALL/t"
+  space_case 0 40 "$SMALL/build" 40 "$WORK"
+  space_case 0 1 "$SMALL/not/made/yet"
+  space_case 2 1x "$SMALL"
+  space_case 2 1
+  umount "$SMALL"
+else
+  fail "could not mount a small filesystem for the space check: $(cat "$LOGS/mount.log")"
+fi
+rmdir "$SMALL"
+
 # Everything new lies in the copy's build folder.
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/after.txt"
 stray=$(comm -13 "$LOGS/before.txt" "$LOGS/after.txt" | grep -v -F -x "$REAL/build" | grep -v -F "$REAL/build/" || true)

@@ -82,7 +82,7 @@ done
 SMALL=$WORK/small
 mkdir -p "$SMALL"
 if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
-  trap 'umount "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS"' EXIT
+  trap 'umount "$WORK/bound here" "$WORK/exact" "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS"' EXIT
   (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
     tar -xf - -C "$SMALL"
   ln -s "$ROOT/.deps" "$SMALL/.deps"
@@ -109,6 +109,42 @@ if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
   space_case 0 1 "$SMALL/not/made/yet"
   space_case 2 1x "$SMALL"
   space_case 2 1
+  # Figures as a user writes them: leading zeros are not octal, and one past
+  # what bash can count is refused, not wrapped round to below zero.
+  space_case 1 080 "$SMALL"
+  space_case 1 065 "$SMALL"
+  space_case 2 9223372036854775808 "$SMALL"
+  space_case 1 999999999999999 "$SMALL"
+  # An empty filesystem of 8 MB takes 8 MB and not 9, also through a bind
+  # mount of a folder of it, which shares its room.
+  EXACT=$WORK/exact BOUND="$WORK/bound here"
+  mkdir -p "$EXACT" "$BOUND"
+  mount -t tmpfs -o size=8m tmpfs "$EXACT"
+  mkdir "$EXACT/part"
+  mount --bind "$EXACT/part" "$BOUND"
+  space_case 0 8 "$EXACT"
+  space_case 1 9 "$EXACT/not made"
+  space_case 1 4 "$EXACT" 5 "$BOUND"
+  umount "$BOUND"
+  # What build/ holds is made anew in place, also when build/ is a link to
+  # another disk; and a part of it that du cannot read (another user's) does
+  # not end ./run with du's word alone.
+  mkdir -p "$EXACT/build" "$WORK/du"
+  head -c 6M /dev/zero >"$EXACT/build/held"
+  ln -s "$EXACT/build" "$SMALL/build"
+  printf '#!/bin/sh\necho "du: cannot read directory: Permission denied" >&2\n/usr/bin/du "$@"\nexit 1\n' >"$WORK/du/du"
+  chmod +x "$WORK/du/du"
+  said=$(cd "$SMALL" && PATH=$WORK/du:$PATH TMPDIR=$WORK timeout 600 ./run test 2>&1)
+  if grep -q -F "not enough free space: about 3494 MB are needed on the filesystem of $SMALL/build, which has 2 MB free" <<<"$said"; then
+    ok "./run test counted what a linked build/ holds, though du failed"
+  else
+    fail "./run test with build/ a link to a disk holding 6 MB of it said:"
+    tail -n 20 <<<"$said" | sed 's/^/  /'
+  fi
+  rm "$SMALL/build"
+  umount "$EXACT"
+  rmdir "$EXACT" "$BOUND"
+  rm -r "$WORK/du"
   umount "$SMALL"
 else
   fail "could not mount a small filesystem for the space check: $(cat "$LOGS/mount.log")"

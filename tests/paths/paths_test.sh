@@ -151,6 +151,24 @@ else
 fi
 rmdir "$SMALL"
 
+# The line a failed run names as where a stage's trouble began: the first
+# failure's own mark, not a passing test whose name holds "Failed".
+trouble_case() { # line wanted (empty: none), the log's lines...
+  local want=$1 got
+  shift
+  printf '%s\n' "$@" >"$LOGS/stage.log"
+  got=$("$ROOT/tools/first-trouble" "$LOGS/stage.log")
+  [ "$got" = "$want" ] || fail "first-trouble of a log of \"$*\": \"$got\", not \"$want\""
+}
+passed_test='  1/3 Test  #2: SettingsTest.FailedSaveLeavesTheOldFileWhole ...   Passed    0.01 sec'
+trouble_case "2:  2/3 Test  #1: RingTest.Open ...***Timeout 120.01 sec" "$passed_test" \
+  "  2/3 Test  #1: RingTest.Open ...***Timeout 120.01 sec" "  3/3 Test  #3: B.C ...***Failed    0.01 sec"
+trouble_case "3:FAILED: src/CMakeFiles/x.o" "$passed_test" "[1/9] Building CXX object x.o" "FAILED: src/CMakeFiles/x.o" \
+  "x.cpp:1:1: error: expected ';'"
+trouble_case "2:  FAIL  the handset's display" "  ok    opened" "  FAIL  the handset's display" "        (x at y.cpp:3)"
+trouble_case "2:cp: cannot create 'x': No space left on device" "$passed_test" "cp: cannot create 'x': No space left on device"
+trouble_case "" "$passed_test" "100% tests passed, 0 tests failed out of 3"
+
 # Everything new lies in the copy's build folder.
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/after.txt"
 stray=$(comm -13 "$LOGS/before.txt" "$LOGS/after.txt" | grep -v -F -x "$REAL/build" | grep -v -F "$REAL/build/" || true)

@@ -95,6 +95,17 @@ if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
     fail "./run test on a 64 MB filesystem (exit code $said_rc) said:"
     tail -n 20 <<<"$said" | sed 's/^/  /'
   fi
+  # A temporary folder not made yet is refused; a relative one is taken from
+  # the tree's folder, where the check measures it, and made absolute for the
+  # stages, which run elsewhere.
+  said=$(cd "$SMALL" && TMPDIR="$SMALL/not made" timeout 600 ./run test 2>&1)
+  grep -q -F -x "./run test: the temporary folder TMPDIR names ($SMALL/not made) is not a folder: make it, or unset TMPDIR" <<<"$said" ||
+    fail "./run test with TMPDIR not made yet said: $(tail -n 5 <<<"$said")"
+  mkdir "$SMALL/t m p"
+  said=$(cd "$SMALL" && TMPDIR="t m p" timeout 600 ./run test 2>&1)
+  grep -q -F "MB are needed on the filesystem of $SMALL/build, $SMALL/t m p, which" <<<"$said" ||
+    fail "./run test with a relative TMPDIR said: $(tail -n 5 <<<"$said")"
+  rmdir "$SMALL/t m p"
   # Needs on one filesystem add up; on two they do not. A folder not made
   # yet is judged by the one above it.
   space_case() { # exit code wanted, arguments

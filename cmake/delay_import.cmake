@@ -25,8 +25,14 @@ file(WRITE ${OUT}.def "${def}")
 # From its own folder by a bare name: dlltool names the library's symbols
 # after the path it is given, and the build's path must not be in them.
 get_filename_component(name ${OUT} NAME)
-execute_process(COMMAND ${DLLTOOL} -k -d ${name}.def -D ${DLL}.dll -y ${name} WORKING_DIRECTORY ${folder}
-  RESULT_VARIABLE failed)
+# dlltool leaves the empty files that caught its assembler's output in the
+# temporary folder: a folder of its own here, removed after it.
+set(temp ${folder}/${name}.tmp)
+file(REMOVE_RECURSE ${temp})
+file(MAKE_DIRECTORY ${temp})
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${temp} ${DLLTOOL} -k -d ${name}.def -D ${DLL}.dll -y ${name}
+  WORKING_DIRECTORY ${folder} RESULT_VARIABLE failed)
+file(REMOVE_RECURSE ${temp})
 if(failed)
   message(FATAL_ERROR "${DLLTOOL} made no delay-load library of ${DLL}.dll")
 endif()

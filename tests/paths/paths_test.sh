@@ -44,16 +44,23 @@ ln -s "$ROOT/.deps" "$REAL/.deps"
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/before.txt"
 echo "== a copy of the tree in $REAL, built through $TREE"
 
-step "configuring the native preset" cmake --preset native
-step "building the native preset" cmake --build --preset native
+# The builds' temporary files in a folder of their own, which they must
+# leave empty.
+BUILD_TEMP=$WORK/build-temp
+mkdir "$BUILD_TEMP"
+step "configuring the native preset" env TMPDIR="$BUILD_TEMP" cmake --preset native
+step "building the native preset" env TMPDIR="$BUILD_TEMP" cmake --build --preset native
 step "playing the demo from there" build/native/testbed/phone-host/phone-host --virtual-clock \
   --script tools/demo/call.script build/native/voip1511.so
 for line in "log: Philips VOIP1511 connected" "key 1 pressed" "Disconnect -> 0"; do
   grep -q -F -- "$line" "$LOGS/playing the demo from there.log" || fail "the demo's transcript lacks \"$line\""
 done
 step "the native tests" ctest --preset native -j"$(nproc)"
-step "configuring the win32 preset" cmake --preset win32
-step "building the win32 preset" cmake --build --preset win32
+step "configuring the win32 preset" env TMPDIR="$BUILD_TEMP" cmake --preset win32
+step "building the win32 preset" env TMPDIR="$BUILD_TEMP" cmake --build --preset win32
+left=$(ls -A "$BUILD_TEMP" | tr '\n' ' ')
+[ -z "$left" ] || fail "the builds left in the temporary folder: $left"
+rm -rf "$BUILD_TEMP"
 for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.inf build/win32/voip1511.dll; do
   [ -s "$REAL/$file" ] || fail "no $file in the copy"
 done

@@ -1,7 +1,7 @@
 # Which Wine a script runs (sourced by tools/wine-session, tools/wine-run,
-# testbed/usb/usb-session and ./run's start_wine, after they set ROOT): the machine's own, or, when
-# VOIP1511_WINE_ROOT names a root made by tools/wine-root, the one in that
-# root. Each Wine has its own prefixes and session files, so both can run at
+# testbed/usb/usb-session and ./run's start_wine, after they set ROOT): the
+# machine's own, or, when VOIP1511_WINE_ROOT names a root made by
+# tools/wine-root, the one in that root. Each Wine has its own prefixes and session files, so both can run at
 # once. Either runs in a UTF-8 locale (below).
 #   WINE_TAG       "" for the machine's Wine, "-NAME" for the root NAME
 #   in_wine CMD..  runs CMD (wine, wineserver, wineboot) with that Wine

@@ -37,10 +37,14 @@ step() { # name, command...
   fi
 }
 
-(cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
-  tar -xf - -C "$REAL"
-# The cross build of jsoncpp that ./run setup made, read only.
-ln -s "$ROOT/.deps" "$REAL/.deps"
+# A copy of the files git knows, as they are now, with the .deps that
+# ./run setup made (the cross build of jsoncpp, the Wines), read only.
+copy_tree() { # into folder
+  (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
+    tar -xf - -C "$1"
+  ln -s "$ROOT/.deps" "$1/.deps"
+}
+copy_tree "$REAL"
 find "$WORK" -path "$REAL/.deps" -prune -o -print | LC_ALL=C sort >"$LOGS/before.txt"
 echo "== a copy of the tree in $REAL, built through $TREE"
 
@@ -90,9 +94,7 @@ SMALL=$WORK/small
 mkdir -p "$SMALL"
 if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
   trap 'umount "$WORK/bound here" "$WORK/exact" "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS"' EXIT
-  (cd "$ROOT" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar --no-recursion --ignore-failed-read -cf - 2>/dev/null) |
-    tar -xf - -C "$SMALL"
-  ln -s "$ROOT/.deps" "$SMALL/.deps"
+  copy_tree "$SMALL"
   said=$(cd "$SMALL" && TMPDIR=$SMALL timeout 600 ./run test 2>&1)
   said_rc=$?
   if [ "$said_rc" = 1 ] && [ ! -e "$SMALL/build/stages" ] &&

@@ -257,6 +257,7 @@ unsigned long PlatformThreadCurrentId()
 }
 
 void PlatformSleepMs(unsigned) {}
+void PlatformSleepServingSentMessagesMs(unsigned) {}
 
 bool PlatformLocalTimeNow(LocalClockTime* out)
 {

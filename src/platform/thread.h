@@ -16,29 +16,38 @@ typedef void* PlatformThread;
 // Starts fn(parameter) on a new thread, running at once; null when the thread
 // cannot be created. The module that holds fn stays loaded until the thread
 // has ended, so that a host unloading the DLL without Disconnect does not
-// unmap the running code. At once. Caller: a host thread in Connect.
-// Win32: CreateThread(NULL, 0, ...), with GetModuleHandleExW(FROM_ADDRESS)
-// for the module's reference, given back by FreeLibraryAndExitThread as the
-// thread ends.
+// unmap the running code; a thread ended from outside gives that reference
+// back through the call that finds it ended (PlatformThreadEnded,
+// PlatformThreadRelease, PlatformThreadJoin). Caller: a host thread in
+// Connect. Win32: CreateThread(NULL, 0, ...), with
+// GetModuleHandleExW(FROM_ADDRESS) for the module's reference, given back by
+// FreeLibraryAndExitThread as the thread ends. That call takes the loader
+// lock: while another thread holds it (loading or freeing a DLL, or in a
+// DllMain), this waits until it is let go. Otherwise at once.
 PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter);
 
 // Waits for the thread to end, then releases it. Takes null. Blocks until the
 // thread has ended. Caller: the test equipment only (tests, harness); never
 // the plug-in, whose caller may hold the loader lock that a thread's exit
-// needs. Win32: WaitForSingleObject(INFINITE), then CloseHandle.
+// needs. Win32: WaitForSingleObject(INFINITE), then as PlatformThreadRelease.
 void PlatformThreadJoin(PlatformThread thread);
 
 // Gives the handle up without waiting; the thread runs on to its end. Takes
-// null. At once. Caller: a host thread in Connect or Disconnect, or the comm
-// thread at the end of its run (its own handle, kept by a Disconnect that did
-// not wait), for a thread whose run is over. Win32: CloseHandle.
+// null. A thread found ended that never gave its module reference back (it
+// was ended from outside) has it given back here. At once. Caller: a host
+// thread in Connect or Disconnect, or the comm thread at the end of its run
+// (its own handle, kept by a Disconnect that did not wait), for a thread
+// whose run is over. Win32: WaitForSingleObject(0), FreeLibrary of the
+// reference a thread ended from outside kept, CloseHandle.
 void PlatformThreadRelease(PlatformThread thread);
 
 // Whether the thread has ended: returned, or was ended from outside (as the
 // system ends every other thread at process exit, before any DllMain runs).
+// A thread ended from outside has its module reference given back here.
 // While a handle is held, the thread's identity does not pass to another
 // thread. Never waits for the thread. At once. Caller: a host thread in
-// Connect or Disconnect. Win32: WaitForSingleObject(0).
+// Connect or Disconnect. Win32: WaitForSingleObject(0), and FreeLibrary as
+// above.
 bool PlatformThreadEnded(PlatformThread thread);
 
 // An identity of the calling thread, unique among the threads that exist; a

@@ -7,7 +7,8 @@
 //   host_life_host PLUGIN.dll pump ring|keys DELAY_MS
 //       a log pane: lpLog and lpKey hand each line to the UI thread's
 //       message-only window with SendMessage; the UI thread pumps, and calls
-//       Disconnect DELAY_MS after Ring (with keys pressed meanwhile).
+//       Disconnect DELAY_MS after a call comes in (its text, then Ring), with
+//       keys pressed meanwhile.
 //   host_life_host PLUGIN.dll held-write line|host|dllmain
 //       the handset holds every write: the time until "error updating"; or
 //       Disconnect from a host thread, or from manager_host.dll's DllMain on
@@ -237,6 +238,8 @@ int PumpingHost(bool keys, DWORD delayMs)
         return 1;
     HANDLE presser = keys ? StartPressing() : NULL;
     Pump(300);
+    // A call comes in: its text, then the ringer.
+    plugin.setCallState(1, "ALICE CALLING");
     plugin.ring(1);
     Pump(delayMs);
     Arm("Disconnect on the UI thread while lpLog and lpKey send to it");
@@ -248,7 +251,7 @@ int PumpingHost(bool keys, DWORD delayMs)
         StopPressing(presser);
     LONG lines = seen.lines;
     EXPECT(result == 0 && tookMs < kDisconnectLimitMs,
-           "Disconnect on the pumping UI thread, %lu ms after Ring%s, returned %d in %.1f ms (limit %.0f)",
+           "Disconnect on the pumping UI thread, %lu ms after the call came%s, returned %d in %.1f ms (limit %.0f)",
            (unsigned long)delayMs, keys ? " with keys pressed" : "", result, tookMs, kDisconnectLimitMs);
     Pump(200);
     EXPECT(seen.lines == lines, "no line after Disconnect returned (%ld then, %ld now)", long(lines), long(seen.lines));
@@ -307,7 +310,9 @@ int HeldWrite(const char* how)
                "\"error updating\" %.0f ms after the write was held (limit %.0f)",
                said ? seen.writeFailedAtMs - heldAt : -1.0, kHeldWriteLimitMs);
         PrintDriverView("after the cancel and the close");
+        Arm("Disconnect after the held write");
         plugin.disconnect();
+        Disarm();
     } else {
         Arm(manager ? "FreeLibrary of the host's DLL, Disconnect in its DllMain, a write held"
                     : "Disconnect while a write is held");

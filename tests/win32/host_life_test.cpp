@@ -23,13 +23,14 @@ struct Scene {
 
 // Those that may hang with the loader lock held come last.
 const Scene kScenes[] = {
-    {"a log pane: lpLog and lpKey SendMessage to the UI thread, which calls Disconnect 30 ms after Ring",
+    {"a log pane: lpLog and lpKey SendMessage to the UI thread, which calls Disconnect 30 ms after a call "
+     "came in (its text and Ring)",
      {"pump", "ring", "30"},
      5},
-    {"the same, 90 ms after Ring", {"pump", "ring", "90"}, 5},
-    {"the same, 150 ms after Ring", {"pump", "ring", "150"}, 5},
-    {"the same with keys pressed, 60 ms after Ring", {"pump", "keys", "60"}, 5},
-    {"the same with keys pressed, 120 ms after Ring", {"pump", "keys", "120"}, 5},
+    {"the same, 90 ms after the call came", {"pump", "ring", "90"}, 5},
+    {"the same, 150 ms after the call came", {"pump", "ring", "150"}, 5},
+    {"the same with keys pressed, 60 ms after the call came", {"pump", "keys", "60"}, 5},
+    {"the same with keys pressed, 120 ms after the call came", {"pump", "keys", "120"}, 5},
     {"the handset holds a write: when \"error updating\" comes", {"held-write", "line"}, 1},
     {"the handset holds a write for ever: Disconnect from a host thread", {"held-write", "host"}, 2},
     {"two registrations swapped in a loop while keys are pressed", {"swap"}, 2},

@@ -100,7 +100,9 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set);
 // OPEN_EXISTING, FILE_FLAG_OVERLAPPED for the two overlapped kinds), with
 // access 0 for HID_ACCESS_QUERY.
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
-// Ends the handle's pending requests (they complete as failed) and closes it;
+// Closes the handle, which asks the system to end its pending requests (they
+// complete as failed; Wine's HID class driver leaves a write the minidriver
+// holds pending all the same);
 // HID_INVALID_HANDLE and null are ignored. Each handle is closed once: on
 // Windows its value may belong to another object afterwards. At once.
 // Win32: CloseHandle.

@@ -36,7 +36,8 @@ TEST_F(HostLifeTest, ACallbackThatSendsToTheThreadInDisconnectIsServed)
             return;
         inCallback = true;
         PlatformSleepMs(30); // the host formats its line meanwhile
-        if (sim::SendToThread(ui, [&] { ++served; }, kSendLimitMs))
+        if (sim::SendToThread(
+                ui, [&] { ++served; }, kSendLimitMs))
             return;
         ++timedOut;
     });

@@ -279,8 +279,8 @@ void DisconnectFromAStaticDestructor(const std::wstring& dll)
     }
     CloseHandle(freeing);
     EXPECT(report.disconnectReturned && report.disconnectResult == 0 && report.disconnectMs <= 250,
-           "Disconnect in the destructor returned 0 within a tick (%.1f ms; FreeLibrary %lu ms)",
-           report.disconnectMs, (unsigned long)tookMs);
+           "Disconnect in the destructor returned 0 within a tick (%.1f ms; FreeLibrary %lu ms)", report.disconnectMs,
+           (unsigned long)tookMs);
     // The plug-in stays loaded with the manager's reference; its thread ends.
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);

@@ -163,8 +163,7 @@ void CheckServingPause()
         c.pause(400);
         DWORD elapsed = GetTickCount() - start;
         bool servedInPause = sendProbe.servedAt != 0;
-        EXPECT(servedInPause == c.serves && elapsed >= 380 && elapsed < 2000,
-               "%s(400): %s, and pauses %lu ms", c.name,
+        EXPECT(servedInPause == c.serves && elapsed >= 380 && elapsed < 2000, "%s(400): %s, and pauses %lu ms", c.name,
                servedInPause ? "served the message sent during it" : "left the message sent during it",
                (unsigned long)elapsed);
         MSG message;

@@ -9,10 +9,10 @@
 
 namespace {
 
-OutputLock& Lock()
+HostLock& Lock()
 {
     // Never destroyed: a stray plug-in thread may still print while the process ends.
-    static OutputLock* lock = new OutputLock;
+    static HostLock* lock = new HostLock;
     return *lock;
 }
 

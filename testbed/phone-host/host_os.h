@@ -1,8 +1,9 @@
-// What the harness needs from the system besides module loading: locks, a
-// thread, pauses, whether stdin is a terminal, a watchdog, a hard exit, and
-// natively the simulated system's virtual clock and message boxes. Its clock
-// is the platform's PlatformClockMs: natively the simulated one (virtual
-// under --virtual-clock), on Windows the performance counter.
+// What the harness needs from the system besides module loading: a thread,
+// pauses, whether stdin is a terminal, a watchdog, a hard exit, and natively
+// the simulated system's virtual clock and message boxes. Its clock is the
+// platform's PlatformClockMs: natively the simulated one (virtual under
+// --virtual-clock), on Windows the performance counter; its locks are the
+// platform's PlatformLock, as the plug-in's are.
 #pragma once
 #include <string>
 #include <vector>
@@ -12,37 +13,6 @@
 // The program's arguments in UTF-8. On Windows they come from the wide
 // command line, so that a folder named in any script reaches the loader whole.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
-
-// A lock of the harness's own: its output, which callbacks print from the
-// plug-in's threads, and its handset. A critical section on Windows (the
-// cross compiler has no std::mutex). Not re-entrant.
-class HostLock {
-public:
-    HostLock();
-    ~HostLock();
-    HostLock(const HostLock&) = delete;
-    HostLock& operator=(const HostLock&) = delete;
-    void Enter();
-    void Leave();
-
-private:
-    alignas(8) unsigned char storage[64];
-};
-
-class HostLockGuard {
-public:
-    explicit HostLockGuard(HostLock& target) :
-        lock(target)
-    {
-        lock.Enter();
-    }
-    ~HostLockGuard() { lock.Leave(); }
-    HostLockGuard(const HostLockGuard&) = delete;
-    HostLockGuard& operator=(const HostLockGuard&) = delete;
-
-private:
-    HostLock& lock;
-};
 
 // A thread of the harness's own, running fn(parameter); null when the
 // system gave none. Natively a platform thread, so that under a virtual

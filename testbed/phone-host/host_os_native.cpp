@@ -8,35 +8,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "output.h"
 #include "platform/thread.h"
 #include "testbed/sim/sim_clock.h"
 #include "testbed/sim/sim_system.h"
-
-static_assert(sizeof(std::mutex) <= 64, "HostLock storage too small");
-
-HostLock::HostLock()
-{
-    new (storage) std::mutex();
-}
-
-HostLock::~HostLock()
-{
-    reinterpret_cast<std::mutex*>(storage)->~mutex();
-}
-
-void HostLock::Enter()
-{
-    reinterpret_cast<std::mutex*>(storage)->lock();
-}
-
-void HostLock::Leave()
-{
-    reinterpret_cast<std::mutex*>(storage)->unlock();
-}
 
 void ClockSleepMs(unsigned ms)
 {

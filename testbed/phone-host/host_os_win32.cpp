@@ -7,33 +7,6 @@
 #include <io.h>
 #include <stdio.h>
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "HostLock storage too small");
-
-static CRITICAL_SECTION* Section(unsigned char* storage)
-{
-    return reinterpret_cast<CRITICAL_SECTION*>(storage);
-}
-
-HostLock::HostLock()
-{
-    InitializeCriticalSection(Section(storage));
-}
-
-HostLock::~HostLock()
-{
-    DeleteCriticalSection(Section(storage));
-}
-
-void HostLock::Enter()
-{
-    EnterCriticalSection(Section(storage));
-}
-
-void HostLock::Leave()
-{
-    LeaveCriticalSection(Section(storage));
-}
-
 void ClockSleepMs(unsigned ms)
 {
     Sleep(ms);

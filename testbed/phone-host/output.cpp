@@ -6,13 +6,14 @@
 
 #include "host_os.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 
 namespace {
 
-HostLock& Lock()
+PlatformLock& Lock()
 {
     // Never destroyed: a stray plug-in thread may still print while the process ends.
-    static HostLock* lock = new HostLock;
+    static PlatformLock* lock = new PlatformLock;
     return *lock;
 }
 

@@ -6,6 +6,7 @@
 #include "handset_view.h"
 #include "handset_words.h"
 #include "host_os.h"
+#include "platform/lock.h"
 #include "key_commands.h"
 #include "output.h"
 
@@ -17,15 +18,15 @@ const unsigned kWatchEveryMs = 10;
 // The main thread runs the commands, the watch thread looks. The handset
 // lock guards the double and what the harness keeps about it; the watch lock
 // guards the watch, and is taken first. Never destroyed, like the output's.
-HostLock& HandsetLock()
+PlatformLock& HandsetLock()
 {
-    static HostLock* lock = new HostLock;
+    static PlatformLock* lock = new PlatformLock;
     return *lock;
 }
 
-HostLock& WatchLock()
+PlatformLock& WatchLock()
 {
-    static HostLock* lock = new HostLock;
+    static PlatformLock* lock = new PlatformLock;
     return *lock;
 }
 
@@ -74,7 +75,7 @@ void ReportChangesLocked()
     int plug = 0;
     bool lifted = false;
     {
-        HostLockGuard guard(HandsetLock());
+        PlatformLockGuard guard(HandsetLock());
         view = LookLocked();
         plug = plugs;
         lifted = LiftSpentWriteFaultLocked(view);
@@ -97,7 +98,7 @@ unsigned long PLATFORM_THREAD_CALL WatchBody(void*)
 {
     for (;;) {
         {
-            HostLockGuard guard(WatchLock());
+            PlatformLockGuard guard(WatchLock());
             if (!watching)
                 return 0;
             ReportChangesLocked();
@@ -182,22 +183,22 @@ void RunLocked(const std::vector<std::string>& words)
 
 void RunHandsetCommand(const std::vector<std::string>& words)
 {
-    HostLockGuard guard(HandsetLock());
+    PlatformLockGuard guard(HandsetLock());
     RunLocked(words);
 }
 
 void DropHandset()
 {
-    HostLockGuard guard(HandsetLock());
+    PlatformLockGuard guard(HandsetLock());
     DropDouble();
 }
 
 void StartHandsetWatch(bool statusLine)
 {
-    HostLockGuard guard(WatchLock());
+    PlatformLockGuard guard(WatchLock());
     if (statusLine) {
         {
-            HostLockGuard handsetGuard(HandsetLock());
+            PlatformLockGuard handsetGuard(HandsetLock());
             reported = LookLocked();
         }
         StartStatusLine(StatusLine(reported));
@@ -211,12 +212,12 @@ void StartHandsetWatch(bool statusLine)
 void StopHandsetWatch()
 {
     {
-        HostLockGuard guard(WatchLock());
+        PlatformLockGuard guard(WatchLock());
         watching = false;
     }
     JoinHostThread(watchThread);
     watchThread = nullptr;
-    HostLockGuard guard(WatchLock());
+    PlatformLockGuard guard(WatchLock());
     ReportChangesLocked();
     if (statusLineShown) {
         StopStatusLine();
@@ -226,6 +227,6 @@ void StopHandsetWatch()
 
 void ReportHandsetChanges()
 {
-    HostLockGuard guard(WatchLock());
+    PlatformLockGuard guard(WatchLock());
     ReportChangesLocked();
 }

@@ -6,9 +6,9 @@
 #include "handset_view.h"
 #include "handset_words.h"
 #include "host_os.h"
-#include "platform/lock.h"
 #include "key_commands.h"
 #include "output.h"
+#include "platform/lock.h"
 
 namespace {
 

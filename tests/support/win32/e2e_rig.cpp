@@ -49,7 +49,7 @@ bool UnplugHandset()
     return EXPECT(WaitFor([] { return !VirtualHandsetStats().present; }, 2000), "the handset's node is gone");
 }
 
-double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce, double* earliestMs)
 {
     std::vector<uint8_t> report = {0x00}; // report ID 0
     for (uint8_t b : data)
@@ -58,6 +58,8 @@ double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
     double at = VirtualHandsetSendInput(report, &delivered);
     if (atOnce)
         *atOnce = delivered > 0;
+    if (earliestMs)
+        *earliestMs = at;
     return EXPECT(at >= 0, "the driver took the input report") ? at : -1;
 }
 

@@ -111,6 +111,7 @@ void RunCase(Rig& rig, const Case& c)
 void RunChecks(const char* dll)
 {
     Rig rig;
+    StartMetronomes();
     if (rig.Start(dll)) {
         if (PlugHandset() && rig.StartConnected()) {
             rig.SetCallState(1, "Bob");

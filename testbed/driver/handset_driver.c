@@ -871,6 +871,21 @@ static NTSTATUS OutputRefusal(PIRP irp)
     return STATUS_SUCCESS;
 }
 
+/* SIM_WRITES_REFUSE on the handset, once the writes still to be taken are:
+ * Write counts those down. */
+static BOOLEAN RefusedAtOnce(PDEVICE_OBJECT device)
+{
+    Device* owner = OwnerOf(device);
+    BOOLEAN refused;
+    KIRQL irql;
+    if (!owner)
+        return FALSE;
+    KeAcquireSpinLock(&g.lock, &irql);
+    refused = (owner->state.flags & SIM_FLAG_HANDSET) && g.writeMode == SIM_WRITES_REFUSE && g.writesBeforeMode == 0;
+    KeReleaseSpinLock(&g.lock, irql);
+    return refused;
+}
+
 static NTSTATUS NTAPI WriteEntry(PDEVICE_OBJECT device, PIRP irp)
 {
     NTSTATUS refusal;
@@ -879,6 +894,8 @@ static NTSTATUS NTAPI WriteEntry(PDEVICE_OBJECT device, PIRP irp)
     refusal = OutputRefusal(irp);
     if (refusal != STATUS_SUCCESS)
         return Complete(irp, refusal, 0);
+    if (RefusedAtOnce(device))
+        return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     return g.classWrite(device, irp);
 }
 

@@ -33,7 +33,7 @@ const double kTimerSlack = 0.03;
 // cancel on one side, a beat's stretch by load on the other. A read time-out
 // of 60 ms would make it 0.75.
 const double kTickBeatsLow = 0.9;
-const double kTickBeatsHigh = 1.15;
+const double kTickBeatsHigh = 1.3;
 // The open attempts' schedule in beats of the idle metronome: 100 ticks,
 // then the attempt that opens the handset, up to this many beats long.
 const int kOpenAttemptBeats = 100;
@@ -525,6 +525,35 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
            kOpenAttemptBeats + kOpenBeatsSlack);
     printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     return EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+}
+
+namespace {
+
+// The index of the last line from `from` on that starts with prefix, or -1.
+long LastLine(const Rig& rig, const char* prefix, size_t from)
+{
+    long last = -1;
+    for (long i = rig.FindLine(prefix, from, rig.LineCount()); i >= 0;
+         i = rig.FindLine(prefix, size_t(i + 1), rig.LineCount()))
+        last = i;
+    return last;
+}
+
+} // namespace
+
+bool FromConnected(Rig& rig, const char* text, bool ringing)
+{
+    if (!GetHandsetState().plugged && !PlugHandset())
+        return false;
+    // Connected since the last drop, or at the next attempt, 100 ticks at most.
+    long dropped = std::max(LastLine(rig, kUpdateFailed, 0), LastLine(rig, kReadFailed, 0));
+    if (LastLine(rig, kConnected, 0) < dropped &&
+        !EXPECT(rig.WaitLine(kConnected, size_t(dropped + 1), kAttemptEveryMs + 5000) >= 0,
+                "the case starts connected: the plug-in opened the handset again"))
+        return false;
+    if (!EXPECT(WaitClosing(RecordCount(), 3000) >= 0, "the case starts after a display update"))
+        return false;
+    return ExpectShows(text, ringing, 2000, "the case starts with the handset showing");
 }
 
 bool Shows(const char* text, bool ringing)

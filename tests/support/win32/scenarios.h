@@ -81,6 +81,13 @@ bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines,
 // the next attempt, 100 ticks on, opens it; else the next attempt opens it.
 bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged);
 
+// Brings a case to the start its layout gives, whatever the case before left
+// (a case that fails must not fail the next): the handset plugged in and
+// listed (PlugHandset when it is not), the plug-in connected to it since its
+// last failure line, a display update since, and the handset showing text
+// with the ringing indicator as given. False after a failed check.
+bool FromConnected(Rig& rig, const char* text, bool ringing);
+
 // The handset shows text in text mode and the ringing indicator as given,
 // within timeoutMs.
 bool Shows(const char* text, bool ringing);

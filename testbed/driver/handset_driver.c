@@ -13,7 +13,7 @@
 #include "testbed/driver/hid_minidriver.h"
 
 #define INPUT_BYTES 4
-#define OUTPUT_BYTES 4
+#define OUT_BYTES 4 /* of an output report, without the ID */
 #define INPUT_QUEUE 64
 #define RECORD_BUFFER 8192
 #define ID_CHARS 200
@@ -69,7 +69,7 @@ static const UCHAR kReportDescriptor[] = {
     0x15, 0x00,              /*   Logical Minimum (0) */
     0x26, 0xFF,        0x00, /*   Logical Maximum (255) */
     0x75, 0x08,              /*   Report Size (8) */
-    0x95, OUTPUT_BYTES,      /*   Report Count (4) */
+    0x95, OUT_BYTES,         /*   Report Count (4) */
     0x91, 0x02,              /*   Output (Data, Variable, Absolute) */
     0xC0,                    /* End Collection */
 };
@@ -850,7 +850,7 @@ static NTSTATUS NTAPI ReadEntry(PDEVICE_OBJECT device, PIRP irp)
 
 /* What Windows' HID class driver refuses of a write before any minidriver
  * sees it, as it completes the write at once: a length other than the
- * collection's output report length (here 1 + OUTPUT_BYTES, the ID byte 0
+ * collection's output report length (here 1 + OUT_BYTES, the ID byte 0
  * first), STATUS_INVALID_BUFFER_SIZE, which WriteFile gives as
  * ERROR_INVALID_USER_BUFFER; a report ID the descriptor does not declare
  * (it declares none, so any but 0), STATUS_INVALID_PARAMETER, which is
@@ -864,7 +864,7 @@ static NTSTATUS OutputRefusal(PIRP irp)
     const UCHAR* bytes = (const UCHAR*)irp->AssociatedIrp.SystemBuffer;
     if (!bytes)
         bytes = (const UCHAR*)irp->UserBuffer;
-    if (length != 1 + OUTPUT_BYTES)
+    if (length != 1 + OUT_BYTES)
         return STATUS_INVALID_BUFFER_SIZE;
     if (!bytes || bytes[0] != 0)
         return STATUS_INVALID_PARAMETER;

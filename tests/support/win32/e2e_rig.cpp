@@ -5,13 +5,32 @@ double RigNowMs()
     return VirtualHandsetNowMs();
 }
 
+namespace {
+
+// The node goes first; Wine may list its interface a while longer.
+bool Unlisted()
+{
+    return WaitFor(
+        [] {
+            if (VirtualHandsetStats().present)
+                return false;
+            for (const std::string& path : HidInterfacePaths())
+                if (Lower(path).find("vid_0471&pid_2013") != std::string::npos)
+                    return false;
+            return true;
+        },
+        5000);
+}
+
+} // namespace
+
 bool RigSetUp()
 {
     // A program that failed may have left the handset or a decoy behind.
     RigCleanUp();
     VirtualHandsetClearWriteFault();
     VirtualHandsetDropRecords();
-    return true;
+    return EXPECT(Unlisted(), "no handset is listed at the start");
 }
 
 bool RigDllsInUse()
@@ -46,7 +65,7 @@ bool PlugHandset()
 bool UnplugHandset()
 {
     VirtualHandsetUnplug();
-    return EXPECT(WaitFor([] { return !VirtualHandsetStats().present; }, 2000), "the handset's node is gone");
+    return EXPECT(Unlisted(), "the handset's node is gone and the system no longer lists it");
 }
 
 double PushReport(const std::vector<uint8_t>& data, bool* atOnce, double* earliestMs)

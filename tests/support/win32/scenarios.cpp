@@ -48,7 +48,8 @@ class Metronome {
 public:
     // Each beat a 50 ms pause, then a wait of readMs on an event never set
     // (the plug-in's read time-out), none when 0.
-    explicit Metronome(DWORD waitMs) : readMs(waitMs)
+    explicit Metronome(DWORD waitMs) :
+        readMs(waitMs)
     {
         InitializeCriticalSection(&lock);
         never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -417,8 +418,8 @@ void ClockMode(int updates, Figures* figures)
     double beatMs = beats > 0 ? (leadIns.back() - leadIns.front()) / beats : 0;
     double inBeats = beatMs > 0 ? tick / beatMs : 0;
     EXPECT(inBeats >= kTickBeatsLow && inBeats <= kTickBeatsHigh,
-           "a tick is a 50 ms pause and a 100 ms read time-out: %.2f beats of %.1f ms (%.2f to %.2f)", inBeats,
-           beatMs, kTickBeatsLow, kTickBeatsHigh);
+           "a tick is a 50 ms pause and a 100 ms read time-out: %.2f beats of %.1f ms (%.2f to %.2f)", inBeats, beatMs,
+           kTickBeatsLow, kTickBeatsHigh);
     printf("  measured: tick period %.2f ms, four-tick display cycle %.1f ms, clock update burst %.1f ms\n", tick,
            cycle, burst);
 }

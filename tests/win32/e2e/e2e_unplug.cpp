@@ -23,10 +23,7 @@ const Case kCases[] = {
     {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}},
     {"the second record of a display update held back", kStallInUpdate, false, {kWriteFailed, kUpdateFailed}},
     // WriteFile fails without pending: the plug-in's other way out of a write.
-    {"the second record of a display update refused at once",
-     kRefuseInUpdate,
-     false,
-     {kWriteFailed, kUpdateFailed}},
+    {"the second record of a display update refused at once", kRefuseInUpdate, false, {kWriteFailed, kUpdateFailed}},
 };
 
 // The held write is let through this long after it began: well past the

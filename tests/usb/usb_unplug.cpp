@@ -54,7 +54,7 @@ const Case kCases[] = {
     // The guest's usbhid retries a failed input transfer at growing intervals
     // and resets the device once they have failed for a second: what tells a
     // failed transfer from an empty success, which it takes and drops.
-    {"every input transfer answered with an error for 1.5 s", kErrorsOnInput, false, {}},
+    {"every input transfer answered with an error, until the guest resets it", kErrorsOnInput, false, {}},
     // On this stack the plug-in's write returns only when the transfer ends:
     // winebus writes to hidraw inside the request, so the overlapped
     // WriteFile never returns pending and the plug-in's 1 s bound never
@@ -67,6 +67,12 @@ const Case kCases[] = {
      {kWriteFailed, kUpdateFailed},
      7000},
 };
+
+// kErrorsOnInput: how long the input transfers fail at most, waiting for the
+// guest to reset the handset.
+const double kErrorsForMs = 3000;
+// When the first of them failed.
+double errorsFromMs = 0;
 
 // The emulator's last event that starts with text, or {0, ""}.
 usb::Event LastEvent(const std::string& text)
@@ -109,10 +115,12 @@ int Inject(const Case& c)
         armed = Emulator(usb::FailNextInput(), "fails the next input transfer") && PushKeys(0x0100) >= 0;
         break;
     case kErrorsOnInput: {
-        double end = RigNowMs() + 1500;
-        while (armed && RigNowMs() < end) {
+        // One failed transfer about each time usbhid retries (it waits up to
+        // 104 ms), so that few are left over once it resets the device.
+        errorsFromMs = RigNowMs();
+        while (armed && RigNowMs() < errorsFromMs + kErrorsForMs && LastEvent("bus reset").timeMs < errorsFromMs) {
             armed = EmulatorAnswered(usb::FailNextInput(), "fails the next input transfer") && PushKeys(0x0100) >= 0;
-            Sleep(10);
+            Sleep(100);
         }
         break;
     }
@@ -157,16 +165,15 @@ void Unnoticed(Rig& rig, size_t from, size_t keys)
 
 // Failed input transfers for over a second: the guest resets the device, the
 // plug-in goes on with the handset, and keys arrive.
-void InputsFailed(Rig& rig, size_t from)
+void InputsFailed(Rig& rig, size_t from, double since)
 {
     usb::Event reset = {0, ""};
-    double since = RigNowMs() - 1500;
     bool seen = WaitFor(
         [&] {
             reset = LastEvent("bus reset");
             return reset.timeMs > since;
         },
-        3000);
+        1000);
     EXPECT(seen, "the guest reset the handset after its input transfers failed for a second");
     if (seen)
         printf("  measured: the guest's reset %.0f ms after the first failed transfer\n", reset.timeMs - since);
@@ -230,7 +237,7 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         return;
     }
     if (c.fault == kErrorsOnInput) {
-        InputsFailed(rig, from);
+        InputsFailed(rig, from, errorsFromMs);
         return;
     }
     if (c.fault == kHoldInUpdate && c.lines.empty()) {

@@ -37,7 +37,7 @@ const double kTickBeatsHigh = 1.3;
 // The open attempts' schedule in beats of the idle metronome: 100 ticks,
 // then the attempt that opens the handset, up to this many beats long.
 const int kOpenAttemptBeats = 100;
-const int kOpenBeatsSlack = 10;
+const int kOpenBeatsSlack = 12;
 
 // A metronome beside the plug-in: a thread of this process that waits as the
 // comm thread does, over and over, and notes when each beat ends. Wine's

@@ -134,11 +134,16 @@ class Run:
 
     def launch(self, stage):
         nice = stage.kind == "processor"
-        with open(self.log_of(stage), "wb") as out:
-            stage.process = subprocess.Popen(self.prefix + stage.command, stdin=subprocess.DEVNULL, stdout=out,
-                                             stderr=subprocess.STDOUT, start_new_session=True,
-                                             preexec_fn=(lambda: os.nice(10)) if nice else None)
         stage.state, stage.start = "running", time.monotonic()
+        with open(self.log_of(stage), "wb") as out:
+            try:
+                stage.process = subprocess.Popen(self.prefix + stage.command, stdin=subprocess.DEVNULL, stdout=out,
+                                                 stderr=subprocess.STDOUT, start_new_session=True,
+                                                 preexec_fn=(lambda: os.nice(10)) if nice else None)
+            except OSError as error:
+                out.write(("error: %s\n" % error).encode())
+                stage.state, stage.end, stage.verdict = "failed", stage.start, "not started"
+                log("%s: FAILED (not started: %s)" % (stage.name, error))
 
     def watch(self, stage, now):
         rc = stage.process.poll()

@@ -111,6 +111,10 @@ CASES = [
      ["== full: FAILED (exit code 3) after", "== other: passed in", "== last: not run (full failed)",
       "== the disk filled during the run", "== full: first sign of trouble: 1:cp: x: No space left on device"],
      ["ran-other"], []),
+    ("a command that cannot start", lambda w: [
+        "lost   -      -  60  " + os.path.join(w, "no-such-program"),
+        "after  lost?  -  60  " + touch(w, "ran-after")],
+     None, 1, ["== lost: FAILED (not started: ", "== lost: first sign of trouble: 1:error: "], ["ran-after"], []),
     ("stages that pass, one after the other", lambda w: [
         "one  -    timing     60  " + touch(w, "ran-one"),
         "two  one  processor  60  " + touch(w, "ran-two")],

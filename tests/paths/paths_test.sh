@@ -86,7 +86,9 @@ step "the same under Debian 13's Wine" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="
 # The USB guest's session comes up with it on both Wines: the guest's user
 # makes its prefix here, and may not enter that folder.
 for wine_root in "" "$ROOT/.deps/wine-trixie"; do
-  step "a USB session${wine_root:+ of Debian 13's Wine}, TMPDIR elsewhere" env TMPDIR="$WINE_TEMP/temp ü ж" \
+  which="the machine's Wine"
+  [ -n "$wine_root" ] && which="Debian 13's Wine"
+  step "a USB session of $which, TMPDIR elsewhere" env TMPDIR="$WINE_TEMP/temp ü ж" \
     VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session start build/native/testbed/usb/usb-handset-emulator
   (cd "$TREE" && VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session stop)
 done

@@ -111,6 +111,13 @@ for name in "it's a тест" 'x&y*z' '-lead  two'; do
   grep -q -F "usage:" <<<"$(said_in "$name")" || fail "./run in \"$name\" refused the folder"
 done
 
+# A flag ./run demo does not know is refused before its set-up, with the
+# usage.
+said=$("$ROOT/run" demo -i --interactive 2>&1)
+said_rc=$?
+[ "$said_rc" = 2 ] && [ "$said" = "./run demo: no such flag: --interactive; usage: ./run demo [--win32] [-i]" ] ||
+  fail "./run demo -i --interactive (exit code $said_rc) said: $said"
+
 # A disk too small for the run is refused at its start, with the figures,
 # not found full by the stages: a copy of the tree on a small filesystem of
 # its own (with the set-up's .deps, so that its set-up has nothing to make).

@@ -213,64 +213,66 @@ expect "a crash offset resolves to its function, file and line" \
 echo "== voip1511-check from the unpacked folder under Wine, against the virtual handset driver"
 # check_driver runs the packaged program in place ("-"), its input not a
 # console, and takes away what each scene adds to the folder.
-run_check() { # scene, expected exit code, [file]: the transcript in $WORK/check-SCENE.txt
-  local scene=$1 code=$2
-  shift 2
+run_check() { # scene, [file]: the transcript in $WORK/check-SCENE.txt
+  local scene=$1
+  shift
   transcripts+=("check-$scene")
-  timeout 120 wine "$CHECK_DRIVER" "$scene" "$code" "$APP_WIN\\voip1511-check.exe" - "$@" \
+  timeout 120 wine "$CHECK_DRIVER" "$scene" "$APP_WIN\\voip1511-check.exe" - "$@" \
     </dev/null >"$WORK/check-$scene.txt" 2>&1
 }
-check_case() { # scene, expected exit code, description, [file], then the parts in order after --
-  local scene=$1 code=$2 what=$3
-  shift 3
+# The scene's row in check_driver.cpp holds its exit code; here, what the
+# user reads.
+check_case() { # scene, description, [file], then the parts in order after --
+  local scene=$1 what=$2
+  shift 2
   local file=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do file+=("$1"); shift; done
   shift
-  if run_check "$scene" "$code" ${file[@]+"${file[@]}"} &&
-    in_order "$WORK/check-$scene.txt" "$@" "check_driver: exit code $code as expected" &&
+  if run_check "$scene" ${file[@]+"${file[@]}"} &&
+    in_order "$WORK/check-$scene.txt" "$@" "as expected" &&
     ! grep -q -E ': NO$|Press Enter' "$WORK/check-$scene.txt"; then
-    ok "$what (exit $code)"
+    ok "$what ($(grep -o -m1 'exit code [0-9]*' "$WORK/check-$scene.txt"))"
   else
-    fail "$what (exit $code)"
+    fail "$what"
   fi
 }
-check_case none 4 "no arguments, no handset: it checks the DLL beside it, says so, and does not wait" -- \
+check_case none "no arguments, no handset: it checks the DLL beside it, says so, and does not wait" -- \
   "handset check of $APP_WIN\\voip1511.dll" "HID interfaces Windows lists" \
   "Result: FAILED: no interface with the handset's IDs (0471:2013): is the handset plugged in?"
-check_case handset 0 "no arguments, the handset plugged in: found, opened, written to, key 1" -- \
+check_case handset "no arguments, the handset plugged in: found, opened, written to, key 1" -- \
   "handset check of $APP_WIN\\voip1511.dll" "<- the handset's IDs" "The plug-in opened the handset." \
   "key 1 pressed" "Result: OK: the handset works with this plug-in" "handset display: \"CHECK\""
-check_case help 0 "/? prints the user's help with the exit codes" -- \
+check_case help "/? prints the user's help with the exit codes" -- \
   "voip1511-check $RELEASE: checks a Philips VOIP1511 handset" "--ring-tone" "Exit codes:" "7  no ring tone kept"
-check_case own-console 2 "started on a console of its own, as by a double-click: it waits for Enter, and ends on it" -- \
+check_case own-console "started on a console of its own, as by a double-click: it waits for Enter, and ends on it" -- \
   "waiting for Enter: yes" "it ended on it: yes"
-check_case missing 2 "a missing DLL: a sentence, before any listing" -- \
+check_case missing "a missing DLL: a sentence, before any listing" -- \
   "There is no file $APP_WIN\\handset.dll." "Result: FAILED: the DLL cannot be used"
-check_case text 2 "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
-check_case empty 2 "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
-check_case file 2 "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
+check_case text "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
+check_case empty "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
+check_case file "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
   "plugin64.dll is a 64-bit DLL; the host and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
 mv "$WORK/check-file.txt" "$WORK/check-64bit.txt"
 transcripts+=(check-64bit)
-check_case file 2 "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
+check_case file "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
   "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a host calls" \
   "Result: FAILED: the DLL cannot be used"
 for t in check-missing check-text check-empty check-64bit check-file; do
   expect "$t: no HID listing before or after the sentence" bash -c '! grep -q "HID interfaces" "$1"' _ "$WORK/$t.txt"
 done
-check_case ring-keep 0 "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
+check_case ring-keep "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
   "Settings file: $APP_WIN\\voip1511.cfg (there); the host's ring setting (ring 5) stays as it is." \
   "Key 4: ringing tone 4. # keeps it." "Key #: keeping tone 4." "Result: OK: ring tone 4 kept" \
   "handset display: \"1-5 TRY  # KEEP\"" "handset display: \"TONE 4  # KEEPS\"" "handset ringer: on, ring type 3" \
   "handset display: \"TONE 4 KEPT\"" "every ring-on record after key 4 carries ring type 3 (0x0A): yes" \
   "holds ringType 3 and ring 5, in the plug-in's own layout: yes"
-check_case ring-leave 7 "the chooser without #: key 4, then *: the file as it was" -- \
+check_case ring-leave "the chooser without #: key 4, then *: the file as it was" -- \
   "Key 4: ringing tone 4" "Key *: leaving without a change." "Result: no ring tone kept" \
   "the settings file is byte for byte as it was: yes"
-check_case ring-nohandset 4 "the chooser without a handset: says so, changes nothing" -- \
+check_case ring-nohandset "the chooser without a handset: says so, changes nothing" -- \
   "Result: FAILED: the plug-in found no handset it can open (Device not found)." \
   "the settings file is byte for byte as it was: yes"
-check_case ring-folder 3 "the chooser where the settings file cannot be written" -- \
+check_case ring-folder "the chooser where the settings file cannot be written" -- \
   "cannot be written (a folder has its name). Nothing was changed." "still there: yes"
 expect "voip1511-check --version is the zip's version" \
   test "$(wine "$APP/voip1511-check.exe" --version </dev/null | tr -d '\r')" = "voip1511-check $RELEASE"

@@ -9,7 +9,9 @@
 // what is done while the program runs, the exit code and what must hold of
 // the files and the handset afterwards.
 //
-// Passes when the program ends with the row's exit code and
+// Each scene starts from no node of ours, and waits until Windows lists what
+// its layout says (a removed node gone, an added one there) before the
+// program starts. Passes when the program ends with the row's exit code and
 // every check of the row holds; prints the handset's display as it changed.
 // Every node is removed again at the end.
 #include <windows.h>
@@ -755,6 +757,43 @@ const Scene kScenes[] = {
      .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
 };
 
+// The HID interfaces Windows lists of the nodes this driver makes: the
+// handset and the decoy.
+std::vector<std::string> OurInterfacesListed()
+{
+    std::vector<std::string> ours;
+    for (std::string path : HidInterfacePaths()) {
+        for (char& c : path)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        if (path.find("vid_0471&pid_2013") != std::string::npos || path.find("vid_1d50&pid_6018") != std::string::npos)
+            ours.push_back(path);
+    }
+    return ours;
+}
+
+// No node of ours, none listed any more (Windows may list a removed node
+// for a while after its removal), no write fault set.
+bool NoNodeOfOurs()
+{
+    RemoveAll();
+    VirtualHandsetClearWriteFault();
+    const DWORD limitMs = 20000;
+    DWORD start = GetTickCount();
+    for (bool waited = false;; waited = true) {
+        std::vector<std::string> listed = OurInterfacesListed();
+        if (listed.empty()) {
+            if (waited)
+                printf("check_driver: Windows listed a removed node for %lu ms more\n", GetTickCount() - start);
+            return true;
+        }
+        if (GetTickCount() - start > limitMs) {
+            printf("check_driver: %lu ms after its removal, Windows still lists %s\n", limitMs, listed[0].c_str());
+            return false;
+        }
+        Sleep(50);
+    }
+}
+
 const Scene* FindScene(const std::string& name)
 {
     for (const Scene& scene : kScenes)
@@ -1005,8 +1044,7 @@ int wmain(int argc, wchar_t** wideArgv)
         return 2;
     }
 
-    RemoveAll();
-    bool laidOut = true;
+    bool laidOut = NoNodeOfOurs();
     Place place;
     laidOut = LayOutPlace(scene, arguments[2].c_str(), arguments[3].c_str(), &place) && laidOut;
     std::vector<std::wstring> args = {place.program};
@@ -1091,7 +1129,8 @@ int wmain(int argc, wchar_t** wideArgv)
     TakeAway(scene, place);
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);
-    RemoveAll();
+    // The next scene need not wait for Windows to forget these.
+    NoNodeOfOurs();
     bool ok = int(code) == scene.exitCode && failures == 0;
     if (int(code) == scene.exitCode)
         printf("check_driver: exit code %lu as expected\n", code);

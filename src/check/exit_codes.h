@@ -17,6 +17,7 @@ enum ExitCode {
     kExitHandsetGone = 10,
     kExitAlreadyRunning = 11,
     kExitSoftphoneRunning = 12,
+    kExitSettingsUnreadable = 13,
 };
 
 struct ExitCodeText {
@@ -38,4 +39,5 @@ const ExitCodeText kExitCodeTexts[] = {
     {kExitHandsetGone, "the handset went away (pulled out) before the end; nothing was changed"},
     {kExitAlreadyRunning, "another voip1511-check is running; nothing was changed"},
     {kExitSoftphoneRunning, "a softphone has the plug-in connected: close it first; nothing was changed"},
+    {kExitSettingsUnreadable, "the plug-in cannot read the settings file (--ring-tone): mend it or delete it; it is as it was"},
 };

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "check/exit_codes.h"
@@ -12,6 +13,7 @@
 #include "check/key_names.h"
 #include "check/loaded_dll.h"
 #include "check/settings_place.h"
+#include "check/settings_read.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
 #include "platform/named_object.h"
@@ -194,6 +196,25 @@ std::wstring StagedFile(const std::wstring& path)
     return path + L".keep";
 }
 
+// The empty files named rf*.tmp in the folder of path. Wine's ReplaceFileW
+// moves the old file aside onto such a file, which it makes first, and leaves
+// it behind when the move is refused (the file held open).
+std::vector<std::wstring> EmptyAsideFiles(const std::wstring& path)
+{
+    std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"rf*.tmp").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && entry.nFileSizeLow == 0 && entry.nFileSizeHigh == 0)
+            found.push_back(folder + entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
 // The user's file replaced in one step by the bytes given: staged beside it,
 // then ReplaceFileW (which keeps the file's attributes and permissions), or,
 // when there was no file, moved into place. The staged file carries the
@@ -211,8 +232,14 @@ Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const 
     if (!WriteNewFile(staged, bytes, attributes)) {
         why = "no file can be made beside it: " + SystemText(GetLastError());
     } else if (original.exists) {
+        std::vector<std::wstring> before = EmptyAsideFiles(path);
         moved = ReplaceFileW(path.c_str(), staged.c_str(), nullptr,
                              REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+        DWORD error = GetLastError();
+        for (const std::wstring& aside : EmptyAsideFiles(path))
+            if (std::find(before.begin(), before.end(), aside) == before.end())
+                DeleteFileW(aside.c_str());
+        SetLastError(error);
     } else {
         moved = MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     }
@@ -447,6 +474,9 @@ int RunRingToneChooser(const std::wstring& dllPath)
         Say("The softphone reads %s: Windows keeps that copy of %s for programs it runs without their own "
             "manifest, and the softphone has saved its settings there. The tone is kept in it.",
             shown.c_str(), Utf8FromWide(place.besideDll).c_str());
+    if (!place.link.empty())
+        Say("%s is a link to %s: the tone is kept in that file, and the link stays as it is.",
+            Utf8FromWide(place.link).c_str(), shown.c_str());
     std::string why;
     DWORD code = 0;
     if (!FolderTakesFiles(place.path, why, &code)) {
@@ -466,6 +496,22 @@ int RunRingToneChooser(const std::wstring& dllPath)
         Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shown.c_str(),
             SystemText(GetLastError()).c_str());
         return kExitSettingsFailed;
+    }
+    SettingsReading reading = ReadAsThePluginDoes(original.bytes);
+    if (!reading.readable) {
+        Say("Result: FAILED: the plug-in cannot read the settings file %s (at %s), so the softphone gets the default "
+            "settings from it; a tone kept would replace it. Mend it in a text editor, or delete it, then run "
+            "voip1511-check again. Nothing was changed.",
+            shown.c_str(), reading.stoppedAt.c_str());
+        return kExitSettingsUnreadable;
+    }
+    if (!reading.dropped.empty()) {
+        std::string names;
+        for (const std::string& name : reading.dropped)
+            names += (names.empty() ? "" : ", ") + name;
+        Say("The plug-in saves only ring and customConf's ringType: a tone kept drops the rest of %s (%s), as "
+            "every save of the softphone does.",
+            shown.c_str(), names.c_str());
     }
     PrivateCopy copy;
     if (!copy.Make(dllPath, original, why)) {

@@ -53,6 +53,13 @@ const char kSettingsBefore[] =
 const char kSettingsKept[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 3\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 
+// One the plug-in cannot read (a comma after the last member), and one with
+// members it does not know, which its save drops.
+const char kSettingsUnreadable[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5,\r\n}\r\n";
+const char kSettingsUnknown[] = "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
+                                "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
+
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
 const char kSettingsBeside[] =
@@ -459,7 +466,20 @@ enum class Handset { kAbsent, kPlugged, kCrowded, kFailingWrites };
 enum class Named { kBeside, kMissing, kNotes, kEmpty, kFolder, kCut, kBig, kNoExtension, kGivenFile, kInstalled };
 // The settings file beside the DLL (or, for Named::kInstalled, its
 // VirtualStore copy).
-enum class Settings { kNone, kBefore, kBeforeHidden, kBeforeReadOnly, kBeforeHeldOpen, kThree, kFolder };
+// kLinked: a symbolic link to a file in another folder (Synced), as a
+// synced folder's file may be.
+enum class Settings {
+    kNone,
+    kBefore,
+    kBeforeHidden,
+    kBeforeReadOnly,
+    kBeforeHeldOpen,
+    kThree,
+    kFolder,
+    kLinked,
+    kUnreadable,
+    kUnknownMembers
+};
 // The chooser's own place in %TEMP%.
 enum class Temp { kClean, kFileInItsPlace, kForeignFile };
 enum class HostBefore { kNone, kConnected, kShortName };
@@ -482,7 +502,7 @@ struct Outcome {
     std::vector<int> ringTypes;
     std::vector<std::string> displays;
     bool fileThere = false;
-    std::string after;
+    std::string before, after;
 };
 using Check = void (*)(const Outcome&);
 
@@ -530,7 +550,35 @@ void StaysHidden(const Outcome& o)
 
 void FileAsItWas(const Outcome& o)
 {
-    Expect(o.fileThere && o.after == kSettingsBefore, "the settings file is byte for byte as it was");
+    Expect(o.fileThere && o.after == o.before, "the settings file is byte for byte as it was");
+}
+
+// The file name the system gives once every link on the way is followed.
+std::wstring FinalPath(const std::wstring& path)
+{
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    wchar_t final[32768];
+    DWORD n = GetFinalPathNameByHandleW(handle, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    return std::wstring(final, n < 32768 ? n : 0);
+}
+
+// Through the link, the file in Synced: the link stayed a link (a plain
+// file in its place would lead nowhere else), and the file it leads to is
+// there, with the tone.
+void LinkStaysALink(const Outcome& o)
+{
+    std::wstring leadsTo = FinalPath(o.settings);
+    printf("check_driver: voip1511.cfg leads to %s\n", Narrow(leadsTo).c_str());
+    const std::wstring tail = L"\\Synced\\voip1511.cfg";
+    Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
+           "voip1511.cfg is still a link to the file in Synced");
+    std::string target;
+    Expect(ReadBytes(o.folder + L"\\Synced\\voip1511.cfg", target) && target == kSettingsKept,
+           "the file in Synced holds the tone kept");
 }
 
 void Key4Rang(const Outcome& o)
@@ -692,10 +740,18 @@ const Scene kScenes[] = {
 
     // The ring-tone chooser: key 4 rings tone 4, # keeps it, * leaves.
     {.name = "ring-keep", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBeforeHidden, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, StaysHidden, Key4Rang}},
+     .settings = Settings::kBeforeHidden, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, StaysHidden, Key4Rang, FolderAsItWas}},
     {.name = "ring-leave", .exitCode = 7, .handset = Handset::kPlugged, .option = kRingTone,
      .settings = Settings::kBefore, .keys = Keys::kKey4ThenStar,
      .checks = {FileAsItWas, Key4Rang, SaidNotChanged, FolderAsItWas}},
+    {.name = "ring-link", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
+     .settings = Settings::kLinked, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, LinkStaysALink, FolderAsItWas}},
+    // The plug-in cannot read it: refused before any tone rings.
+    {.name = "ring-unreadable", .exitCode = 13, .handset = Handset::kPlugged, .option = kRingTone,
+     .settings = Settings::kUnreadable, .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // Members the plug-in does not know: named, then dropped by its save.
+    {.name = "ring-unknown", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
+     .settings = Settings::kUnknownMembers, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, FolderAsItWas}},
     {.name = "ring-nohandset", .exitCode = 4, .option = kRingTone, .settings = Settings::kBefore,
      .checks = {FileAsItWas, FolderAsItWas}},
     {.name = "ring-folder", .exitCode = 3, .handset = Handset::kPlugged, .option = kRingTone,
@@ -718,7 +774,7 @@ const Scene kScenes[] = {
     // tone is kept in that copy, the file beside the DLL is as it was.
     {.name = "ring-virtualstore", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
      .named = Named::kInstalled, .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash,
-     .checks = {KeptToneFour, Key4Rang, FileBesideTheDllAsItWas}},
+     .checks = {KeptToneFour, Key4Rang, FileBesideTheDllAsItWas, FolderAsItWas}},
 
     // The user's file while a tone is tried: never written until # keeps
     // one, then replaced in one step or left as it was.
@@ -729,12 +785,13 @@ const Scene kScenes[] = {
     // Another program holds the file open (reading, sharing reading and
     // writing, as a viewer does).
     {.name = "ring-held", .exitCode = 3, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBeforeHeldOpen, .keys = Keys::kKey4ThenHash, .checks = {FileAsItWas, Key4Rang}},
+     .settings = Settings::kBeforeHeldOpen, .keys = Keys::kKey4ThenHash,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
     // A second chooser while the first runs: the row's code is the
     // second's; the first keeps tone 4.
     {.name = "ring-two", .exitCode = 11, .handset = Handset::kPlugged, .option = kRingTone,
      .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash, .run = Run::kSecondChooser,
-     .checks = {KeptToneFour}},
+     .checks = {KeptToneFour, FolderAsItWas}},
     {.name = "ring-host", .exitCode = 12, .handset = Handset::kPlugged, .option = kRingTone,
      .settings = Settings::kBefore, .host = HostBefore::kConnected,
      .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
@@ -745,7 +802,7 @@ const Scene kScenes[] = {
     // A softphone starts and connects the plug-in after key 4, before #.
     {.name = "ring-host-late", .exitCode = 12, .handset = Handset::kPlugged, .option = kRingTone,
      .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash, .event = During::kHost,
-     .eventAtMs = kToneKeyAtMs + 1000, .checks = {FileAsItWas, Key4Rang}},
+     .eventAtMs = kToneKeyAtMs + 1000, .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
     {.name = "ring-ctrlc", .exitCode = 8, .handset = Handset::kPlugged, .option = kRingTone,
      .settings = Settings::kBefore, .keys = Keys::kKey4, .event = During::kCtrlC, .eventAtMs = kWhileToneRingsMs,
      .checks = {FileAsItWas, Key4Rang, QuietAtTheEnd, FolderAsItWas}},
@@ -911,11 +968,96 @@ bool LayOutNamed(const Scene& scene, const char* given, Place* place, std::wstri
     return laidOut;
 }
 
+// A symbolic link name in folder to target (relative to folder). Under Wine a
+// Windows program cannot make one (CreateSymbolicLinkW says yes and makes
+// nothing), but Wine starts Unix programs: sh makes it, reading its commands
+// from a file given as its input, so that the folder's name, whatever its
+// letters, reaches it as the Unix bytes Wine gives for it.
+bool MakeFileLink(const std::wstring& folder, const std::wstring& name, const std::wstring& target)
+{
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    std::wstring windowsTarget = target;
+    std::replace(windowsTarget.begin(), windowsTarget.end(), L'/', L'\\');
+    if (!unixName) {
+        return CreateSymbolicLinkW((folder + L"\\" + name).c_str(), windowsTarget.c_str(),
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    }
+    char* unixFolder = unixName(folder.c_str());
+    if (!unixFolder)
+        return false;
+    std::string script = "cd '" + std::string(unixFolder) + "' && ln -s '" + Narrow(target) + "' '" + Narrow(name) + "'\n";
+    HeapFree(GetProcessHeap(), 0, unixFolder);
+    std::wstring scriptFile = folder + L"\\make-link.sh";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input = INVALID_HANDLE_VALUE;
+    if (WriteBytes(scriptFile, script))
+        input = CreateFileW(scriptFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring command = L"Z:\\bin\\sh -s";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    DWORD code = 1;
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, 10000);
+        GetExitCodeProcess(process.hProcess, &code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(input);
+    // Wine's handle of a Unix program may signal before the program has run,
+    // and its exit code says little: the link itself tells.
+    bool made = false;
+    for (int i = 0; i < 250 && !made; ++i) {
+        std::wstring leadsTo = FinalPath(folder + L"\\" + name);
+        made = leadsTo.size() >= target.size() &&
+               leadsTo.compare(leadsTo.size() - target.size(), target.size(), windowsTarget) == 0;
+        if (!made)
+            Sleep(20);
+    }
+    if (!made)
+        printf("check_driver: sh could not make the link (exit code %lu): %s", code, script.c_str());
+    return made;
+}
+
+const char* BytesLaidOut(Settings settings)
+{
+    switch (settings) {
+    case Settings::kNone:
+    case Settings::kFolder:
+        return "";
+    case Settings::kThree:
+        return kSettingsKept;
+    case Settings::kUnreadable:
+        return kSettingsUnreadable;
+    case Settings::kUnknownMembers:
+        return kSettingsUnknown;
+    default:
+        return kSettingsBefore;
+    }
+}
+
 bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
 {
     switch (settings) {
     case Settings::kNone:
         return true;
+    case Settings::kUnreadable:
+    case Settings::kUnknownMembers:
+        return WriteBytes(path, BytesLaidOut(settings));
+    case Settings::kLinked: {
+        std::wstring synced = path.substr(0, path.find_last_of(L'\\')) + L"\\Synced";
+        return CreateDirectoryW(synced.c_str(), nullptr) && WriteBytes(synced + L"\\voip1511.cfg", kSettingsBefore) &&
+               MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
+    }
     case Settings::kThree:
         return WriteBytes(path, kSettingsKept);
     case Settings::kFolder:
@@ -1062,8 +1204,13 @@ int wmain(int argc, wchar_t** wideArgv)
     laidOut = laidOut && LayOutHandset(scene.handset) && LayOutTemp(scene.temp);
     HANDLE held = INVALID_HANDLE_VALUE;
     laidOut = laidOut && LayOutSettings(scene.settings, place.settings, &held);
+    if (scene.settings == Settings::kLinked) {
+        place.added.push_back(place.folder + L"\\Synced\\voip1511.cfg");
+        place.added.push_back(place.folder + L"\\Synced");
+    }
     Host host;
     laidOut = laidOut && LayOutHost(scene.host, place.folder, &host);
+
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.name);
         HostEnd(&host);
@@ -1078,6 +1225,7 @@ int wmain(int argc, wchar_t** wideArgv)
     outcome.folder = place.folder;
     outcome.settings = place.settings;
     outcome.installed = place.installed;
+    outcome.before = BytesLaidOut(scene.settings);
     outcome.listingBefore = FolderListing(place.folder);
     outcome.recordsBefore = unsigned(VirtualHandsetRecordCount());
     if (scene.extra == Extra::kStagedLeftover && !WriteBytes(place.settings + L".keep", kSettingsKept))
@@ -1127,6 +1275,9 @@ int wmain(int argc, wchar_t** wideArgv)
 
     HostEnd(&host);
     TakeAway(scene, place);
+    // The link before what it leads to: Wine lists no link that leads nowhere.
+    if (scene.settings == Settings::kLinked)
+        DeleteFileW(place.settings.c_str());
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);
     // The next scene need not wait for Windows to forget these.

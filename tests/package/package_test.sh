@@ -94,6 +94,29 @@ expect "70-voip1511.rules is the tree's udev rule, byte for byte" \
   cmp -s "$APP/70-voip1511.rules" "$ROOT/tools/package/70-voip1511.rules"
 expect "70-voip1511.rules tags the handset's hidraw node (0471:2013) uaccess" grep -q -x -F \
   'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0471", ATTRS{idProduct}=="2013", TAG+="uaccess"' "$APP/70-voip1511.rules"
+# udev's own judgement of the shipped file: Debian 13's udevadm verify (udev
+# is among the packages of the Wine 10 root), which refuses a broken operator
+# but takes any value; and each key and value checked against what the
+# rules udev ships act on, which refuses a misspelled tag. Both are shown
+# to fail on such a copy. The root sees the clone at its own path only.
+UDEV_ROOT=${VOIP1511_WINE_ROOT:-$ROOT/.deps/wine-trixie}
+UDEV_DIR=$ROOT/build/udev-rule
+mkdir -p "$UDEV_DIR"
+cp "$APP/70-voip1511.rules" "$UDEV_DIR/70-voip1511.rules"
+sed 's/TAG+=/TAG+==/' "$APP/70-voip1511.rules" >"$UDEV_DIR/broken-operator.rules"
+sed 's/"uaccess"/"uacess"/' "$APP/70-voip1511.rules" >"$UDEV_DIR/misspelled-tag.rules"
+udevadm_verify() { "$ROOT/tools/wine-root" exec "$UDEV_ROOT" udevadm verify --no-summary "$@"; }
+udev_acts_on() { python3 "$ROOT/tests/package/udev_rule_check.py" "$1" "$UDEV_ROOT/usr/lib/udev/rules.d"; }
+udev_version=$("$ROOT/tools/wine-root" exec "$UDEV_ROOT" udevadm --version 2>/dev/null || echo none)
+expect "udevadm verify of Debian 13's udev ($udev_version) accepts 70-voip1511.rules" \
+  udevadm_verify "$UDEV_DIR/70-voip1511.rules"
+fails() { ! "$@" >/dev/null 2>&1; }
+expect "udevadm verify refuses it with a broken operator (TAG+==)" \
+  fails udevadm_verify "$UDEV_DIR/broken-operator.rules"
+expect "each key and value of 70-voip1511.rules is one Debian 13's udev acts on" \
+  udev_acts_on "$UDEV_DIR/70-voip1511.rules"
+expect "a misspelled tag (uacess) passes udevadm verify" udevadm_verify "$UDEV_DIR/misspelled-tag.rules"
+expect "and fails the check of keys and values" fails udev_acts_on "$UDEV_DIR/misspelled-tag.rules"
 tr -d '\r' <"$APP/README.txt" >"$WORK/readme.txt"
 expect "README.txt starts with the zip's version" \
   test "$(head -n1 "$WORK/readme.txt")" = "Philips VOIP1511 handset plug-in $RELEASE"

@@ -77,7 +77,7 @@ std::string KeysText(const std::vector<KeyEvent>& keys)
 {
     if (keys.empty())
         return "no key was pressed in the " + std::to_string(kKeyTestMs / 1000) + " s";
-    std::string text = "keys as the host got them:";
+    std::string text = "keys as the softphone gets them:";
     for (size_t i = 0; i < keys.size(); ++i)
         text += (i ? ", " : " ") + KeyName(keys[i].keyNumber) + (keys[i].pressed ? " pressed" : " released");
     return text;
@@ -88,6 +88,10 @@ Verdict LiveTest(LoadedDll& plugin)
     const PluginExports& exports = plugin.Exports();
     Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it for %u s.", kCheckWord,
         kRingMs / 1000.0, kKeyTestMs / 1000);
+    // The plug-in's first connected tick puts the ringer in the host's state,
+    // off: a handset a run ended from outside left ringing is quiet before
+    // the test rings it.
+    Pause(kSettleMs);
     exports.SetCallState(1, kCheckWord);
     exports.Ring(1);
     Pause(kRingMs);
@@ -135,7 +139,7 @@ Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces
         Say("No interface opens with the handset's IDs (vendor %04X, product %04X): the plug-in finds none.",
             kHandsetVendorId, kHandsetProductId);
 
-    Say("Connecting the plug-in, as the host does:");
+    Say("Connecting the plug-in, as the softphone does:");
     const PluginExports& exports = plugin.Exports();
     // Its settings first, as a host reads them: the ring tone kept rings.
     HostPhoneSettings settings = {};

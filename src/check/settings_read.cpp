@@ -65,6 +65,17 @@ SettingsReading ReadAsThePluginDoes(const std::string& bytes)
             reading.dropped.push_back(name);
     }
     const Json::Value conf = root.get("customConf", Json::Value());
+    // As the plug-in reads it: null 0, true 1, a fraction cut toward zero;
+    // only 0 to 4 taken.
+    if (conf.isObject() && conf.isMember("ringType")) {
+        const Json::Value& ringType = conf["ringType"];
+        double value = ringType.isNull()      ? 0
+                       : ringType.isBool()    ? (ringType.asBool() ? 1 : 0)
+                       : ringType.isNumeric() ? ringType.asDouble()
+                                              : -1;
+        if (value >= 0 && value < 5)
+            reading.ringType = int(value);
+    }
     if (conf.isObject()) {
         for (const std::string& name : conf.getMemberNames())
             if (name != "ringType")

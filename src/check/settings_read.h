@@ -11,6 +11,9 @@ struct SettingsReading {
     std::string stoppedAt;
     // Members (and comments) a save does not write: "volume", "customConf.note".
     std::vector<std::string> dropped;
+    // The ring type the plug-in takes from it (0 to 4), or -1: none, and the
+    // plug-in rings its own 0.
+    int ringType = -1;
 };
 
 // Text with nothing but blanks reads as no file: nothing there to lose.

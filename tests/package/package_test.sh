@@ -274,17 +274,18 @@ check_case missing "a missing DLL: a sentence, before any listing" -- \
 check_case text "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
 check_case empty "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
 check_case file "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
-  "plugin64.dll is a 64-bit DLL; the host and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
+  "plugin64.dll is a 64-bit DLL; the softphone and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
 mv "$WORK/check-file.txt" "$WORK/check-64bit.txt"
 transcripts+=(check-64bit)
 check_case file "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
-  "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a host calls" \
+  "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a softphone calls" \
   "Result: FAILED: the DLL cannot be used"
 for t in check-missing check-text check-empty check-64bit check-file; do
   expect "$t: no HID listing before or after the sentence" bash -c '! grep -q "HID interfaces" "$1"' _ "$WORK/$t.txt"
 done
 check_case ring-keep "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
-  "Settings file: $APP_WIN\\voip1511.cfg (there); the host's ring setting (ring 5) stays as it is." \
+  "The tone kept now is tone 2." \
+  "Settings file: $APP_WIN\\voip1511.cfg (there); the softphone's own ring setting (5) stays as it is." \
   "Key 4: ringing tone 4. # keeps it." "Key #: keeping tone 4." "Result: OK: ring tone 4 kept" \
   "handset display: \"1-5 TRY  # KEEP\"" "handset display: \"TONE 4  # KEEPS\"" "handset ringer: on, ring type 3" \
   "handset display: \"TONE 4 KEPT\"" "every ring-on record after key 4 carries ring type 3 (0x0A): yes" \

@@ -29,17 +29,17 @@
 
 namespace {
 
-// Into the check's key test: it opens 2 s after Connect (1.5 s of ringing,
-// 0.5 s to settle) and lasts 5 s; the child's start under Wine takes well
-// under a second.
+// Into the check's key test: it opens 2.5 s after Connect (0.5 s for the
+// ringer to be put off, 1.5 s of ringing, 0.5 s to settle) and lasts 5 s;
+// the child's start under Wine takes well under a second.
 const unsigned kPressAtMs = 4000;
 const unsigned kReleaseAtMs = 4150;
 // The chooser is ready about a second after its start; a tone rings 4 s.
 const unsigned kToneKeyAtMs = 3000;
 const unsigned kSecondKeyAtMs = 5500;
 const unsigned kHeldMs = 150;
-// Within the check's 1.5 s of ringing, which starts about 0.5 s in.
-const unsigned kCheckRingingAtMs = 1300;
+// Within the check's 1.5 s of ringing, which starts about 1 s in.
+const unsigned kCheckRingingAtMs = 1800;
 const DWORD kChildLimitMs = 40000;
 
 // The host's key numbers of the handset's keys 4, # and *, by their raw codes.
@@ -57,8 +57,9 @@ const char kSettingsKept[] =
 // members it does not know, which its save drops.
 const char kSettingsUnreadable[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5,\r\n}\r\n";
-const char kSettingsUnknown[] = "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
-                                "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
+const char kSettingsUnknown[] =
+    "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
+    "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
 
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
@@ -91,7 +92,9 @@ int __stdcall HostKey(void*, int, int)
     return 0;
 }
 
-bool HostConnect(const std::wstring& dll, Host* host)
+// connect false: loaded and handed its callbacks only, as a softphone whose
+// user has not turned the handset on.
+bool HostConnect(const std::wstring& dll, Host* host, bool connect = true)
 {
     host->module = LoadLibraryW(dll.c_str());
     if (!host->module)
@@ -99,14 +102,17 @@ bool HostConnect(const std::wstring& dll, Host* host)
     auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
                                                           void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
         reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
-    auto connect =
+    auto connectExport =
         reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
-    host->disconnect =
+    auto disconnect =
         reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
-    if (!setCallbacks || !connect || !host->disconnect)
+    if (!setCallbacks || !connectExport || !disconnect)
         return false;
     setCallbacks(nullptr, HostLog, HostConnected, HostKey);
-    connect();
+    if (connect) {
+        connectExport();
+        host->disconnect = disconnect;
+    }
     return true;
 }
 
@@ -123,7 +129,7 @@ void HostEnd(Host* host)
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kUnplug, kHost } what = kNothing;
+    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost } what = kNothing;
     unsigned atMs = 0;
     // kHost: a softphone started then, connecting this DLL.
     std::wstring hostDll;
@@ -137,10 +143,22 @@ void SleepUntilMs(double when)
         Sleep(DWORD(left));
 }
 
+// This process's output and error, as they were, again once it has been on
+// another console and back: a program started later writes here too.
+struct StdHandles {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
+    ~StdHandles()
+    {
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    }
+};
+
 // Ctrl+C typed in the program's own console window: onto its console, the
 // event to every process there (this one ignores it), and back.
 bool SendCtrlC(DWORD processId)
 {
+    StdHandles kept;
     FreeConsole();
     bool sent = false;
     if (AttachConsole(processId)) {
@@ -154,8 +172,26 @@ bool SendCtrlC(DWORD processId)
     return sent;
 }
 
+// The program's own console window closed, as its close box does: onto its
+// console to find the window, and back.
+bool CloseItsWindow(DWORD processId)
+{
+    StdHandles kept;
+    FreeConsole();
+    bool posted = false;
+    if (AttachConsole(processId)) {
+        HWND window = GetConsoleWindow();
+        posted = window && PostMessageW(window, WM_CLOSE, 0, 0);
+        FreeConsole();
+    }
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    printf("check_driver: its console window closed: %s\n", posted ? "yes" : "NO");
+    return posted;
+}
+
+// output: where its output goes, if not where this program's goes.
 bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* code, bool* timedOut,
-                During during = During(), double startMs = 0)
+                During during = During(), double startMs = 0, HANDLE output = nullptr)
 {
     std::wstring command;
     for (const std::wstring& arg : args)
@@ -168,12 +204,12 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = output ? output : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = output ? output : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
     *timedOut = false;
     // Ctrl+C needs a console of its own; the output still comes here.
-    DWORD flags = during.what == During::kCtrlC ? CREATE_NEW_CONSOLE : 0;
+    DWORD flags = during.what == During::kCtrlC || during.what == During::kCloseWindow ? CREATE_NEW_CONSOLE : 0;
     BOOL started =
         CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
     CloseHandle(input);
@@ -186,6 +222,8 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             TerminateProcess(process.hProcess, 97);
         } else if (during.what == During::kCtrlC) {
             SendCtrlC(process.dwProcessId);
+        } else if (during.what == During::kCloseWindow) {
+            CloseItsWindow(process.dwProcessId);
         } else if (during.what == During::kHost) {
             bool connected = HostConnect(during.hostDll, during.host);
             printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
@@ -203,6 +241,13 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return std::wstring(value, n < 32768 ? n : 0);
 }
 
 std::wstring TempFolder()
@@ -463,7 +508,20 @@ namespace {
 enum class Handset { kAbsent, kPlugged, kCrowded, kFailingWrites };
 // The file the program is given as its argument, made in the folder; kBeside:
 // no argument, the DLL beside the program.
-enum class Named { kBeside, kMissing, kNotes, kEmpty, kFolder, kCut, kBig, kNoExtension, kGivenFile, kInstalled };
+// kSplitPath: a path with a space, unquoted: two arguments.
+enum class Named {
+    kBeside,
+    kMissing,
+    kNotes,
+    kEmpty,
+    kFolder,
+    kCut,
+    kBig,
+    kNoExtension,
+    kGivenFile,
+    kInstalled,
+    kSplitPath
+};
 // The settings file beside the DLL (or, for Named::kInstalled, its
 // VirtualStore copy).
 // kLinked: a symbolic link to a file in another folder (Synced), as a
@@ -474,15 +532,19 @@ enum class Settings {
     kBeforeHidden,
     kBeforeReadOnly,
     kBeforeHeldOpen,
+    kBeforeHeldWhole,
     kThree,
     kFolder,
     kLinked,
     kUnreadable,
     kUnknownMembers
 };
-// The chooser's own place in %TEMP%.
-enum class Temp { kClean, kFileInItsPlace, kForeignFile };
-enum class HostBefore { kNone, kConnected, kShortName };
+// The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
+// that is not there, for the program only.
+enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing };
+// kLoaded: loaded, not connected. kCopyConnected: a copy of the DLL by
+// another name in another folder (Installed\handset.dll), connected.
+enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected };
 // kPlantedHid: FILE as hid.dll beside the program. kStagedLeftover: the
 // staged file a chooser ended from outside at # leaves (voip1511.cfg.keep),
 // laid out after the folder's listing is taken, so that it must be gone.
@@ -490,11 +552,17 @@ enum class Extra { kNone, kPlantedHid, kStagedLeftover };
 
 // What is done while it runs.
 enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
-enum class Run { kOnce, kOwnConsole, kSecondChooser };
+// kCheckAfterIt: once the program has ended, the handset check (no
+// arguments) runs; the row's exit code is the check's. The first run's is
+// the end from outside's (97), or, for a closed window, Wine's: 0 (Wine
+// ends the program at once, without the close event Windows sends).
+// kCaptured: its output taken into a file, then printed here as it was.
+enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured };
 
 // What a check looks at, once the program has ended.
 struct Outcome {
     double start = 0;
+    double checkAfterStart = 0; // Run::kCheckAfterIt
     std::wstring folder, settings, installed;
     std::string listingBefore;
     unsigned recordsBefore = 0;
@@ -503,6 +571,7 @@ struct Outcome {
     std::vector<std::string> displays;
     bool fileThere = false;
     std::string before, after;
+    std::string output; // Run::kCaptured
 };
 using Check = void (*)(const Outcome&);
 
@@ -668,6 +737,53 @@ void PlantedNotLoaded(const Outcome& o)
            "the hid.dll beside the program was not loaded");
 }
 
+// The check after a run ended from outside while a tone rang: the ringer
+// was still on when it started, and the first the check did to the ringer
+// was to put it off; the ended run's copy of the plug-in is gone.
+void QuietFirstAfterTheEnd(const Outcome& o)
+{
+    HandsetModel model;
+    model.PowerOn();
+    bool ringingAtItsStart = false, firstOff = false, seen = false;
+    for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
+        VirtualRecord record = VirtualHandsetRecord(i);
+        if (record.bytes.size() != 4)
+            continue;
+        if (record.timeMs >= o.checkAfterStart && !seen) {
+            ringingAtItsStart = model.RingerOn();
+            if (record.bytes[0] == 0x50 && record.bytes[1] == 0x9C) {
+                seen = true;
+                firstOff = record.bytes[2] == 0 && record.bytes[3] == 0;
+            }
+        }
+        uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
+        model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
+    }
+    Expect(ringingAtItsStart, "the ringer was still on when the check started");
+    Expect(seen && firstOff, "the check's first ringer record put it off");
+    Expect(GetFileAttributesW((TempFolder() + L"voip1511-check").c_str()) == INVALID_FILE_ATTRIBUTES,
+           "the ended chooser's copy of the plug-in in %TEMP% is gone");
+}
+
+// With the line that asks for Enter when it owns its window: 25 lines, none
+// wider than 79 letters (an 80th would wrap on a console 80 wide).
+void HelpOnOneScreen(const Outcome& o)
+{
+    std::wstring text = Wide(o.output);
+    size_t lines = 0, widest = 0, width = 0;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            ++lines;
+            widest = std::max(widest, width);
+            width = 0;
+        } else if (c != L'\r') {
+            ++width;
+        }
+    }
+    printf("check_driver: the help: %u lines, the widest %u letters\n", unsigned(lines), unsigned(widest));
+    Expect(lines > 10 && lines + 1 <= 25 && widest <= 79, "the help fits one screen of 80 by 25");
+}
+
 void FolderAsItWas(const Outcome& o)
 {
     Expect(FolderListing(o.folder) == o.listingBefore, "no file was added to the folder or taken from it");
@@ -700,28 +816,55 @@ const Scene kScenes[] = {
     // The handset check.
     {.name = "none", .exitCode = 4, .checks = {FolderAsItWas}},
     // A settings file that keeps ring type 3; key 1 during the key test.
-    {.name = "handset", .exitCode = 0, .handset = Handset::kPlugged, .option = L"--details",
-     .settings = Settings::kThree, .keys = Keys::kKey1,
+    {.name = "handset",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = L"--details",
+     .settings = Settings::kThree,
+     .keys = Keys::kKey1,
      .checks = {WroteTheCheck, RangTheSettingsRingType, FolderAsItWas}},
     // A node with other IDs, then the handset.
     {.name = "crowded", .exitCode = 0, .handset = Handset::kCrowded, .checks = {WroteTheCheck, FolderAsItWas}},
     {.name = "write-fails", .exitCode = 6, .handset = Handset::kFailingWrites, .checks = {FolderAsItWas}},
-    {.name = "check-host", .exitCode = 12, .handset = Handset::kPlugged, .host = HostBefore::kConnected,
+    {.name = "check-host",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .host = HostBefore::kConnected,
      .checks = {ProgramNeverRang, FolderAsItWas}},
-    {.name = "check-ctrlc", .exitCode = 8, .handset = Handset::kPlugged, .event = During::kCtrlC,
-     .eventAtMs = kCheckRingingAtMs, .checks = {ShowedCheckBeforeTheStop, QuietAtTheEnd, FolderAsItWas}},
-    {.name = "check-unplug", .exitCode = 10, .handset = Handset::kPlugged, .event = During::kUnplug,
-     .eventAtMs = kPressAtMs, .checks = {FolderAsItWas}},
+    // The check of the unpacked copy while a softphone drives the handset
+    // through the installed one.
+    {.name = "check-host-copy",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .host = HostBefore::kCopyConnected,
+     .checks = {ProgramNeverRang, FolderAsItWas}},
+    {.name = "check-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .event = During::kCtrlC,
+     .eventAtMs = kCheckRingingAtMs,
+     .checks = {ShowedCheckBeforeTheStop, QuietAtTheEnd, FolderAsItWas}},
+    {.name = "check-unplug",
+     .exitCode = 10,
+     .handset = Handset::kPlugged,
+     .event = During::kUnplug,
+     .eventAtMs = kPressAtMs,
+     .checks = {FolderAsItWas}},
 
     // What the user reads before anything else, for each file that is not the plug-in.
-    {.name = "help", .exitCode = 0, .option = L"/?", .checks = {FolderAsItWas}},
+    {.name = "help", .exitCode = 0, .option = L"/?", .run = Run::kCaptured, .checks = {HelpOnOneScreen, FolderAsItWas}},
     {.name = "slash-version", .exitCode = 0, .option = L"/version", .checks = {FolderAsItWas}},
     {.name = "slash-ring", .exitCode = 4, .option = L"/ring-tone", .checks = {FolderAsItWas}},
     {.name = "slash-upper", .exitCode = 4, .option = L"/RING-TONE", .checks = {FolderAsItWas}},
+    // A path with a space, not in quotes.
+    {.name = "unquoted-spaces", .exitCode = 1, .named = Named::kSplitPath, .checks = {FolderAsItWas}},
     {.name = "missing", .exitCode = 2, .named = Named::kMissing, .checks = {FolderAsItWas}},
     // Started on a console of its own, as from Explorer: it waits for Enter,
     // and ends on it.
-    {.name = "own-console", .exitCode = 2, .named = Named::kMissing, .run = Run::kOwnConsole,
+    {.name = "own-console",
+     .exitCode = 2,
+     .named = Named::kMissing,
+     .run = Run::kOwnConsole,
      .checks = {FolderAsItWas}},
     {.name = "text", .exitCode = 2, .named = Named::kNotes, .checks = {FolderAsItWas}},
     {.name = "empty", .exitCode = 2, .named = Named::kEmpty, .checks = {FolderAsItWas}},
@@ -739,80 +882,291 @@ const Scene kScenes[] = {
     {.name = "planted", .exitCode = 4, .extra = Extra::kPlantedHid, .checks = {PlantedNotLoaded, FolderAsItWas}},
 
     // The ring-tone chooser: key 4 rings tone 4, # keeps it, * leaves.
-    {.name = "ring-keep", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBeforeHidden, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, StaysHidden, Key4Rang, FolderAsItWas}},
-    {.name = "ring-leave", .exitCode = 7, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4ThenStar,
+    {.name = "ring-keep",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHidden,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, StaysHidden, Key4Rang, FolderAsItWas}},
+    {.name = "ring-leave",
+     .exitCode = 7,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenStar,
      .checks = {FileAsItWas, Key4Rang, SaidNotChanged, FolderAsItWas}},
-    {.name = "ring-link", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kLinked, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, LinkStaysALink, FolderAsItWas}},
+    {.name = "ring-link",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kLinked,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, LinkStaysALink, FolderAsItWas}},
     // The plug-in cannot read it: refused before any tone rings.
-    {.name = "ring-unreadable", .exitCode = 13, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kUnreadable, .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    {.name = "ring-unreadable",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUnreadable,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
     // Members the plug-in does not know: named, then dropped by its save.
-    {.name = "ring-unknown", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kUnknownMembers, .keys = Keys::kKey4ThenHash, .checks = {KeptToneFour, FolderAsItWas}},
-    {.name = "ring-nohandset", .exitCode = 4, .option = kRingTone, .settings = Settings::kBefore,
+    {.name = "ring-unknown",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUnknownMembers,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    {.name = "ring-nohandset",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
      .checks = {FileAsItWas, FolderAsItWas}},
-    {.name = "ring-folder", .exitCode = 3, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kFolder, .checks = {FolderInItsPlaceStays, DidNotRing, FolderAsItWas}},
+    {.name = "ring-folder",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kFolder,
+     .checks = {FolderInItsPlaceStays, DidNotRing, FolderAsItWas}},
     // Read-only by its Properties: it says so before any tone rings.
-    {.name = "ring-readonly", .exitCode = 3, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBeforeReadOnly, .checks = {FileAsItWas, StaysReadOnly, DidNotRing, FolderAsItWas}},
-    {.name = "ring-leftover", .exitCode = 4, .option = kRingTone, .settings = Settings::kBefore,
-     .extra = Extra::kStagedLeftover, .checks = {FileAsItWas, FolderAsItWas}},
+    {.name = "ring-readonly",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeReadOnly,
+     .checks = {FileAsItWas, StaysReadOnly, DidNotRing, FolderAsItWas}},
+    {.name = "ring-leftover",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .extra = Extra::kStagedLeftover,
+     .checks = {FileAsItWas, FolderAsItWas}},
     // A file has the name of the chooser's own folder in %TEMP%: it says
     // so, and that file stays.
-    {.name = "ring-temp-file", .exitCode = 3, .option = kRingTone, .settings = Settings::kBefore,
-     .temp = Temp::kFileInItsPlace, .checks = {FileAsItWas, FileInTheChoosersPlaceStays, FolderAsItWas}},
+    {.name = "ring-temp-file",
+     .exitCode = 14,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kFileInItsPlace,
+     .checks = {FileAsItWas, FileInTheChoosersPlaceStays, FolderAsItWas}},
+    {.name = "ring-temp-missing",
+     .exitCode = 14,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kMissing,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
     // The chooser's own folder is there already and holds a file that is
     // not the chooser's: that file stays.
-    {.name = "ring-temp-foreign", .exitCode = 4, .option = kRingTone, .settings = Settings::kBefore,
-     .temp = Temp::kForeignFile, .checks = {FileAsItWas, ForeignFileStays, FolderAsItWas}},
+    {.name = "ring-temp-foreign",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kForeignFile,
+     .checks = {FileAsItWas, ForeignFileStays, FolderAsItWas}},
     // Windows's VirtualStore copy, which a softphone that Windows
     // virtualises reads, of a plug-in installed under Program Files: the
     // tone is kept in that copy, the file beside the DLL is as it was.
-    {.name = "ring-virtualstore", .exitCode = 0, .handset = Handset::kPlugged, .option = kRingTone,
-     .named = Named::kInstalled, .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash,
+    {.name = "ring-virtualstore",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .named = Named::kInstalled,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
      .checks = {KeptToneFour, Key4Rang, FileBesideTheDllAsItWas, FolderAsItWas}},
 
     // The user's file while a tone is tried: never written until # keeps
     // one, then replaced in one step or left as it was.
     // Ended from outside while the tone rings (End task).
-    {.name = "ring-kill", .exitCode = 97, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4, .event = During::kKill, .eventAtMs = kWhileToneRingsMs,
+    {.name = "ring-kill",
+     .exitCode = 97,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kKill,
+     .eventAtMs = kWhileToneRingsMs,
      .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+    {.name = "ring-kill-then-check",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kKill,
+     .eventAtMs = kWhileToneRingsMs,
+     .run = Run::kCheckAfterIt,
+     .checks = {FileAsItWas, QuietFirstAfterTheEnd, FolderAsItWas}},
+    // Its window closed while a tone rings, as Wine does it (see Run).
+    {.name = "ring-close-window",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kCloseWindow,
+     .eventAtMs = kWhileToneRingsMs,
+     .run = Run::kCheckAfterIt,
+     .checks = {FileAsItWas, QuietFirstAfterTheEnd, FolderAsItWas}},
     // Another program holds the file open (reading, sharing reading and
     // writing, as a viewer does).
-    {.name = "ring-held", .exitCode = 3, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBeforeHeldOpen, .keys = Keys::kKey4ThenHash,
+    // Held open by a program that shares it with nobody: it cannot even be
+    // read.
+    {.name = "ring-held-whole",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHeldWhole,
+     .checks = {DidNotRing, FolderAsItWas}},
+    {.name = "ring-held",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHeldOpen,
+     .keys = Keys::kKey4ThenHash,
      .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
     // A second chooser while the first runs: the row's code is the
     // second's; the first keeps tone 4.
-    {.name = "ring-two", .exitCode = 11, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash, .run = Run::kSecondChooser,
+    {.name = "ring-two",
+     .exitCode = 11,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .run = Run::kSecondChooser,
      .checks = {KeptToneFour, FolderAsItWas}},
-    {.name = "ring-host", .exitCode = 12, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .host = HostBefore::kConnected,
+    {.name = "ring-host",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kConnected,
      .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
+    // Loaded by a softphone that has not connected it: its save would still
+    // put its own tone back.
+    {.name = "ring-host-loaded",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kLoaded,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
     // The host loaded the plug-in by the folder's short name.
-    {.name = "ring-host-short", .exitCode = 12, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .host = HostBefore::kShortName,
+    {.name = "ring-host-short",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kShortName,
      .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
     // A softphone starts and connects the plug-in after key 4, before #.
-    {.name = "ring-host-late", .exitCode = 12, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4ThenHash, .event = During::kHost,
-     .eventAtMs = kToneKeyAtMs + 1000, .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
-    {.name = "ring-ctrlc", .exitCode = 8, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4, .event = During::kCtrlC, .eventAtMs = kWhileToneRingsMs,
+    {.name = "ring-host-late",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .event = During::kHost,
+     .eventAtMs = kToneKeyAtMs + 1000,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+    {.name = "ring-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kCtrlC,
+     .eventAtMs = kWhileToneRingsMs,
      .checks = {FileAsItWas, Key4Rang, QuietAtTheEnd, FolderAsItWas}},
     // Not "went away", since the handset is still there.
-    {.name = "ring-write-fails", .exitCode = 6, .handset = Handset::kFailingWrites, .option = kRingTone,
-     .settings = Settings::kBefore, .checks = {FileAsItWas, FolderAsItWas}},
-    {.name = "ring-unplug", .exitCode = 10, .handset = Handset::kPlugged, .option = kRingTone,
-     .settings = Settings::kBefore, .keys = Keys::kKey4, .event = During::kUnplug, .eventAtMs = kWhileToneRingsMs,
+    {.name = "ring-write-fails",
+     .exitCode = 6,
+     .handset = Handset::kFailingWrites,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .checks = {FileAsItWas, FolderAsItWas}},
+    {.name = "ring-unplug",
+     .exitCode = 10,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kUnplug,
+     .eventAtMs = kWhileToneRingsMs,
      .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
 };
+
+// Under Wine, a Unix shell's commands run in folder; false when they failed,
+// or when this is not Wine. Wine starts Unix programs, but its handle of one
+// may signal before the program has run, and its exit code says little: the
+// commands leave a mark when they succeed, which is waited for. They come
+// from a file given as the shell's input, so that the folder's name, whatever
+// its letters, reaches the shell as the Unix bytes Wine gives for it.
+bool RunUnixCommandsIn(const std::wstring& folder, const std::string& commands)
+{
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixFolder = unixName ? unixName(folder.c_str()) : nullptr;
+    if (!unixFolder)
+        return false;
+    std::string script = "cd '" + std::string(unixFolder) + "' && " + commands + " && : >unix-commands-done\n";
+    HeapFree(GetProcessHeap(), 0, unixFolder);
+    const std::wstring scriptFile = folder + L"\\unix-commands.sh", done = folder + L"\\unix-commands-done";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input = INVALID_HANDLE_VALUE;
+    if (WriteBytes(scriptFile, script))
+        input = CreateFileW(scriptFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring command = L"Z:\\bin\\sh -s";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    bool ran = false;
+    for (int i = 0; i < 250 && !ran; ++i) {
+        ran = GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!ran)
+            Sleep(20);
+    }
+    CloseHandle(input);
+    DeleteFileW(done.c_str());
+    if (!ran)
+        printf("check_driver: the Unix commands did not run: %s", script.c_str());
+    return ran;
+}
+
+// A symbolic link name in folder to target (relative to folder). Under Wine
+// a Windows program cannot make one: CreateSymbolicLinkW says yes and makes
+// nothing.
+bool MakeFileLink(const std::wstring& folder, const std::wstring& name, const std::wstring& target)
+{
+    std::wstring windowsTarget = target;
+    std::replace(windowsTarget.begin(), windowsTarget.end(), L'/', L'\\');
+    if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))
+        return CreateSymbolicLinkW((folder + L"\\" + name).c_str(), windowsTarget.c_str(),
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    return RunUnixCommandsIn(folder, "ln -s '" + Narrow(target) + "' '" + Narrow(name) + "'");
+}
+
+// The link itself taken away. Wine's DeleteFileW of a link deletes the file
+// it leads to, and lists no link that leads nowhere.
+void RemoveFileLink(const std::wstring& folder, const std::wstring& name)
+{
+    if (!RunUnixCommandsIn(folder, "rm -f '" + Narrow(name) + "'"))
+        DeleteFileW((folder + L"\\" + name).c_str());
+}
 
 // The HID interfaces Windows lists of the nodes this driver makes: the
 // handset and the decoy.
@@ -886,6 +1240,12 @@ bool LayOutPlace(const Scene& scene, const char* program, const char* module, Pl
         place->folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
                         std::to_wstring(GetCurrentProcessId());
         RemoveFolder(place->folder);
+        // What a run of the same number left that Windows cannot see: a link
+        // that leads nowhere.
+        if (GetFileAttributesW(place->folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            RemoveFileLink(place->folder, L"voip1511.cfg");
+            RemoveFolder(place->folder);
+        }
         CreateDirectoryW(place->folder.c_str(), nullptr);
         place->program = place->folder + L"\\voip1511-check.exe";
         laidOut = CopyFileW(Wide(program).c_str(), place->program.c_str(), FALSE) &&
@@ -926,6 +1286,9 @@ bool LayOutNamed(const Scene& scene, const char* given, Place* place, std::wstri
     case Named::kInstalled:
         *argument = place->installed + L"\\voip1511.dll";
         return true;
+    case Named::kSplitPath:
+        *argument = L"C:\\Program";
+        return true;
     case Named::kNotes:
         path = folder + L"\\notes.dll";
         laidOut = WriteBytes(path, "Not a DLL: a note saved with the wrong name.\r\n");
@@ -943,7 +1306,9 @@ bool LayOutNamed(const Scene& scene, const char* given, Place* place, std::wstri
     case Named::kNoExtension: {
         std::string dll;
         laidOut = ReadBytes(folder + L"\\voip1511.dll", dll);
-        path = folder + (scene.named == Named::kCut ? L"\\cut.dll" : scene.named == Named::kBig ? L"\\big.dll" : L"\\plugin");
+        path = folder + (scene.named == Named::kCut   ? L"\\cut.dll"
+                         : scene.named == Named::kBig ? L"\\big.dll"
+                                                      : L"\\plugin");
         if (scene.named == Named::kCut)
             dll.resize(std::min<size_t>(dll.size(), 100000));
         if (scene.named == Named::kBig)
@@ -966,66 +1331,6 @@ bool LayOutNamed(const Scene& scene, const char* given, Place* place, std::wstri
     place->added.push_back(path);
     *argument = path;
     return laidOut;
-}
-
-// A symbolic link name in folder to target (relative to folder). Under Wine a
-// Windows program cannot make one (CreateSymbolicLinkW says yes and makes
-// nothing), but Wine starts Unix programs: sh makes it, reading its commands
-// from a file given as its input, so that the folder's name, whatever its
-// letters, reaches it as the Unix bytes Wine gives for it.
-bool MakeFileLink(const std::wstring& folder, const std::wstring& name, const std::wstring& target)
-{
-    using UnixName = char*(__cdecl*)(const wchar_t*);
-    auto unixName = reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    std::wstring windowsTarget = target;
-    std::replace(windowsTarget.begin(), windowsTarget.end(), L'/', L'\\');
-    if (!unixName) {
-        return CreateSymbolicLinkW((folder + L"\\" + name).c_str(), windowsTarget.c_str(),
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
-    }
-    char* unixFolder = unixName(folder.c_str());
-    if (!unixFolder)
-        return false;
-    std::string script = "cd '" + std::string(unixFolder) + "' && ln -s '" + Narrow(target) + "' '" + Narrow(name) + "'\n";
-    HeapFree(GetProcessHeap(), 0, unixFolder);
-    std::wstring scriptFile = folder + L"\\make-link.sh";
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE input = INVALID_HANDLE_VALUE;
-    if (WriteBytes(scriptFile, script))
-        input = CreateFileW(scriptFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
-                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (input == INVALID_HANDLE_VALUE)
-        return false;
-    std::wstring command = L"Z:\\bin\\sh -s";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process = {};
-    DWORD code = 1;
-    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 10000);
-        GetExitCodeProcess(process.hProcess, &code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(input);
-    // Wine's handle of a Unix program may signal before the program has run,
-    // and its exit code says little: the link itself tells.
-    bool made = false;
-    for (int i = 0; i < 250 && !made; ++i) {
-        std::wstring leadsTo = FinalPath(folder + L"\\" + name);
-        made = leadsTo.size() >= target.size() &&
-               leadsTo.compare(leadsTo.size() - target.size(), target.size(), windowsTarget) == 0;
-        if (!made)
-            Sleep(20);
-    }
-    if (!made)
-        printf("check_driver: sh could not make the link (exit code %lu): %s", code, script.c_str());
-    return made;
 }
 
 const char* BytesLaidOut(Settings settings)
@@ -1070,10 +1375,12 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
     case Settings::kBeforeReadOnly:
         return WriteBytes(path, kSettingsBefore) && SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
     case Settings::kBeforeHeldOpen:
+    case Settings::kBeforeHeldWhole:
         if (!WriteBytes(path, kSettingsBefore))
             return false;
-        *held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+        *held = CreateFileW(path.c_str(), GENERIC_READ,
+                            settings == Settings::kBeforeHeldOpen ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
         return *held != INVALID_HANDLE_VALUE;
     }
     return false;
@@ -1102,6 +1409,8 @@ bool LayOutTemp(Temp temp)
     case Temp::kForeignFile:
         return CreateFolders(TempFolder() + L"voip1511-check") &&
                WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
+    case Temp::kMissing:
+        return true; // set around the program's start only
     }
     return false;
 }
@@ -1113,6 +1422,12 @@ bool LayOutHost(HostBefore before, const std::wstring& folder, Host* host)
         return true;
     case HostBefore::kConnected:
         return HostConnect(folder + L"\\voip1511.dll", host);
+    case HostBefore::kLoaded:
+        return HostConnect(folder + L"\\voip1511.dll", host, false);
+    case HostBefore::kCopyConnected:
+        return CreateDirectoryW((folder + L"\\Installed").c_str(), nullptr) &&
+               CopyFileW((folder + L"\\voip1511.dll").c_str(), (folder + L"\\Installed\\handset.dll").c_str(), FALSE) &&
+               HostConnect(folder + L"\\Installed\\handset.dll", host);
     case HostBefore::kShortName: {
         wchar_t shortName[MAX_PATH] = L"";
         DWORD n = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
@@ -1196,6 +1511,8 @@ int wmain(int argc, wchar_t** wideArgv)
     laidOut = LayOutNamed(scene, given, &place, &named) && laidOut;
     if (!named.empty())
         args.push_back(named);
+    if (scene.named == Named::kSplitPath)
+        args.push_back(L"Files\\Orvane\\plugins\\voip1511.dll");
     if (scene.extra == Extra::kPlantedHid) {
         laidOut = laidOut && CopyFileW(Wide(given).c_str(), (place.folder + L"\\hid.dll").c_str(), FALSE);
         place.added.push_back(place.folder + L"\\hid.dll");
@@ -1210,7 +1527,10 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     Host host;
     laidOut = laidOut && LayOutHost(scene.host, place.folder, &host);
-
+    if (scene.host == HostBefore::kCopyConnected) {
+        place.added.push_back(place.folder + L"\\Installed\\handset.dll");
+        place.added.push_back(place.folder + L"\\Installed");
+    }
     if (!laidOut) {
         printf("check_driver: scene %s could not be laid out\n", scene.name);
         HostEnd(&host);
@@ -1247,13 +1567,46 @@ int wmain(int argc, wchar_t** wideArgv)
         first = StartInBackground(args);
         Sleep(1500);
     }
+    // The program's environment is this one's, inherited.
+    std::wstring temp = Environment(L"TEMP"), tmp = Environment(L"TMP");
+    if (scene.temp == Temp::kMissing) {
+        SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\no such folder").c_str());
+        SetEnvironmentVariableW(L"TMP", (place.folder + L"\\no such folder").c_str());
+    }
     if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))
             ++failures;
+    } else if (scene.run == Run::kCaptured) {
+        const std::wstring captured = place.folder + L".output.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE output = CreateFileW(captured.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (output == INVALID_HANDLE_VALUE ||
+            !RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start, output))
+            printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
+        if (output != INVALID_HANDLE_VALUE) {
+            char chunk[4096];
+            DWORD got = 0;
+            SetFilePointer(output, 0, nullptr, FILE_BEGIN);
+            while (ReadFile(output, chunk, sizeof chunk, &got, nullptr) && got > 0)
+                outcome.output.append(chunk, got);
+            CloseHandle(output);
+        }
+        fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
     } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    if (scene.run == Run::kCheckAfterIt) {
+        printf("check_driver: the first run's exit code: %lu\n", code);
+        Expect(code == (scene.event == During::kKill ? 97u : 0u), "the first run was ended from outside");
+        outcome.checkAfterStart = VirtualHandsetNowMs();
+        code = 99;
+        if (!RunProgram({place.program}, kChildLimitMs, &code, &timedOut))
+            printf("check_driver: cannot start the check (error %lu)\n", GetLastError());
+    }
     if (first) {
         DWORD firstCode = 99;
         bool ended = WaitForSingleObject(first, kChildLimitMs) == WAIT_OBJECT_0;
@@ -1275,9 +1628,8 @@ int wmain(int argc, wchar_t** wideArgv)
 
     HostEnd(&host);
     TakeAway(scene, place);
-    // The link before what it leads to: Wine lists no link that leads nowhere.
     if (scene.settings == Settings::kLinked)
-        DeleteFileW(place.settings.c_str());
+        RemoveFileLink(place.folder, L"voip1511.cfg");
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);
     // The next scene need not wait for Windows to forget these.

@@ -142,8 +142,12 @@ expect "README.txt tells a Linux user under Wine where the udev rule goes and ho
   "70-voip1511.rules" "/etc/udev/rules.d/" "udevadm control --reload"
 expect "README.txt holds no Markdown marks, no harness" \
   bash -c '! grep -q -E "\`|^#|phone-host|--sim" "$1"' _ "$WORK/readme.txt"
-expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt" \
-  cmp -s <(tr -d '\r' <"$APP/RELEASE-NOTES.txt") "$ROOT/docs/release-notes.txt"
+expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt, their next version's section under the zip's version" \
+  cmp -s <(tr -d '\r' <"$APP/RELEASE-NOTES.txt") \
+  <(sed "s/^Next version\$/Version $RELEASE/; /^Version $RELEASE\$/{n; s/.*/$(printf 'Version %s' "$RELEASE" | tr -c '\n' -)/}" "$ROOT/docs/release-notes.txt")
+tr -d '\r' <"$APP/RELEASE-NOTES.txt" >"$WORK/release-notes.txt"
+expect "RELEASE-NOTES.txt names the zip's version, underlined" in_order "$WORK/release-notes.txt" \
+  "Version $RELEASE" "$(printf 'Version %s' "$RELEASE" | tr -c '\n' -)"
 tr -d '\r' <"$APP/THIRD-PARTY-NOTICES.txt" >"$WORK/notices.txt"
 jsoncpp_license=$(find "$ROOT/.deps/jsoncpp-src" -mindepth 2 -maxdepth 2 -name LICENSE | head -n1)
 expect "the notices hold jsoncpp's LICENSE of the source package built, whole" \

@@ -557,7 +557,8 @@ enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
 // the end from outside's (97), or, for a closed window, Wine's: 0 (Wine
 // ends the program at once, without the close event Windows sends).
 // kCaptured: its output taken into a file, then printed here as it was.
-enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured };
+// kPersonAtConsole: RunWithPersonAtConsole.
+enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole };
 
 // What a check looks at, once the program has ended.
 struct Outcome {
@@ -831,6 +832,13 @@ const Scene kScenes[] = {
      .handset = Handset::kPlugged,
      .host = HostBefore::kConnected,
      .checks = {ProgramNeverRang, FolderAsItWas}},
+    // A person at its console: asked whether the handset rang, the keys
+    // shown until Enter.
+    {.name = "check-console",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .run = Run::kPersonAtConsole,
+     .checks = {WroteTheCheck, FolderAsItWas}},
     // The check of the unpacked copy while a softphone drives the handset
     // through the installed one.
     {.name = "check-host-copy",
@@ -1480,6 +1488,128 @@ void TakeAway(const Scene& scene, const Place& place)
 
 } // namespace
 
+// The text of the console this process is attached to, row by row, each
+// without its trailing blanks.
+std::string ConsoleText()
+{
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    std::string text;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+        std::wstring row(size_t(info.dwSize.X), L' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            DWORD got = 0;
+            ReadConsoleOutputCharacterW(out, &row[0], DWORD(row.size()), COORD{0, y}, &got);
+            std::wstring line = row.substr(0, got);
+            line.erase(line.find_last_not_of(L' ') + 1);
+            text += Narrow(line) + "\n";
+        }
+    }
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    return text;
+}
+
+// On the console of the process, and off again at once: the program waits
+// for Enter at its end only while it is alone on its console.
+std::string ScreenOf(DWORD processId)
+{
+    std::string text;
+    FreeConsole();
+    if (AttachConsole(processId)) {
+        text = ConsoleText();
+        FreeConsole();
+    }
+    return text;
+}
+
+void TypeOnConsole(DWORD processId, WORD key, wchar_t letter)
+{
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        keys[i].EventType = KEY_EVENT;
+        keys[i].Event.KeyEvent.bKeyDown = i == 0;
+        keys[i].Event.KeyEvent.wRepeatCount = 1;
+        keys[i].Event.KeyEvent.wVirtualKeyCode = key;
+        keys[i].Event.KeyEvent.uChar.UnicodeChar = letter;
+    }
+    DWORD written = 0;
+    if (input != INVALID_HANDLE_VALUE) {
+        WriteConsoleInputW(input, keys, 2, &written);
+        CloseHandle(input);
+    }
+    FreeConsole();
+}
+
+// Onto the program's console until its screen holds wanted, at most 20 s.
+bool WaitForOnScreen(DWORD processId, const char* wanted)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (ScreenOf(processId).find(wanted) != std::string::npos)
+            return true;
+        Sleep(100);
+    }
+    printf("check_driver: never on its screen: %s\n", wanted);
+    return false;
+}
+
+// The handset check on a console of its own, a person at it: Esc to "Did
+// you hear it ring?", key 1 on the handset while the keys are shown, Enter
+// to end the key test, Enter to close the window. Its screen is printed
+// here at the end.
+bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
+{
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    std::string screen;
+    bool steps = false;
+    {
+        StdHandles kept;
+        const DWORD id = process.dwProcessId;
+        Sleep(300);
+        steps = WaitForOnScreen(id, "Did you hear it ring?");
+        if (steps)
+            TypeOnConsole(id, VK_ESCAPE, L'\x1b');
+        steps = steps && WaitForOnScreen(id, "Enter here ends the test");
+        if (steps) {
+            VirtualHandsetSendKeys(0x0100, 0);
+            VirtualHandsetSendKeys(0x0000, kHeldMs);
+        }
+        steps = steps && WaitForOnScreen(id, "key 1 released");
+        if (steps)
+            TypeOnConsole(id, VK_RETURN, L'\r');
+        // Off its console while it ends the test and asks whether it is alone.
+        Sleep(2000);
+        steps = steps && WaitForOnScreen(id, "Press Enter to close this window");
+        screen = ScreenOf(id);
+        if (steps)
+            TypeOnConsole(id, VK_RETURN, L'\r');
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    }
+    printf("%s", screen.c_str());
+    bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(process.hProcess, 98);
+    GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    printf("check_driver: each answer typed when it was asked for: %s\n", steps ? "yes" : "NO");
+    return steps && ended;
+}
+
 // wmain: the paths as the system's UTF-16, whatever the code page.
 int wmain(int argc, wchar_t** wideArgv)
 {
@@ -1575,6 +1705,9 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))
+            ++failures;
+    } else if (scene.run == Run::kPersonAtConsole) {
+        if (!RunWithPersonAtConsole(args, &code))
             ++failures;
     } else if (scene.run == Run::kCaptured) {
         const std::wstring captured = place.folder + L".output.txt";

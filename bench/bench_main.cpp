@@ -9,6 +9,7 @@
 //   voip1511_bench [--dll PATH] [--samples N] [--skip-real-clock] [benchmark flags]
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
@@ -24,6 +25,7 @@
 #include "bench/pe_imports.h"
 #include "bench/real_clock.h"
 #include "bench/sim_cost.h"
+#include "bench/timing.h"
 #include "hid/hid_device.h"
 #include "tests/explore/host_orders.h"
 
@@ -32,7 +34,7 @@ namespace {
 const int kInterfaceCounts[] = {1, 10, 100, 1000};
 const char* const kTickNames[TICK_KINDS] = {"idle", "clock refresh", "32-char text refresh", "ring change",
                                             "key report"};
-const double kTickBudgetNs = 50e6 * 0.001; // 0.1 % of the 50 ms pause
+const double kTickBudgetNs = timing::kPauseMs * 1e6 * 0.001; // 0.1 % of the pause
 
 struct Side {
     const char* name;
@@ -137,9 +139,22 @@ double AllocationsPerStep(const CostApi* api, int step)
     return double(after - before) / 1000;
 }
 
-const char* Verdict(bool met)
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
 {
-    return met ? "met" : "MISSED";
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// One goal: what is asked, the verdict, and the figure it was judged on.
+void Goal(const std::string& what, bool met, const std::string& figure)
+{
+    printf("%-82s %s%s%s%s\n", what.c_str(), met ? "met" : "MISSED", figure.empty() ? "" : " (", figure.c_str(),
+           figure.empty() ? "" : ")");
 }
 
 std::string CpuModel()
@@ -282,8 +297,8 @@ int main(int argc, char** argv)
     for (int kind = 0; kind < TICK_KINDS; ++kind) {
         double sim = Time("tick", sides[0], kTickNames[kind]);
         double own = Time("tick", sides[1], kTickNames[kind]);
-        printf("%-22s %12.0f %12.0f %13.5f%% %12.2f %12.2f\n", kTickNames[kind], sim, own, own / 50e6 * 100,
-               ticksAllocs[1][kind], ticksAllocs[0][kind]);
+        printf("%-22s %12.0f %12.0f %13.5f%% %12.2f %12.2f\n", kTickNames[kind], sim, own,
+               own / (timing::kPauseMs * 1e6) * 100, ticksAllocs[1][kind], ticksAllocs[0][kind]);
         tickBudget = tickBudget && own < kTickBudgetNs;
         bool display = kind == TICK_CLOCK || kind == TICK_TEXT;
         tickAllocs = tickAllocs && (display || ticksAllocs[1][kind] == 0);
@@ -298,14 +313,15 @@ int main(int argc, char** argv)
 
     if (realClock) {
         printf("\n-- on the real clock, the simulated handset (%d samples each)\n", samples);
-        printf("connected tick, nothing to send: %.1f ms mean over %d (nominal 150: 100 ms read + 50 ms pause)\n",
-               real.idleMeanMs, real.idleTicks);
-        printf("connected tick, clock refresh:   %.1f ms mean over %d (nominal 230: 8 records x 10 ms + 150)\n",
-               real.displayMeanMs, real.displayTicks);
+        printf("connected tick, nothing to send: %.1f ms mean over %d (nominal %.0f: %.0f ms read + %.0f ms pause)\n",
+               real.idleMeanMs, real.idleTicks, timing::kIdleTickMs, timing::kReadMs, timing::kPauseMs);
+        printf("connected tick, clock refresh:   %.1f ms mean over %d (nominal %.0f: %d records x %.0f ms + %.0f)\n",
+               real.displayMeanMs, real.displayTicks, timing::kClockTickMs, timing::kClockRecords, timing::kRecordMs,
+               timing::kIdleTickMs);
         printf("32 ticks in all: %.0f ms, nominal %.0f ms: %+.2f %%\n", real.totalMs, real.nominalTotalMs,
                (real.totalMs / real.nominalTotalMs - 1) * 100);
-        printf("open attempts while absent, 100 ticks apart: %.1f ms (nominal 5000 + the attempt)\n",
-               real.openIntervalMs);
+        printf("open attempts while absent, %d ticks apart: %.1f ms (nominal %.0f + the attempt)\n",
+               timing::kOpenEveryTicks, real.openIntervalMs, timing::kOpenEveryTicks * timing::kPauseMs);
         auto Row = [](const char* what, const Spread& s) {
             printf("%-44s min %8.3f  mean %8.3f  max %8.3f ms%s\n", what, s.minMs, s.meanMs, s.maxMs,
                    s.lost ? "  (some events never came)" : "");
@@ -350,31 +366,40 @@ int main(int argc, char** argv)
     printf("\n-- goals\n");
     if (own10 < 0 || own100 < 0 || own1000 < 0)
         printf("(some benchmarks were filtered out: their goals below mean nothing)\n");
-    printf("%-62s %s\n", "Open: linear in N (marginal cost 100..1,000 within 2x of 10..100)",
-           Verdict(marginalHigh < 2 * marginalLow));
-    printf("%-62s %s (worst %.1f ns)\n", "Open: under 10 us of our own time per interface", Verdict(ownWorst < 10000),
-           ownWorst);
-    printf("%-62s %s\n", "tick: our own work under 0.1 % of 50 ms (50 us)", Verdict(tickBudget));
-    printf("%-62s %s (longest %llu ms)\n", "explorer: every export but Disconnect at once", Verdict(longestOther == 0),
-           (unsigned long long)longestOther);
-    printf("%-62s %s (longest %llu ms)\n", "explorer: Disconnect within a tick and the write bound (1230 ms)",
-           Verdict(exports.longestMs["Disconnect"] <= 1230 && exports.broken.empty()),
-           (unsigned long long)exports.longestMs["Disconnect"]);
-    printf("%-62s %s\n", "tick: no heap allocation outside UpdateDisplay", Verdict(tickAllocs));
-    printf("%-62s %s\n", "CLog::Log, WriteReport, ReadReport allocate nothing", Verdict(stepAllocsZero));
+    Goal("Open: linear in N (marginal cost 100..1,000 within 2x of 10..100)", marginalHigh < 2 * marginalLow, "");
+    Goal("Open: under 10 us of our own time per interface", ownWorst < 10000, Format("worst %.1f ns", ownWorst));
+    Goal(Format("tick: our own work under 0.1 %% of the %.0f ms pause (%.0f us)", timing::kPauseMs,
+                kTickBudgetNs / 1000),
+         tickBudget, "");
+    Goal("explorer: every export but Disconnect at once", longestOther == 0,
+         Format("longest %llu ms", (unsigned long long)longestOther));
+    Goal("explorer: Disconnect within a tick, the write bound and a poll (1230 ms)",
+         exports.longestMs["Disconnect"] <= 1230 && exports.broken.empty(),
+         Format("longest %llu ms", (unsigned long long)exports.longestMs["Disconnect"]));
+    Goal("tick: no heap allocation outside UpdateDisplay", tickAllocs, "");
+    Goal("CLog::Log, WriteReport, ReadReport allocate nothing", stepAllocsZero, "");
     if (realClock) {
+        using namespace timing;
+        printf("on the real clock, bounds from the fixed timing: the %.0f ms pause, the %.0f ms read, %.0f ms after\n"
+               "each record, %d records a clock refresh, Disconnect's %.0f ms poll; and %.0f ms for late wake-ups\n",
+               kPauseMs, kReadMs, kRecordMs, kClockRecords, kStopPollMs, kWakeUpsMs);
         double drift = (real.totalMs / real.nominalTotalMs - 1) * 100;
-        printf("%-62s %s (%+.2f %%)\n", "real clock: tick period within 2 % of nominal",
-               Verdict(drift > -2 && drift < 2), drift);
-        printf("%-62s %s (max %.3f ms)\n", "release report -> lpKey under 1 ms (read waiting)",
-               Verdict(real.releaseWhileReading.lost == 0 && real.releaseWhileReading.maxMs < 1),
-               real.releaseWhileReading.maxMs);
-        printf("%-62s %s (max %.3f ms)\n", "release report -> lpKey under 1 ms (any moment)",
-               Verdict(real.releaseAnyTime.lost == 0 && real.releaseAnyTime.maxMs < 1), real.releaseAnyTime.maxMs);
-        printf("%-62s %s (max %.1f ms)\n", "held key: press report -> event within the 100 ms read + 5 ms",
-               Verdict(real.heldPress.lost == 0 && real.heldPress.maxMs < 105), real.heldPress.maxMs);
-        printf("%-62s %s (max %.1f ms)\n", "Disconnect within one tick (230 ms) + 10 ms",
-               Verdict(real.disconnect.maxMs <= 240), real.disconnect.maxMs);
+        Goal(Format("tick period within 2 %% of nominal (%.0f ms, %.0f with a clock refresh)", kIdleTickMs,
+                    kClockTickMs),
+             drift > -2 && drift < 2, Format("%+.2f %%", drift));
+        Goal("release report -> lpKey under 1 ms while the read waits (it ends the read)",
+             real.releaseWhileReading.lost == 0 && real.releaseWhileReading.maxMs < 1,
+             Format("max %.3f ms", real.releaseWhileReading.maxMs));
+        Goal(Format("release report -> lpKey at any moment within pause + clock refresh + %.0f = %.0f ms", kWakeUpsMs,
+                    kReleaseAnyMomentMs),
+             real.releaseAnyTime.lost == 0 && real.releaseAnyTime.maxMs <= kReleaseAnyMomentMs,
+             Format("max %.1f ms", real.releaseAnyTime.maxMs));
+        Goal(Format("held key: press event within pause + clock refresh + read + %.0f = %.0f ms", kWakeUpsMs,
+                    kHeldPressMs),
+             real.heldPress.lost == 0 && real.heldPress.maxMs <= kHeldPressMs,
+             Format("max %.1f ms", real.heldPress.maxMs));
+        Goal(Format("Disconnect within a record + read + pause + poll + %.0f = %.0f ms", kWakeUpsMs, kDisconnectMs),
+             real.disconnect.maxMs <= kDisconnectMs, Format("max %.1f ms", real.disconnect.maxMs));
     }
     benchmark::Shutdown();
     dlclose(module);

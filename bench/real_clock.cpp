@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/timing.h"
 #include "plugin/exports/phone.h"
 #include "testbed/handset/sim_handset.h"
 #include "testbed/sim/sim_hid.h"
@@ -141,7 +142,7 @@ void MeasureTicks(SimHandset& handset, RealClockFigures& f)
     f.idleMeanMs = f.idleTicks ? idle / f.idleTicks : 0;
     f.displayMeanMs = f.displayTicks ? display / f.displayTicks : 0;
     f.totalMs = idle + display;
-    f.nominalTotalMs = 150.0 * f.idleTicks + 230.0 * f.displayTicks;
+    f.nominalTotalMs = timing::kIdleTickMs * f.idleTicks + timing::kClockTickMs * f.displayTicks;
 }
 
 } // namespace

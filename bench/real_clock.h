@@ -15,9 +15,9 @@ Spread SpreadOf(const std::vector<double>& ms);
 struct RealClockFigures {
     // Connected ticks, from the start of one read to the next.
     int idleTicks = 0;
-    double idleMeanMs = 0; // nominal 150: the 100 ms read and the 50 ms pause
+    double idleMeanMs = 0; // nominal: the read and the pause (timing.h)
     int displayTicks = 0;
-    double displayMeanMs = 0; // nominal 230: 8 records with 10 ms after each, the read, the pause
+    double displayMeanMs = 0; // nominal: a clock refresh, the read, the pause
     double totalMs = 0;
     double nominalTotalMs = 0;
     // Not connected: from one open attempt to the next, nominal 100 ticks of 50 ms.

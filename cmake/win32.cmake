@@ -96,6 +96,8 @@ add_library(voip1511_check_parts STATIC
   src/check/loaded_dll.cpp
   src/check/ring_tone.cpp
   src/check/settings_place.cpp
+  src/check/settings_read.cpp
+  src/check/softphones.cpp
   src/check/text_out.cpp
 )
 target_include_directories(voip1511_check_parts PUBLIC ${CMAKE_SOURCE_DIR}/src ${VOIP1511_VERSION_INCLUDE_DIR})

@@ -16,6 +16,18 @@ else
   WINE_RUNNER=()
 fi
 in_wine() { ${WINE_RUNNER[@]+"${WINE_RUNNER[@]}"} "$@"; }
+# The machine's Wine makes its server's folder in TMPDIR (the root's runs
+# without one, tools/wine-root): a TMPDIR that names no folder would fail
+# each program with "unable to create wineserver tmpdir", and a relative one
+# would name another folder in each program's working folder.
+if [ -n "${TMPDIR:-}" ]; then
+  if [ ! -d "$TMPDIR" ]; then
+    echo "$(basename "$0"): the temporary folder TMPDIR names ($TMPDIR) is not a folder, and Wine makes its server's folder there: make it, or unset TMPDIR" >&2
+    exit 1
+  fi
+  TMPDIR=$(CDPATH='' cd -- "$TMPDIR" && pwd)
+  export TMPDIR
+fi
 export VOIP1511_WINE_ROOT
 # Wine maps Unix paths through the locale's character set: under the C
 # locale a tree whose path holds other letters than ASCII is out of its

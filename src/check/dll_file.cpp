@@ -190,14 +190,14 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
     size_t optional = pe + 24;
     if (machine == kMachineAmd64 || machine == kMachineArm64 || image.Word(optional) == 0x20B) {
         problem = "The file " + shown +
-                  " is a 64-bit DLL; the host and this plug-in are 32-bit. Use the voip1511.dll of the zip.";
+                  " is a 64-bit DLL; the softphone and this plug-in are 32-bit. Use the voip1511.dll of the zip.";
         return false;
     }
     if (machine != kMachineX86) {
         char number[8];
         snprintf(number, sizeof number, "%04X", machine);
         problem = "The file " + shown + " is a DLL for another processor (machine " + number +
-                  "); the host and this plug-in are 32-bit x86. Use the voip1511.dll of the zip.";
+                  "); the softphone and this plug-in are 32-bit x86. Use the voip1511.dll of the zip.";
         return false;
     }
     if (image.Word(optional) != 0x10B && image.Has(optional, 2)) {
@@ -223,10 +223,11 @@ bool LooksLikeThePlugin(const std::wstring& path, std::string& problem)
         ++missingCount;
     }
     if (missingCount > 0) {
-        problem = "The file " + shown + " is a 32-bit DLL, but not this plug-in: it lacks " +
-                  (missingCount == kPluginExportCount ? std::string("every function a host calls (") + missing + ")"
-                                                      : missing) +
-                  ".";
+        problem =
+            "The file " + shown + " is a 32-bit DLL, but not this plug-in: it lacks " +
+            (missingCount == kPluginExportCount ? std::string("every function a softphone calls (") + missing + ")"
+                                                : missing) +
+            ".";
         return false;
     }
     return true;

@@ -17,6 +17,8 @@ enum ExitCode {
     kExitHandsetGone = 10,
     kExitAlreadyRunning = 11,
     kExitSoftphoneRunning = 12,
+    kExitSettingsUnreadable = 13,
+    kExitTempFolder = 14,
 };
 
 struct ExitCodeText {
@@ -24,18 +26,21 @@ struct ExitCodeText {
     const char* meaning;
 };
 
+// Each fits the help's 80 columns after "  NN  ".
 const ExitCodeText kExitCodeTexts[] = {
-    {kExitOk, "the handset works with the plug-in (check), or the ring tone was kept (--ring-tone)"},
+    {kExitOk, "the handset works (check), or the ring tone was kept (--ring-tone)"},
     {kExitUsage, "an option this program does not know"},
-    {kExitWrongDll, "the DLL is missing, cut short, not a DLL, 64-bit, not this plug-in, or Windows cannot load it"},
-    {kExitSettingsFailed, "the settings file cannot be written or replaced (--ring-tone); it is as it was"},
+    {kExitWrongDll, "the DLL is missing, cut short, not a DLL, 64-bit or not this plug-in"},
+    {kExitSettingsFailed, "the settings file cannot be written or replaced; it is as it was"},
     {kExitNotFound, "no handset found"},
     {kExitCannotOpen, "the handset is there but cannot be opened (another program may hold it)"},
     {kExitPluginFailed, "the plug-in did not open the handset, or writing to it failed"},
-    {kExitNotChosen, "no ring tone kept (* or a minute without a key); the settings file is as it was"},
+    {kExitNotChosen, "no ring tone kept (* or a minute without a key); the file is as it was"},
     {kExitCtrlC, "stopped with Ctrl+C; nothing was changed"},
     {kExitWindowClosed, "its window was closed; nothing was changed"},
-    {kExitHandsetGone, "the handset went away (pulled out) before the end; nothing was changed"},
+    {kExitHandsetGone, "the handset went away (pulled out); nothing was changed"},
     {kExitAlreadyRunning, "another voip1511-check is running; nothing was changed"},
-    {kExitSoftphoneRunning, "a softphone has the plug-in connected: close it first; nothing was changed"},
+    {kExitSoftphoneRunning, "a softphone has the plug-in loaded: close it first; nothing was changed"},
+    {kExitSettingsUnreadable, "the plug-in cannot read the settings file: mend it or delete it"},
+    {kExitTempFolder, "%TEMP% is missing, full or in the way; nothing was changed"},
 };

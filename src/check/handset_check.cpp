@@ -19,6 +19,10 @@ const unsigned kOpenWaitMs = 3000;
 const unsigned kNextLookWaitMs = 7000;
 const unsigned kRingMs = 1500;
 const unsigned kKeyTestMs = 5000;
+// With a person at the console: the question's time-out, and the key test
+// until Enter, at most this long.
+const unsigned kAskMs = 15000;
+const unsigned kLiveKeysMs = 60000;
 // Past the plug-in's next display refresh and its pacing.
 const unsigned kSettleMs = 500;
 const char kCheckWord[] = "CHECK";
@@ -27,6 +31,22 @@ struct Verdict {
     int code;
     std::string text;
 };
+
+// What each part of the check came to: the summary before the result.
+struct Parts {
+    std::string found = "no", opened = "not tried", display = "not tried", ringer = "not tried", keys = "not tried";
+};
+Parts parts;
+
+void SayParts()
+{
+    Say("Summary:");
+    Say("  handset found:   %s", parts.found.c_str());
+    Say("  opened:          %s", parts.opened.c_str());
+    Say("  display written: %s", parts.display.c_str());
+    Say("  ringer:          %s", parts.ringer.c_str());
+    Say("  keys:            %s", parts.keys.c_str());
+}
 
 void ListInterfaces(const std::vector<HidInterfaceInfo>& interfaces)
 {
@@ -76,8 +96,9 @@ Verdict WhyNotFound(const std::vector<HidInterfaceInfo>& interfaces)
 std::string KeysText(const std::vector<KeyEvent>& keys)
 {
     if (keys.empty())
-        return "no key was pressed in the " + std::to_string(kKeyTestMs / 1000) + " s";
-    std::string text = "keys as the host got them:";
+        return InputIsConsole() ? "no key was pressed"
+                                : "no key was pressed in the " + std::to_string(kKeyTestMs / 1000) + " s";
+    std::string text = "keys as the softphone gets them:";
     for (size_t i = 0; i < keys.size(); ++i)
         text += (i ? ", " : " ") + KeyName(keys[i].keyNumber) + (keys[i].pressed ? " pressed" : " released");
     return text;
@@ -86,20 +107,45 @@ std::string KeysText(const std::vector<KeyEvent>& keys)
 Verdict LiveTest(LoadedDll& plugin)
 {
     const PluginExports& exports = plugin.Exports();
-    Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it for %u s.", kCheckWord,
-        kRingMs / 1000.0, kKeyTestMs / 1000);
+    const bool person = InputIsConsole();
+    if (person)
+        Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it.", kCheckWord,
+            kRingMs / 1000.0);
+    else
+        Say("Live test: the display shows %s, the handset rings for %.1f s, then press keys on it for %u s.",
+            kCheckWord, kRingMs / 1000.0, kKeyTestMs / 1000);
+    // The plug-in's first connected tick puts the ringer in the host's state,
+    // off: a handset a run ended from outside left ringing is quiet before
+    // the test rings it.
+    Pause(kSettleMs);
     exports.SetCallState(1, kCheckWord);
     exports.Ring(1);
     Pause(kRingMs);
     exports.Ring(0);
     Pause(kSettleMs);
-    Say("Press a key on the handset now (%u s)...", kKeyTestMs / 1000);
+    std::string heard;
+    if (person && !StopAsked()) {
+        Say("Did you hear it ring? Enter: yes, Esc: no (in %u s: not answered).", kAskMs / 1000);
+        ConsoleKey answer = WaitForConsoleKey(kAskMs);
+        heard = answer == ConsoleKey::kEnter ? "yes" : answer == ConsoleKey::kEscape ? "no" : "not answered";
+        Say("  %s", heard.c_str());
+    }
+    if (person)
+        Say("Press keys on the handset; Enter here ends the test (at most %u s)...", kLiveKeysMs / 1000);
+    else
+        Say("Press a key on the handset now (%u s)...", kKeyTestMs / 1000);
     plugin.TakeKeys();
-    double end = PlatformClockMs() + kKeyTestMs;
+    double end = PlatformClockMs() + (person ? kLiveKeysMs : kKeyTestMs);
+    bool firstLook = true;
     while (!StopAsked() && PlatformClockMs() < end) {
         for (const KeyEvent& key : plugin.TakeKeys())
             Say("  key %s %s", KeyName(key.keyNumber).c_str(), key.pressed ? "pressed" : "released");
-        Pause(20);
+        if (!person) {
+            Pause(20);
+        } else if (WaitForConsoleKey(20, firstLook) == ConsoleKey::kEnter) {
+            break;
+        }
+        firstLook = false;
     }
     // The ringer off and the display back to the clock, also after a stop:
     // the pause for them to reach the handset is not cut short.
@@ -110,6 +156,11 @@ Verdict LiveTest(LoadedDll& plugin)
         Say("  key %s %s", KeyName(key.keyNumber).c_str(), key.pressed ? "pressed" : "released");
 
     LoadedDllNews news = plugin.News();
+    parts.display = news.writeFailed ? "no: writing failed" : "yes (" + std::string(kCheckWord) + ")";
+    parts.ringer = news.ringSwitches >= 2 ? "on, then off" : "not switched as asked";
+    if (!heard.empty())
+        parts.ringer += "; you heard it: " + heard;
+    parts.keys = StopAsked() ? "stopped before the end" : KeysText(news.keys);
     if (StopAsked())
         return StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the end of the test"}
                                  : Verdict{kExitCtrlC, "stopped with Ctrl+C before the end of the test"};
@@ -117,7 +168,8 @@ Verdict LiveTest(LoadedDll& plugin)
         return {kExitHandsetGone, "the handset went away (pulled out) during the test; " + KeysText(news.keys)};
     if (news.writeFailed)
         return {kExitPluginFailed,
-                "the plug-in opened the handset but writing to it failed (see the plug-in's lines above)"};
+                "the plug-in opened the handset but writing to it failed (voip1511-check --details shows the "
+                "plug-in's own lines)"};
     if (news.ringSwitches < 2)
         return {kExitPluginFailed, "the plug-in opened the handset but did not switch the ringer as asked"};
     std::string keysText = KeysText(news.keys);
@@ -129,13 +181,16 @@ Verdict LiveTest(LoadedDll& plugin)
 Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces)
 {
     int taken = InterfaceThePluginTakes(interfaces);
+    parts.found = taken >= 0
+                      ? "yes (interface " + std::to_string(taken + 1) + " of " + std::to_string(interfaces.size()) + ")"
+                      : "no";
     if (taken >= 0)
         Say("The plug-in takes interface %d: the first that opens with the handset's IDs.", taken + 1);
     else
         Say("No interface opens with the handset's IDs (vendor %04X, product %04X): the plug-in finds none.",
             kHandsetVendorId, kHandsetProductId);
 
-    Say("Connecting the plug-in, as the host does:");
+    Say("Connecting the plug-in, as the softphone does:");
     const PluginExports& exports = plugin.Exports();
     // Its settings first, as a host reads them: the ring tone kept rings.
     HostPhoneSettings settings = {};
@@ -151,6 +206,7 @@ Verdict Check(LoadedDll& plugin, const std::vector<HidInterfaceInfo>& interfaces
         news = plugin.News();
     }
     bool looked = news.triedToOpen;
+    parts.opened = news.connected ? "yes" : looked ? "no: " + news.openError : "no answer from the plug-in";
     Verdict verdict;
     if (StopAsked()) {
         verdict = StoppedByWindow() ? Verdict{kExitWindowClosed, "the window was closed before the test"}
@@ -189,6 +245,7 @@ int RunHandsetCheck(const std::wstring& dllPath)
         return kExitWrongDll;
     }
     Verdict verdict = Check(plugin, interfaces);
+    SayParts();
     Say("Result: %s: %s", verdict.code == kExitOk ? "OK" : "FAILED", verdict.text.c_str());
     return verdict.code;
 }

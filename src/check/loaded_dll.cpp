@@ -59,8 +59,10 @@ int HOST_CALL OnLog(void*, const char* line)
     }
     LeaveCriticalSection(&newsLock);
     // The plug-in's lines are 8-bit text of its own: shown as they are when
-    // they are ASCII, which all of them are.
-    if (echo || failure)
+    // they are ASCII, which all of them are. Only with --details: what a
+    // failure means, the result says in words.
+    (void)failure;
+    if (echo)
         Say("  plug-in: %s", text.c_str());
     return 0;
 }

@@ -8,9 +8,8 @@
 #include "check/exit_codes.h"
 #include "check/handset_check.h"
 #include "check/ring_tone.h"
+#include "check/softphones.h"
 #include "check/text_out.h"
-#include "platform/named_object.h"
-#include "plugin/in_use.h"
 // Generated from VERSION in the build tree (cmake/version.cmake).
 #include <voip1511_version.h>
 
@@ -20,28 +19,17 @@
 
 namespace {
 
+// On one 80 by 25 screen, with the line that asks for Enter.
 void PrintHelp()
 {
-    Say("voip1511-check %s: checks a Philips VOIP1511 handset with the plug-in voip1511.dll, and chooses its ring "
-        "tone on the handset's keys.",
-        VOIP1511_RELEASE_STRING);
-    Say("%s", "");
-    Say("Close the softphone first: its plug-in would drive the handset at the same time.");
-    Say("%s", "");
-    Say("  voip1511-check                 check the handset with voip1511.dll beside this program");
-    Say("  voip1511-check DLL             the same with the plug-in at DLL");
-    Say("  voip1511-check --ring-tone DLL choose the ring tone of the plug-in at DLL, the voip1511.dll in the");
-    Say("                                 softphone's plug-in folder: on the handset, keys 1 to 5 ring tones 1 to 5,");
-    Say("                                 # keeps the tone last heard (in voip1511.cfg beside that DLL),");
-    Say("                                 * leaves the settings as they were");
-    Say("  voip1511-check --details ...   the same, with the plug-in's log lines and the devices' paths");
-    Say("  voip1511-check --version       the version");
-    Say("  voip1511-check /?              this help (also -h and --help)");
-    Say("Every option may also begin with / (/ring-tone, /version, /details), in small letters or capitals.");
-    Say("%s", "");
-    Say("The check lists the HID devices Windows knows, says which one the plug-in takes, then shows CHECK on the");
-    Say("handset's display, rings it for 1.5 s and reports for 5 s the keys you press. The last line is the result.");
-    Say("%s", "");
+    Say("voip1511-check %s: checks a Philips VOIP1511 handset", VOIP1511_RELEASE_STRING);
+    Say("with the plug-in voip1511.dll, and chooses its ring tone on the handset's keys.");
+    Say("Close the softphone first: its plug-in would drive the handset too.");
+    Say("  voip1511-check                  check with the voip1511.dll beside it");
+    Say("  voip1511-check DLL              check with the plug-in at DLL (in quotes)");
+    Say("  voip1511-check --ring-tone DLL  keys 1-5 ring tones 1-5, # keeps, * leaves");
+    Say("  --details  the plug-in's log lines and the devices' paths too");
+    Say("  --version  the version;  /?  this help. Options may begin with / as well.");
     Say("Exit codes:");
     for (const ExitCodeText& exit : kExitCodeTexts)
         Say("  %2d  %s", int(exit.code), exit.meaning);
@@ -137,7 +125,9 @@ int Run(int argc, wchar_t** argv)
             Say("voip1511-check: no option %s here; voip1511-check /? lists them.", Utf8FromWide(arg).c_str());
             return kExitUsage;
         } else if (!dll.empty()) {
-            Say("voip1511-check: one DLL at a time (%s, then %s); voip1511-check /? lists the options.",
+            Say("voip1511-check: one DLL at a time (%s, then %s). A path with spaces goes in quotes: "
+                "voip1511-check --ring-tone \"C:\\Program Files\\...\\voip1511.dll\"; voip1511-check /? lists "
+                "the options.",
                 Utf8FromWide(dll).c_str(), Utf8FromWide(arg).c_str());
             return kExitUsage;
         } else {
@@ -172,11 +162,14 @@ int Run(int argc, wchar_t** argv)
             "Nothing was changed.");
         return kExitAlreadyRunning;
     }
+    // Alone now: what a run ended from outside left goes first.
+    RemoveWhatAnEndedChooserLeft();
     int code;
-    if (PlatformNamedObjectExists(InUseName(Utf8FromWide(dll)).c_str())) {
-        Say("Result: FAILED: a softphone has this plug-in (%s) connected: close the softphone first, then run "
-            "voip1511-check again. Nothing was changed.",
-            Utf8FromWide(dll).c_str());
+    const std::string softphone = SoftphoneWithThePlugin(dll);
+    if (!softphone.empty()) {
+        Say("Result: FAILED: a softphone has this plug-in %s: close the softphone first, then run voip1511-check "
+            "again. Nothing was changed.",
+            softphone.c_str());
         code = kExitSoftphoneRunning;
     } else {
         WatchForStop();

@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "check/exit_codes.h"
@@ -12,10 +13,10 @@
 #include "check/key_names.h"
 #include "check/loaded_dll.h"
 #include "check/settings_place.h"
+#include "check/settings_read.h"
+#include "check/softphones.h"
 #include "check/text_out.h"
 #include "handset/host_keys.h"
-#include "platform/named_object.h"
-#include "plugin/in_use.h"
 #include "plugin/settings.h"
 
 namespace {
@@ -27,6 +28,7 @@ const int kKeepKey = kHostKeyHash;
 const int kLeaveKey = kHostKeyStar;
 
 const unsigned kOpenWaitMs = 3000;
+const unsigned kNextLookWaitMs = 7000;
 const unsigned kToneMs = 4000;  // each pattern rings this long
 const unsigned kIdleMs = 60000; // no key for this long: leave without a change
 const unsigned kResultShownMs = 2000;
@@ -145,6 +147,14 @@ bool MakeOwnFolder(const std::wstring& path)
     return code == ERROR_ALREADY_EXISTS && plainFolder;
 }
 
+// The chooser's own folder in %TEMP%, or empty when Windows gives none.
+std::wstring OwnTempFolder()
+{
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    return n == 0 || n > MAX_PATH ? std::wstring() : std::wstring(temp, n) + L"voip1511-check";
+}
+
 // The chooser's own copy of the plug-in, in a folder of its own under
 // %TEMP%, with a settings file of its own: every tone tried goes there, so
 // the user's file is never written while a tone is tried. One chooser runs
@@ -159,13 +169,11 @@ public:
     }
     bool Make(const std::wstring& dll, const FileContent& settings, std::string& why)
     {
-        wchar_t temp[MAX_PATH + 1];
-        DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-        if (n == 0 || n > MAX_PATH) {
-            why = "Windows gives no folder for temporary files";
+        folder = OwnTempFolder();
+        if (folder.empty()) {
+            why = "Windows gives none: set TEMP to a folder you can write";
             return false;
         }
-        folder = std::wstring(temp, n) + L"voip1511-check";
         RemoveOwnFiles(folder);
         DWORD there = GetFileAttributesW(folder.c_str());
         if (there != INVALID_FILE_ATTRIBUTES && !(there & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -174,7 +182,8 @@ public:
         }
         if (!MakeOwnFolder(folder) || !CopyFileW(dll.c_str(), (folder + L"\\voip1511.dll").c_str(), TRUE) ||
             (settings.exists && !WriteNewFile(SettingsFile(), settings.bytes))) {
-            why = Utf8FromWide(folder) + ": " + SystemText(GetLastError());
+            why = Utf8FromWide(folder) + ": " + SystemText(GetLastError()) +
+                  ": make room on its drive, or set TEMP to a folder you can write";
             return false;
         }
         return true;
@@ -194,6 +203,25 @@ std::wstring StagedFile(const std::wstring& path)
     return path + L".keep";
 }
 
+// The empty files named rf*.tmp in the folder of path. Wine's ReplaceFileW
+// moves the old file aside onto such a file, which it makes first, and leaves
+// it behind when the move is refused (the file held open).
+std::vector<std::wstring> EmptyAsideFiles(const std::wstring& path)
+{
+    std::wstring folder = path.substr(0, path.find_last_of(L'\\') + 1);
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"rf*.tmp").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return found;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && entry.nFileSizeLow == 0 && entry.nFileSizeHigh == 0)
+            found.push_back(folder + entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return found;
+}
+
 // The user's file replaced in one step by the bytes given: staged beside it,
 // then ReplaceFileW (which keeps the file's attributes and permissions), or,
 // when there was no file, moved into place. The staged file carries the
@@ -211,8 +239,14 @@ Kept ReplaceInOneStep(const std::wstring& path, const std::string& bytes, const 
     if (!WriteNewFile(staged, bytes, attributes)) {
         why = "no file can be made beside it: " + SystemText(GetLastError());
     } else if (original.exists) {
+        std::vector<std::wstring> before = EmptyAsideFiles(path);
         moved = ReplaceFileW(path.c_str(), staged.c_str(), nullptr,
                              REPLACEFILE_WRITE_THROUGH | REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != FALSE;
+        DWORD error = GetLastError();
+        for (const std::wstring& aside : EmptyAsideFiles(path))
+            if (std::find(before.begin(), before.end(), aside) == before.end())
+                DeleteFileW(aside.c_str());
+        SetLastError(error);
     } else {
         moved = MoveFileExW(staged.c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE;
     }
@@ -304,25 +338,28 @@ int Chooser::Keep(int tone)
 {
     exports.Ring(0);
     // A softphone started meanwhile would save its own tone over ours.
-    if (PlatformNamedObjectExists(InUseName(Utf8FromWide(userDll)).c_str())) {
-        Say("Result: FAILED: tone %d is not kept: a softphone connected this plug-in meanwhile, and would put its "
+    const std::string softphone = SoftphoneWithThePlugin(userDll);
+    if (!softphone.empty()) {
+        Say("Result: FAILED: tone %d is not kept: a softphone has this plug-in %s meanwhile, and would put its "
             "own tone back: close the softphone, then run voip1511-check again; %s.",
-            tone, AsItWas().c_str());
+            tone, softphone.c_str(), AsItWas().c_str());
         return Finish("NOT SAVED", kExitSoftphoneRunning);
     }
     settings.ring = hostRing;
     FileContent saved;
     if (exports.SavePhoneSettings(&settings) != 0 || !ReadFileContent(copy.SettingsFile(), saved) || !saved.exists) {
-        Say("Result: FAILED: tone %d is not kept: the plug-in could not save its settings; %s.", tone,
-            AsItWas().c_str());
-        return Finish("NOT SAVED", kExitSettingsFailed);
+        Say("Result: FAILED: tone %d is not kept: the chooser's copy of the plug-in could not save its settings in "
+            "the folder for temporary files (%%TEMP%%, %s): make room on its drive, or set TEMP to a folder you "
+            "can write; %s.",
+            tone, Utf8FromWide(copy.SettingsFile()).c_str(), AsItWas().c_str());
+        return Finish("NOT SAVED", kExitTempFolder);
     }
     std::string why;
     Kept kept = ReplaceInOneStep(place.path, saved.bytes, original, why);
     if (kept == Kept::Replaced) {
-        Say("Result: OK: ring tone %d kept: %s %s in one step (ringType %d, ring %d as it was). The softphone "
-            "rings with it once it has read its settings again (at its next start).",
-            tone, shownPath.c_str(), original.exists ? "replaced" : "written", tone - kFirstToneKey, hostRing);
+        Say("Result: OK: ring tone %d kept: %s %s in one step (the softphone's own ring setting, %d, as it was). "
+            "The softphone rings with it once it has read its settings again (at its next start).",
+            tone, shownPath.c_str(), original.exists ? "replaced" : "written", hostRing);
         char text[32];
         snprintf(text, sizeof text, "TONE %d KEPT", tone);
         return Finish(text, kExitOk);
@@ -341,13 +378,20 @@ int Chooser::Run()
     // As a host does: the settings first, so that the tone kept so far rings.
     exports.GetPhoneSettings(&settings);
     hostRing = settings.ring;
-    Say("Settings file: %s (%s); the host's ring setting (ring %d) stays as it is.", shownPath.c_str(),
+    Say("Settings file: %s (%s); the softphone's own ring setting (%d) stays as it is.", shownPath.c_str(),
         original.exists ? "there" : "not there yet", hostRing);
 
     Say("Looking for the handset...");
     exports.Connect();
     plugin.WaitForOpen(1, kOpenWaitMs);
     LoadedDllNews news = plugin.News();
+    // As the check does: a handset Windows lists deserves the plug-in's next
+    // look (one plugged in just now).
+    if (!news.connected && news.triedToOpen && !StopAsked() && HandsetListed()) {
+        Say("The plug-in's first look failed; the handset is listed, so waiting for its next look (about 5 s)...");
+        plugin.WaitForOpen(2, kNextLookWaitMs);
+        news = plugin.News();
+    }
     if (StopAsked()) {
         exports.Disconnect();
         Say("Result: %s before the handset was ready. Nothing was changed.",
@@ -401,9 +445,12 @@ int Chooser::Run()
                 int ringType = key.keyNumber - kFirstToneKey;
                 exports.Ring(0);
                 if (!Try(ringType)) {
-                    Say("Result: FAILED: the chooser's own copy of the settings cannot be written: %s; %s.",
-                        SystemText(GetLastError()).c_str(), AsItWas().c_str());
-                    return Finish("NOT SAVED", kExitSettingsFailed);
+                    Say("Result: FAILED: the chooser's own copy of the settings cannot be written in the folder for "
+                        "temporary files (%%TEMP%%, %s): %s: make room on its drive, or set TEMP to a folder you "
+                        "can write; %s.",
+                        Utf8FromWide(copy.SettingsFile()).c_str(), SystemText(GetLastError()).c_str(),
+                        AsItWas().c_str());
+                    return Finish("NOT SAVED", kExitTempFolder);
                 }
                 exports.Ring(1);
                 ringEnd = PlatformClockMs() + kToneMs;
@@ -433,6 +480,13 @@ int Chooser::Run()
 
 } // namespace
 
+void RemoveWhatAnEndedChooserLeft()
+{
+    std::wstring folder = OwnTempFolder();
+    if (!folder.empty())
+        RemoveOwnFiles(folder);
+}
+
 int RunRingToneChooser(const std::wstring& dllPath)
 {
     std::wstring beside = WideFromUtf8(SettingsFileNameFor(Utf8FromWide(dllPath)));
@@ -447,6 +501,9 @@ int RunRingToneChooser(const std::wstring& dllPath)
         Say("The softphone reads %s: Windows keeps that copy of %s for programs it runs without their own "
             "manifest, and the softphone has saved its settings there. The tone is kept in it.",
             shown.c_str(), Utf8FromWide(place.besideDll).c_str());
+    if (!place.link.empty())
+        Say("%s is a link to %s: the tone is kept in that file, and the link stays as it is.",
+            Utf8FromWide(place.link).c_str(), shown.c_str());
     std::string why;
     DWORD code = 0;
     if (!FolderTakesFiles(place.path, why, &code)) {
@@ -463,15 +520,37 @@ int RunRingToneChooser(const std::wstring& dllPath)
     DeleteFileW(StagedFile(place.path).c_str());
     FileContent original;
     if (!ReadFileContent(place.path, original)) {
-        Say("Result: FAILED: the settings file %s cannot be read: %s. Nothing was changed.", shown.c_str(),
-            SystemText(GetLastError()).c_str());
+        Say("Result: FAILED: the settings file %s cannot be read: %s: another program may hold it open (a viewer, "
+            "a backup or sync program): close it, then run voip1511-check again. Nothing was changed.",
+            shown.c_str(), SystemText(GetLastError()).c_str());
         return kExitSettingsFailed;
     }
+    SettingsReading reading = ReadAsThePluginDoes(original.bytes);
+    if (!reading.readable) {
+        Say("Result: FAILED: the plug-in cannot read the settings file %s (at %s), so the softphone gets the default "
+            "settings from it; a tone kept would replace it. Mend it in a text editor, or delete it, then run "
+            "voip1511-check again. Nothing was changed.",
+            shown.c_str(), reading.stoppedAt.c_str());
+        return kExitSettingsUnreadable;
+    }
+    if (!reading.dropped.empty()) {
+        std::string names;
+        for (const std::string& name : reading.dropped)
+            names += (names.empty() ? "" : ", ") + name;
+        Say("The plug-in keeps only its ring tone and the softphone's ring setting in its file: a tone kept drops "
+            "the rest of %s (%s), as every save of the softphone does.",
+            shown.c_str(), names.c_str());
+    }
+    if (reading.ringType >= 0)
+        Say("The tone kept now is tone %d.", reading.ringType + kFirstToneKey);
+    else
+        Say("No tone is kept yet: the handset rings tone %d.", kFirstToneKey);
     PrivateCopy copy;
     if (!copy.Make(dllPath, original, why)) {
-        Say("Result: FAILED: the chooser cannot make its own copy of the plug-in in %s. Nothing was changed.",
+        Say("Result: FAILED: the chooser cannot make its own copy of the plug-in in the folder for temporary files "
+            "(%%TEMP%%): %s. Nothing was changed.",
             why.c_str());
-        return kExitSettingsFailed;
+        return kExitTempFolder;
     }
     LoadedDll plugin;
     std::string error;

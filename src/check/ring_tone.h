@@ -8,3 +8,8 @@
 
 // The DLL has been looked at already. Returns the exit code.
 int RunRingToneChooser(const std::wstring& dllPath);
+
+// What a chooser ended from outside (End task) left in %TEMP%: its copy of
+// the plug-in and that copy's settings, nothing else there. Only while no
+// other voip1511-check runs.
+void RemoveWhatAnEndedChooserLeft();

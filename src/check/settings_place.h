@@ -10,9 +10,12 @@
 struct SettingsPlace {
     std::wstring besideDll;       // the file beside the DLL, by the plug-in's rule
     std::wstring path;            // the one the chooser keeps the tone in
+    std::wstring link;            // the link the softphone reads, when path is where it leads
     bool virtualStore = false;    // path is the VirtualStore copy of besideDll
     bool protectedFolder = false; // under a folder Windows protects
 };
 
-// For the settings file beside the DLL.
+// For the settings file beside the DLL. A file that is a link (a symbolic
+// link, or one of a synced folder's) is followed: the file it leads to is
+// the one replaced, so that the link stays and keeps leading there.
 SettingsPlace FindSettingsPlace(const std::wstring& besideDll);

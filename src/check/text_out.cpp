@@ -99,6 +99,38 @@ void WaitForEnter()
     ReadConsoleW(in, buffer, 64, &got, nullptr);
 }
 
+bool InputIsConsole()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != FALSE;
+}
+
+ConsoleKey WaitForConsoleKey(unsigned limitMs, bool forgetTypedAhead)
+{
+    if (!InputIsConsole())
+        return ConsoleKey::kNone;
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (forgetTypedAhead)
+        FlushConsoleInputBuffer(in);
+    DWORD start = GetTickCount();
+    while (!StopAsked() && GetTickCount() - start < limitMs) {
+        DWORD left = limitMs - (GetTickCount() - start);
+        if (WaitForSingleObject(in, left < 50 ? left : 50) != WAIT_OBJECT_0)
+            continue;
+        INPUT_RECORD record;
+        DWORD got = 0;
+        if (!ReadConsoleInputW(in, &record, 1, &got) || got == 0)
+            break;
+        if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown)
+            continue;
+        if (record.Event.KeyEvent.wVirtualKeyCode == VK_RETURN)
+            return ConsoleKey::kEnter;
+        if (record.Event.KeyEvent.wVirtualKeyCode == VK_ESCAPE)
+            return ConsoleKey::kEscape;
+    }
+    return ConsoleKey::kNone;
+}
+
 void WatchForStop()
 {
     stoppedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -26,6 +26,14 @@ std::string SystemText(unsigned long code);
 bool OwnsConsole();
 void WaitForEnter();
 
+// A person at a console: the input is one (a prompt, a double-click), not a
+// file, a pipe or a script's NUL.
+bool InputIsConsole();
+enum class ConsoleKey { kNone, kEnter, kEscape };
+// Enter or Esc typed at the console within limitMs (keys typed before the
+// call do not count), or kNone: none, a stop asked, or no console.
+ConsoleKey WaitForConsoleKey(unsigned limitMs, bool forgetTypedAhead = true);
+
 // Ctrl+C or a closed window asks the program to stop: it stops the ringer
 // and leaves the settings as they were.
 void WatchForStop();

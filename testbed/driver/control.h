@@ -49,6 +49,9 @@ typedef struct {
 #define SIM_WRITES_PASS 0u /* taken at once */
 #define SIM_WRITES_HOLD 1u /* kept pending until the mode changes or the node goes */
 #define SIM_WRITES_FAIL 2u /* failed at once */
+/* Refused before the class driver, as Windows refuses a write to a device on
+ * its way out: WriteFile fails at once instead of pending. */
+#define SIM_WRITES_REFUSE 3u
 typedef struct {
     uint32_t mode;
     /* Writes still taken before the mode applies (0: at once). */

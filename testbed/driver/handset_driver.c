@@ -13,6 +13,7 @@
 #include "testbed/driver/hid_minidriver.h"
 
 #define INPUT_BYTES 4
+#define OUT_BYTES 4 /* of an output report, without the ID */
 #define INPUT_QUEUE 64
 #define RECORD_BUFFER 8192
 #define ID_CHARS 200
@@ -68,7 +69,7 @@ static const UCHAR kReportDescriptor[] = {
     0x15, 0x00,              /*   Logical Minimum (0) */
     0x26, 0xFF,        0x00, /*   Logical Maximum (255) */
     0x75, 0x08,              /*   Report Size (8) */
-    0x95, INPUT_BYTES,       /*   Report Count (4) */
+    0x95, OUT_BYTES,         /*   Report Count (4) */
     0x91, 0x02,              /*   Output (Data, Variable, Absolute) */
     0xC0,                    /* End Collection */
 };
@@ -847,10 +848,54 @@ static NTSTATUS NTAPI ReadEntry(PDEVICE_OBJECT device, PIRP irp)
     return g.classRead(device, irp);
 }
 
+/* What Windows' HID class driver refuses of a write before any minidriver
+ * sees it, as it completes the write at once: a length other than the
+ * collection's output report length (here 1 + OUT_BYTES, the ID byte 0
+ * first), STATUS_INVALID_BUFFER_SIZE, which WriteFile gives as
+ * ERROR_INVALID_USER_BUFFER; a report ID the descriptor does not declare
+ * (it declares none, so any but 0), STATUS_INVALID_PARAMETER, which is
+ * ERROR_INVALID_PARAMETER. Wine's class driver passes a longer write on cut
+ * to the report's length and any first byte as if it were 0; the handset's
+ * rig must refuse what the handset would be refused on Windows.
+ * STATUS_SUCCESS: the write goes on to the class driver. */
+static NTSTATUS OutputRefusal(PIRP irp)
+{
+    ULONG length = IoGetCurrentIrpStackLocation(irp)->Parameters.Write.Length;
+    const UCHAR* bytes = (const UCHAR*)irp->AssociatedIrp.SystemBuffer;
+    if (!bytes)
+        bytes = (const UCHAR*)irp->UserBuffer;
+    if (length != 1 + OUT_BYTES)
+        return STATUS_INVALID_BUFFER_SIZE;
+    if (!bytes || bytes[0] != 0)
+        return STATUS_INVALID_PARAMETER;
+    return STATUS_SUCCESS;
+}
+
+/* SIM_WRITES_REFUSE on the handset, once the writes still to be taken are:
+ * Write counts those down. */
+static BOOLEAN RefusedAtOnce(PDEVICE_OBJECT device)
+{
+    Device* owner = OwnerOf(device);
+    BOOLEAN refused;
+    KIRQL irql;
+    if (!owner)
+        return FALSE;
+    KeAcquireSpinLock(&g.lock, &irql);
+    refused = (owner->state.flags & SIM_FLAG_HANDSET) && g.writeMode == SIM_WRITES_REFUSE && g.writesBeforeMode == 0;
+    KeReleaseSpinLock(&g.lock, irql);
+    return refused;
+}
+
 static NTSTATUS NTAPI WriteEntry(PDEVICE_OBJECT device, PIRP irp)
 {
+    NTSTATUS refusal;
     if (device == g.control)
         return Complete(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+    refusal = OutputRefusal(irp);
+    if (refusal != STATUS_SUCCESS)
+        return Complete(irp, refusal, 0);
+    if (RefusedAtOnce(device))
+        return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
     return g.classWrite(device, irp);
 }
 

@@ -377,6 +377,11 @@ void VirtualHandsetFailWrites(unsigned after)
     SetWriteMode(SIM_WRITES_FAIL, after);
 }
 
+void VirtualHandsetRefuseWrites(unsigned after)
+{
+    SetWriteMode(SIM_WRITES_REFUSE, after);
+}
+
 void VirtualHandsetClearWriteFault()
 {
     SetWriteMode(SIM_WRITES_PASS, 0);

@@ -67,6 +67,8 @@ void VirtualHandsetSendKeys(unsigned rawCode, unsigned delayMs);
 // them through. after: writes still taken first.
 void VirtualHandsetHoldWrites(unsigned after);
 void VirtualHandsetFailWrites(unsigned after);
+// Refuse: writes fail at once, WriteFile returning without pending.
+void VirtualHandsetRefuseWrites(unsigned after);
 void VirtualHandsetClearWriteFault();
 
 int VirtualHandsetRecordCount();

@@ -15,6 +15,15 @@ const unsigned kDisconnectLimitMs = 5000;
 // callback can check and print even when its cookie is garbage.
 const Host* expectedCookie = nullptr;
 
+// A command's number: false, having said why, when the word is not one.
+bool NumberWord(const char* command, const std::string& word, int& value)
+{
+    if (ParseInt(word, value))
+        return true;
+    SayError("%s: '%s' is not a number", command, word.c_str());
+    return false;
+}
+
 void CheckCookie(const char* callback, void* cookie)
 {
     if (cookie != expectedCookie)
@@ -198,20 +207,15 @@ void Host::Wait(const Words& w)
 void Host::Registration(const Words& w)
 {
     int state = 0;
-    if (!ParseInt(w[1], state)) {
-        SayError("reg: '%s' is not a number", w[1].c_str());
-        return;
-    }
-    Say("SetRegistrationState(%d) -> %d", state, exports.SetRegistrationState(state));
+    if (NumberWord("reg", w[1], state))
+        Say("SetRegistrationState(%d) -> %d", state, exports.SetRegistrationState(state));
 }
 
 void Host::Call(const Words& w)
 {
     int state = 0;
-    if (!ParseInt(w[1], state)) {
-        SayError("call: '%s' is not a number", w[1].c_str());
+    if (!NumberWord("call", w[1], state))
         return;
-    }
     const char* text = w.size() > 2 ? w[2].c_str() : "";
     int result = exports.SetCallState(state, text);
     Say("SetCallState(%d, \"%s\") -> %d", state, text, result);
@@ -220,11 +224,8 @@ void Host::Call(const Words& w)
 void Host::Ring(const Words& w)
 {
     int state = 0;
-    if (!ParseInt(w[1], state)) {
-        SayError("ring: '%s' is not a number", w[1].c_str());
-        return;
-    }
-    Say("Ring(%d) -> %d", state, exports.Ring(state));
+    if (NumberWord("ring", w[1], state))
+        Say("Ring(%d) -> %d", state, exports.Ring(state));
 }
 
 void Host::Settings(const Words& w)
@@ -237,10 +238,8 @@ void Host::Settings(const Words& w)
     } else if (what == "save") {
         if (w.size() > 2) {
             int ring = 0;
-            if (!ParseInt(w[2], ring)) {
-                SayError("settings save: '%s' is not a number", w[2].c_str());
+            if (!NumberWord("settings save", w[2], ring))
                 return;
-            }
             settings.ring = ring;
         }
         int result = exports.SavePhoneSettings(&settings);

@@ -1,30 +1,39 @@
-// What the harness needs from the system besides module loading: a lock for
-// its output, pauses, whether stdin is a terminal, a watchdog, a hard exit.
-// Its clock is the platform's PlatformClockMs: natively the simulated one
-// (virtual under --virtual-clock), on Windows the performance counter.
+// What the harness needs from the system besides module loading: a thread,
+// pauses, whether stdin is a terminal, a watchdog, a hard exit, and natively
+// the simulated system's virtual clock and message boxes. Its clock is the
+// platform's PlatformClockMs: natively the simulated one (virtual under
+// --virtual-clock), on Windows the performance counter; its locks are the
+// platform's PlatformLock, as the plug-in's are.
 #pragma once
 #include <string>
 #include <vector>
+
+#include "platform/thread.h"
 
 // The program's arguments in UTF-8. On Windows they come from the wide
 // command line, so that a folder named in any script reaches the loader whole.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// Guards the harness's output: callbacks print from the plug-in's threads.
-// A critical section on Windows (the cross compiler has no std::mutex).
-class OutputLock {
-public:
-    OutputLock();
-    ~OutputLock();
-    OutputLock(const OutputLock&) = delete;
-    OutputLock& operator=(const OutputLock&) = delete;
-    void Enter();
-    void Leave();
+// A thread of the harness's own, running fn(parameter); null when the
+// system gave none. Natively a platform thread, so that under a virtual
+// clock its pauses keep step; CreateThread on Windows.
+PlatformThread StartHostThread(PlatformThreadFunction fn, void* parameter);
+// Waits for it to end and releases it; takes null.
+void JoinHostThread(PlatformThread thread);
 
-private:
-    alignas(8) unsigned char storage[64];
-};
+// Makes the clock virtual for the rest of the run. Call on the main thread
+// before the module is loaded. False, with the reason, where there is none
+// (Windows).
+bool StartVirtualClock(std::string& error);
+// After the module is unloaded: every platform thread has ended by then.
+void StopVirtualClock();
 
+// Prints the message boxes the plug-in showed since the last call. On
+// Windows they are real windows, and this prints nothing.
+void ReportMessageBoxes();
+
+// The platform's pause natively, so that under a virtual clock it takes no
+// real time; Sleep on Windows.
 void ClockSleepMs(unsigned ms);
 
 bool StdinIsTerminal();

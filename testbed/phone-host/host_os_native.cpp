@@ -6,38 +6,59 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 
+#include "output.h"
 #include "platform/thread.h"
-
-static_assert(sizeof(std::mutex) <= 64, "OutputLock storage too small");
-
-OutputLock::OutputLock()
-{
-    new (storage) std::mutex();
-}
-
-OutputLock::~OutputLock()
-{
-    reinterpret_cast<std::mutex*>(storage)->~mutex();
-}
-
-void OutputLock::Enter()
-{
-    reinterpret_cast<std::mutex*>(storage)->lock();
-}
-
-void OutputLock::Leave()
-{
-    reinterpret_cast<std::mutex*>(storage)->unlock();
-}
+#include "testbed/sim/sim_clock.h"
+#include "testbed/sim/sim_system.h"
 
 void ClockSleepMs(unsigned ms)
 {
-    // The platform's pause, so that under a virtual clock it takes no real time.
     PlatformSleepMs(ms);
+}
+
+PlatformThread StartHostThread(PlatformThreadFunction fn, void* parameter)
+{
+    return PlatformThreadStart(fn, parameter);
+}
+
+void JoinHostThread(PlatformThread thread)
+{
+    PlatformThreadJoin(thread);
+}
+
+namespace {
+
+std::unique_ptr<sim::VirtualClock> virtualClock;
+size_t messageBoxesSeen = 0;
+
+} // namespace
+
+bool StartVirtualClock(std::string&)
+{
+    virtualClock.reset(new sim::VirtualClock());
+    return true;
+}
+
+void StopVirtualClock()
+{
+    // A Disconnect that found the comm thread away from the handset returns
+    // while it ends its pause: let it end before the clock and the process go.
+    for (int i = 0; i < 100 && sim::RunningThreads() > 0; ++i)
+        PlatformSleepMs(10);
+    virtualClock.reset();
+}
+
+void ReportMessageBoxes()
+{
+    std::vector<sim::MessageBoxCall> calls = sim::MessageBoxCalls();
+    for (size_t i = messageBoxesSeen; i < calls.size(); ++i)
+        Say("message box \"%s\": %s", Printable(calls[i].caption.c_str()).c_str(),
+            Printable(calls[i].text.c_str()).c_str());
+    messageBoxesSeen = calls.size();
 }
 
 bool StdinIsTerminal()

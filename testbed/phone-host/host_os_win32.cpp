@@ -7,37 +7,33 @@
 #include <io.h>
 #include <stdio.h>
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "OutputLock storage too small");
-
-static CRITICAL_SECTION* Section(unsigned char* storage)
-{
-    return reinterpret_cast<CRITICAL_SECTION*>(storage);
-}
-
-OutputLock::OutputLock()
-{
-    InitializeCriticalSection(Section(storage));
-}
-
-OutputLock::~OutputLock()
-{
-    DeleteCriticalSection(Section(storage));
-}
-
-void OutputLock::Enter()
-{
-    EnterCriticalSection(Section(storage));
-}
-
-void OutputLock::Leave()
-{
-    LeaveCriticalSection(Section(storage));
-}
-
 void ClockSleepMs(unsigned ms)
 {
     Sleep(ms);
 }
+
+PlatformThread StartHostThread(PlatformThreadFunction fn, void* parameter)
+{
+    return CreateThread(nullptr, 0, fn, parameter, 0, nullptr);
+}
+
+void JoinHostThread(PlatformThread thread)
+{
+    if (!thread)
+        return;
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+
+bool StartVirtualClock(std::string& error)
+{
+    error = "--virtual-clock is only available in the native build";
+    return false;
+}
+
+void StopVirtualClock() {}
+
+void ReportMessageBoxes() {}
 
 bool StdinIsTerminal()
 {

@@ -6,13 +6,14 @@
 
 #include "host_os.h"
 #include "platform/clock.h"
+#include "platform/lock.h"
 
 namespace {
 
-OutputLock& Lock()
+PlatformLock& Lock()
 {
     // Never destroyed: a stray plug-in thread may still print while the process ends.
-    static OutputLock* lock = new OutputLock;
+    static PlatformLock* lock = new PlatformLock;
     return *lock;
 }
 

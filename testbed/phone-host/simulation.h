@@ -1,23 +1,14 @@
-// The simulated side of the harness: natively the virtual clock, the
-// simulated handset and the message boxes the plug-in shows; in the Windows
-// build the virtual handset driver, real message boxes and no virtual clock.
+// The handset side of the harness, the same in both builds: the handset
+// commands and the watch that reports what the handset shows and sounds.
+// Each build's handset is behind handset_double.h.
 #pragma once
 #include <string>
 #include <vector>
-
-// Makes the clock virtual for the rest of the run. Call on the main thread
-// before the module is loaded. False, with the reason, where there is none.
-bool StartVirtualClock(std::string& error);
-// After the module is unloaded: every platform thread has ended by then.
-void StopVirtualClock();
 
 // words[0] names a handset command (plug, unplug, press, hold, release,
 // chord, report, short, fault, display); the caller has checked the number of
 // words against the command table of host.cpp.
 void RunHandsetCommand(const std::vector<std::string>& words);
-
-// Prints the message boxes shown since the last call.
-void ReportMessageBoxes();
 
 // Unplugs and drops the handset; before the module is unloaded.
 void DropHandset();

@@ -17,6 +17,18 @@ const uint8_t kInEndpoint = 0x81;
 const uint8_t kOutEndpoint = 0x02;
 const uint8_t kPacketSize = 8;
 const uint8_t kIntervalMs = 10;
+// The report descriptor's output report: four bytes, no report ID.
+const int kOutputBytes = 4;
+
+// What the handset takes as an output report: its four bytes, and no report
+// ID (wValue's low byte 0 on SET_REPORT). Windows' HID class driver refuses
+// any other write before it reaches the wire; Wine's passes some on, and a
+// device stalls a request it does not know, so here the handset stalls it,
+// and a program sees the refusal.
+bool WellFormedOutput(uint16_t value, int length)
+{
+    return (value & 0xFF) == 0 && length == kOutputBytes;
+}
 
 // Length, DEVICE; USB 1.1; class in the interface; endpoint 0's packet size;
 // vendor, product, release 1.00; manufacturer, product and serial number
@@ -560,7 +572,8 @@ void UsbHandset::OnControl(uint64_t id, const void* headerIn, const uint8_t* dat
         reply = lastInput;
         Event("GET_REPORT input");
     } else if (h.requesttype == 0x21 && h.request == 0x09) { // SET_REPORT
-        usb::OutputAnswer answer = type == 0x02 ? NextOutputAnswer() : usb::OutputAnswer::kStalled;
+        usb::OutputAnswer answer =
+            type == 0x02 && WellFormedOutput(h.value, length) ? NextOutputAnswer() : usb::OutputAnswer::kStalled;
         if (answer == usb::OutputAnswer::kTaken && holdMs > 0) {
             TakeOutput(usb::OutputWay::kControl, h.value, data, length, usb::OutputAnswer::kHeld);
             double now = MonotonicMs();
@@ -613,7 +626,7 @@ void UsbHandset::OnInterrupt(uint64_t id, const void* headerIn, const uint8_t* d
 {
     usb_redir_interrupt_packet_header h = *static_cast<const usb_redir_interrupt_packet_header*>(headerIn);
     if (h.endpoint == kOutEndpoint && way == usb::OutputWay::kInterrupt) {
-        usb::OutputAnswer answer = NextOutputAnswer();
+        usb::OutputAnswer answer = WellFormedOutput(0, length) ? NextOutputAnswer() : usb::OutputAnswer::kStalled;
         TakeOutput(usb::OutputWay::kInterrupt, 0, data, length, answer);
         h.status = answer == usb::OutputAnswer::kTaken     ? usb_redir_success
                    : answer == usb::OutputAnswer::kStalled ? usb_redir_stall

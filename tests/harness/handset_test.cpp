@@ -188,6 +188,12 @@ TEST(PhoneHostHandset, ReportsTheDisplayAsAPersonWouldReadIt)
          {"handset unplugged", "handset plugged in (interface 2)", "log: Philips VOIP1511 connected",
           "handset display: clock "},
          {}},
+        // What it showed before the unplug is not what it is compared with.
+        {"a replug while ringing starts from a quiet handset",
+         "call 1 \"Dan\"\nring 1\nwait 1000\nunplug\nwait 300\nplug\nwait 5500\n",
+         {"handset ringer: on", "handset unplugged", "handset plugged in (interface 2)",
+          "log: Philips VOIP1511 connected", "handset ringer: on", "handset display: \"DAN\""},
+         {"handset ringer: off", "handset ringing indicator: off"}},
         {"display on request",
          "hold 4\ndisplay\n",
          {"handset plugged in, display clock ", ", ringing indicator off, ringer off, ring type 0, keys down 0x0200\n"},

@@ -94,6 +94,29 @@ expect "70-voip1511.rules is the tree's udev rule, byte for byte" \
   cmp -s "$APP/70-voip1511.rules" "$ROOT/tools/package/70-voip1511.rules"
 expect "70-voip1511.rules tags the handset's hidraw node (0471:2013) uaccess" grep -q -x -F \
   'SUBSYSTEM=="hidraw", ATTRS{idVendor}=="0471", ATTRS{idProduct}=="2013", TAG+="uaccess"' "$APP/70-voip1511.rules"
+# udev's own judgement of the shipped file: Debian 13's udevadm verify (udev
+# is among the packages of the Wine 10 root), which refuses a broken operator
+# but takes any value; and each key and value checked against what the
+# rules udev ships act on, which refuses a misspelled tag. Both are shown
+# to fail on such a copy. The root sees the clone at its own path only.
+UDEV_ROOT=${VOIP1511_WINE_ROOT:-$ROOT/.deps/wine-trixie}
+UDEV_DIR=$ROOT/build/udev-rule
+mkdir -p "$UDEV_DIR"
+cp "$APP/70-voip1511.rules" "$UDEV_DIR/70-voip1511.rules"
+sed 's/TAG+=/TAG+==/' "$APP/70-voip1511.rules" >"$UDEV_DIR/broken-operator.rules"
+sed 's/"uaccess"/"uacess"/' "$APP/70-voip1511.rules" >"$UDEV_DIR/misspelled-tag.rules"
+udevadm_verify() { "$ROOT/tools/wine-root" exec "$UDEV_ROOT" udevadm verify --no-summary "$@"; }
+udev_acts_on() { python3 "$ROOT/tests/package/udev_rule_check.py" "$1" "$UDEV_ROOT/usr/lib/udev/rules.d"; }
+udev_version=$("$ROOT/tools/wine-root" exec "$UDEV_ROOT" udevadm --version 2>/dev/null || echo none)
+expect "udevadm verify of Debian 13's udev ($udev_version) accepts 70-voip1511.rules" \
+  udevadm_verify "$UDEV_DIR/70-voip1511.rules"
+fails() { ! "$@" >/dev/null 2>&1; }
+expect "udevadm verify refuses it with a broken operator (TAG+==)" \
+  fails udevadm_verify "$UDEV_DIR/broken-operator.rules"
+expect "each key and value of 70-voip1511.rules is one Debian 13's udev acts on" \
+  udev_acts_on "$UDEV_DIR/70-voip1511.rules"
+expect "a misspelled tag (uacess) passes udevadm verify" udevadm_verify "$UDEV_DIR/misspelled-tag.rules"
+expect "and fails the check of keys and values" fails udev_acts_on "$UDEV_DIR/misspelled-tag.rules"
 tr -d '\r' <"$APP/README.txt" >"$WORK/readme.txt"
 expect "README.txt starts with the zip's version" \
   test "$(head -n1 "$WORK/readme.txt")" = "Philips VOIP1511 handset plug-in $RELEASE"
@@ -119,8 +142,12 @@ expect "README.txt tells a Linux user under Wine where the udev rule goes and ho
   "70-voip1511.rules" "/etc/udev/rules.d/" "udevadm control --reload"
 expect "README.txt holds no Markdown marks, no harness" \
   bash -c '! grep -q -E "\`|^#|phone-host|--sim" "$1"' _ "$WORK/readme.txt"
-expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt" \
-  cmp -s <(tr -d '\r' <"$APP/RELEASE-NOTES.txt") "$ROOT/docs/release-notes.txt"
+expect "RELEASE-NOTES.txt is the users' release notes, docs/release-notes.txt, their next version's section under the zip's version" \
+  cmp -s <(tr -d '\r' <"$APP/RELEASE-NOTES.txt") \
+  <(sed "s/^Next version\$/Version $RELEASE/; /^Version $RELEASE\$/{n; s/.*/$(printf 'Version %s' "$RELEASE" | tr -c '\n' -)/}" "$ROOT/docs/release-notes.txt")
+tr -d '\r' <"$APP/RELEASE-NOTES.txt" >"$WORK/release-notes.txt"
+expect "RELEASE-NOTES.txt names the zip's version, underlined" in_order "$WORK/release-notes.txt" \
+  "Version $RELEASE" "$(printf 'Version %s' "$RELEASE" | tr -c '\n' -)"
 tr -d '\r' <"$APP/THIRD-PARTY-NOTICES.txt" >"$WORK/notices.txt"
 jsoncpp_license=$(find "$ROOT/.deps/jsoncpp-src" -mindepth 2 -maxdepth 2 -name LICENSE | head -n1)
 expect "the notices hold jsoncpp's LICENSE of the source package built, whole" \
@@ -213,64 +240,67 @@ expect "a crash offset resolves to its function, file and line" \
 echo "== voip1511-check from the unpacked folder under Wine, against the virtual handset driver"
 # check_driver runs the packaged program in place ("-"), its input not a
 # console, and takes away what each scene adds to the folder.
-run_check() { # scene, expected exit code, [file]: the transcript in $WORK/check-SCENE.txt
-  local scene=$1 code=$2
-  shift 2
+run_check() { # scene, [file]: the transcript in $WORK/check-SCENE.txt
+  local scene=$1
+  shift
   transcripts+=("check-$scene")
-  timeout 120 wine "$CHECK_DRIVER" "$scene" "$code" "$APP_WIN\\voip1511-check.exe" - "$@" \
+  timeout 120 wine "$CHECK_DRIVER" "$scene" "$APP_WIN\\voip1511-check.exe" - "$@" \
     </dev/null >"$WORK/check-$scene.txt" 2>&1
 }
-check_case() { # scene, expected exit code, description, [file], then the parts in order after --
-  local scene=$1 code=$2 what=$3
-  shift 3
+# The scene's row in check_driver.cpp holds its exit code; here, what the
+# user reads.
+check_case() { # scene, description, [file], then the parts in order after --
+  local scene=$1 what=$2
+  shift 2
   local file=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do file+=("$1"); shift; done
   shift
-  if run_check "$scene" "$code" ${file[@]+"${file[@]}"} &&
-    in_order "$WORK/check-$scene.txt" "$@" "check_driver: exit code $code as expected" &&
+  if run_check "$scene" ${file[@]+"${file[@]}"} &&
+    in_order "$WORK/check-$scene.txt" "$@" "as expected" &&
     ! grep -q -E ': NO$|Press Enter' "$WORK/check-$scene.txt"; then
-    ok "$what (exit $code)"
+    ok "$what ($(grep -o -m1 'exit code [0-9]*' "$WORK/check-$scene.txt"))"
   else
-    fail "$what (exit $code)"
+    fail "$what"
   fi
 }
-check_case none 4 "no arguments, no handset: it checks the DLL beside it, says so, and does not wait" -- \
+check_case none "no arguments, no handset: it checks the DLL beside it, says so, and does not wait" -- \
   "handset check of $APP_WIN\\voip1511.dll" "HID interfaces Windows lists" \
   "Result: FAILED: no interface with the handset's IDs (0471:2013): is the handset plugged in?"
-check_case handset 0 "no arguments, the handset plugged in: found, opened, written to, key 1" -- \
+check_case handset "no arguments, the handset plugged in: found, opened, written to, key 1" -- \
   "handset check of $APP_WIN\\voip1511.dll" "<- the handset's IDs" "The plug-in opened the handset." \
   "key 1 pressed" "Result: OK: the handset works with this plug-in" "handset display: \"CHECK\""
-check_case help 0 "/? prints the user's help with the exit codes" -- \
+check_case help "/? prints the user's help with the exit codes" -- \
   "voip1511-check $RELEASE: checks a Philips VOIP1511 handset" "--ring-tone" "Exit codes:" "7  no ring tone kept"
-check_case own-console 2 "started on a console of its own, as by a double-click: it waits for Enter, and ends on it" -- \
+check_case own-console "started on a console of its own, as by a double-click: it waits for Enter, and ends on it" -- \
   "waiting for Enter: yes" "it ended on it: yes"
-check_case missing 2 "a missing DLL: a sentence, before any listing" -- \
+check_case missing "a missing DLL: a sentence, before any listing" -- \
   "There is no file $APP_WIN\\handset.dll." "Result: FAILED: the DLL cannot be used"
-check_case text 2 "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
-check_case empty 2 "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
-check_case file 2 "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
-  "plugin64.dll is a 64-bit DLL; the host and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
+check_case text "a text file named .dll" -- "notes.dll is not a Windows DLL at all" "Result: FAILED: the DLL cannot be used"
+check_case empty "an empty file" -- "empty.dll is empty (0 bytes)" "Result: FAILED: the DLL cannot be used"
+check_case file "a 64-bit DLL built in the tests" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/plugin64.dll")" -- \
+  "plugin64.dll is a 64-bit DLL; the softphone and this plug-in are 32-bit." "Result: FAILED: the DLL cannot be used"
 mv "$WORK/check-file.txt" "$WORK/check-64bit.txt"
 transcripts+=(check-64bit)
-check_case file 2 "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
-  "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a host calls" \
+check_case file "an unrelated 32-bit DLL" "$(winepath -w "$WIN32_BUILD/tests/win32/check_program/not_the_plugin.dll")" -- \
+  "not_the_plugin.dll is a 32-bit DLL, but not this plug-in: it lacks every function a softphone calls" \
   "Result: FAILED: the DLL cannot be used"
 for t in check-missing check-text check-empty check-64bit check-file; do
   expect "$t: no HID listing before or after the sentence" bash -c '! grep -q "HID interfaces" "$1"' _ "$WORK/$t.txt"
 done
-check_case ring-keep 0 "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
-  "Settings file: $APP_WIN\\voip1511.cfg (there); the host's ring setting (ring 5) stays as it is." \
+check_case ring-keep "the ring-tone chooser: key 4, then #: ring type 3, the file holds ringType 3 and ring 5" -- \
+  "The tone kept now is tone 2." \
+  "Settings file: $APP_WIN\\voip1511.cfg (there); the softphone's own ring setting (5) stays as it is." \
   "Key 4: ringing tone 4. # keeps it." "Key #: keeping tone 4." "Result: OK: ring tone 4 kept" \
   "handset display: \"1-5 TRY  # KEEP\"" "handset display: \"TONE 4  # KEEPS\"" "handset ringer: on, ring type 3" \
   "handset display: \"TONE 4 KEPT\"" "every ring-on record after key 4 carries ring type 3 (0x0A): yes" \
   "holds ringType 3 and ring 5, in the plug-in's own layout: yes"
-check_case ring-leave 7 "the chooser without #: key 4, then *: the file as it was" -- \
+check_case ring-leave "the chooser without #: key 4, then *: the file as it was" -- \
   "Key 4: ringing tone 4" "Key *: leaving without a change." "Result: no ring tone kept" \
   "the settings file is byte for byte as it was: yes"
-check_case ring-nohandset 4 "the chooser without a handset: says so, changes nothing" -- \
+check_case ring-nohandset "the chooser without a handset: says so, changes nothing" -- \
   "Result: FAILED: the plug-in found no handset it can open (Device not found)." \
   "the settings file is byte for byte as it was: yes"
-check_case ring-folder 3 "the chooser where the settings file cannot be written" -- \
+check_case ring-folder "the chooser where the settings file cannot be written" -- \
   "cannot be written (a folder has its name). Nothing was changed." "still there: yes"
 expect "voip1511-check --version is the zip's version" \
   test "$(wine "$APP/voip1511-check.exe" --version </dev/null | tr -d '\r')" = "voip1511-check $RELEASE"

@@ -3,8 +3,10 @@
 # knows, as they are now) in a folder whose path has a space, an apostrophe
 # and Cyrillic letters, reached through a symbolic link, configures and
 # builds the native and the win32 presets whole, plays the demo there, runs
-# the native tests (those that start programs by their paths among them) and
-# one Win32 test under Wine in the C locale; ./run refuses the folders no
+# the native tests (those that start programs by their paths among them),
+# one Win32 test under both Wines in the C locale and a USB session on both,
+# with a temporary folder elsewhere that the guest's user may not enter;
+# ./run refuses the folders no
 # build can take, and only those. Nothing may appear outside the copy's own
 # build folder: not beside the copy, not in the folder above it, not in the
 # home folder (an empty one of its own here).
@@ -69,9 +71,31 @@ for file in build/win32/driver/voip1511sim.sys build/win32/driver/voip1511sim.in
   [ -s "$REAL/$file" ] || fail "no $file in the copy"
 done
 # One program under Wine from there, its working folder in the copy, under
-# the C locale (whose character set has none of the path's letters).
-step "a Win32 test under the C locale" env -u LANG -u LC_CTYPE LC_ALL=C ctest --preset win32 -R '^win32_check_help$' \
-  --output-on-failure
+# the C locale (whose character set has none of the path's letters), on
+# both Wines, with a temporary folder outside the tree and the Wine root,
+# with a space and other letters in its path, which only root may enter.
+# Wine makes its server's folder in TMPDIR and leaves it there: in a folder
+# of its own, not among those watched here.
+WINE_TEMP=$(mktemp -d)
+trap 'rm -rf "$WORK" "$LOGS" "$WINE_TEMP"' EXIT
+mkdir "$WINE_TEMP/temp ü ж"
+step "a Win32 test under the C locale, TMPDIR elsewhere" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü ж" \
+  ctest --preset win32 -R '^win32_check_help$' --output-on-failure
+step "the same under Debian 13's Wine" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü ж" \
+  VOIP1511_WINE_ROOT="$ROOT/.deps/wine-trixie" ctest --preset win32 -R '^win32_check_help$' --output-on-failure
+# The USB guest's session comes up with it on both Wines: the guest's user
+# makes its prefix here, and may not enter that folder.
+for wine_root in "" "$ROOT/.deps/wine-trixie"; do
+  which="the machine's Wine"
+  [ -n "$wine_root" ] && which="Debian 13's Wine"
+  step "a USB session of $which, TMPDIR elsewhere" env TMPDIR="$WINE_TEMP/temp ü ж" \
+    VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session start build/native/testbed/usb/usb-handset-emulator
+  (cd "$TREE" && VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session stop)
+done
+# A temporary folder that is not there is refused at once, with the reason.
+said=$(cd "$TREE" && TMPDIR="$WINE_TEMP/not made" tools/wine-session stop 2>&1)
+grep -q -F -x "wine-session: the temporary folder TMPDIR names ($WINE_TEMP/not made) is not a folder, and Wine makes its server's folder there: make it, or unset TMPDIR" <<<"$said" ||
+  fail "tools/wine-session with TMPDIR not made yet said: $said"
 
 # Folders that cannot work are refused at once, with the reason; those that
 # can are not.
@@ -87,13 +111,20 @@ for name in "it's a тест" 'x&y*z' '-lead  two'; do
   grep -q -F "usage:" <<<"$(said_in "$name")" || fail "./run in \"$name\" refused the folder"
 done
 
+# A flag ./run demo does not know is refused before its set-up, with the
+# usage.
+said=$("$ROOT/run" demo -i --interactive 2>&1)
+said_rc=$?
+[ "$said_rc" = 2 ] && [ "$said" = "./run demo: no such flag: --interactive; usage: ./run demo [--win32] [-i]" ] ||
+  fail "./run demo -i --interactive (exit code $said_rc) said: $said"
+
 # A disk too small for the run is refused at its start, with the figures,
 # not found full by the stages: a copy of the tree on a small filesystem of
 # its own (with the set-up's .deps, so that its set-up has nothing to make).
 SMALL=$WORK/small
 mkdir -p "$SMALL"
 if mount -t tmpfs -o size=64m tmpfs "$SMALL" 2>"$LOGS/mount.log"; then
-  trap 'umount "$WORK/bound here" "$WORK/exact" "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS"' EXIT
+  trap 'umount "$WORK/bound here" "$WORK/exact" "$SMALL" 2>/dev/null; rm -rf "$WORK" "$LOGS" "$WINE_TEMP"' EXIT
   copy_tree "$SMALL"
   said=$(cd "$SMALL" && TMPDIR=$SMALL timeout 600 ./run test 2>&1)
   said_rc=$?

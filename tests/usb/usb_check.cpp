@@ -32,8 +32,8 @@ const Scene kScenes[] = {
      0x0100,
      0,
      {kHandsetListed, kOpened, "key 1 pressed", "key 1 released",
-      "Result: OK: the handset works with this plug-in: found, opened and written to; keys as the host got them: 1 "
-      "pressed, 1 released"}},
+      "Result: OK: the handset works with this plug-in: found, opened and written to; keys as the softphone gets them: "
+      "1 pressed, 1 released"}},
     {"the handset, outputs on the interrupt OUT endpoint, no key",
      kInterrupt,
      false,

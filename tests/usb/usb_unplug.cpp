@@ -1,16 +1,25 @@
 // The handset lost on the USB wire: unplugged after the third record of a
 // display update and while a read waits, an output stalled or answered with
-// an error, an input transfer answered with an error, an output answered
-// late. Each time: the log lines, and the handset opened again on the
+// an error, an input transfer answered with an error (once, and for a
+// second on end), an output answered late. Each time: the log lines, and the handset opened again on the
 // 100-tick schedule (after a replug when it was unplugged), showing what it
-// showed (scenarios.h). On both output variants, with the time from the
-// fault on the wire to the plug-in's line.
+// showed (scenarios.h). Each case starts plugged in and connected, showing
+// BOB and ringing, whatever the one before left. On both output variants,
+// with the time from the fault on the wire to the plug-in's line.
 #include "tests/support/win32/scenarios.h"
 #include "tests/support/win32/usb_rig.h"
 
 namespace {
 
-enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate, kErrorInUpdate, kErrorOnInput, kHoldInUpdate };
+enum Fault {
+    kUnplugInUpdate,
+    kUnplugInRead,
+    kStallInUpdate,
+    kErrorInUpdate,
+    kErrorOnInput,
+    kErrorsOnInput,
+    kHoldInUpdate
+};
 
 struct Case {
     const char* name;
@@ -42,6 +51,10 @@ const Case kCases[] = {
      false,
      {kWriteFailed, kUpdateFailed}},
     {"an input transfer answered with an error", kErrorOnInput, false, {}},
+    // The guest's usbhid retries a failed input transfer at growing intervals
+    // and resets the device once they have failed for a second: what tells a
+    // failed transfer from an empty success, which it takes and drops.
+    {"every input transfer answered with an error, until the guest resets it", kErrorsOnInput, false, {}},
     // On this stack the plug-in's write returns only when the transfer ends:
     // winebus writes to hidraw inside the request, so the overlapped
     // WriteFile never returns pending and the plug-in's 1 s bound never
@@ -54,6 +67,12 @@ const Case kCases[] = {
      {kWriteFailed, kUpdateFailed},
      7000},
 };
+
+// kErrorsOnInput: how long the input transfers fail at most, waiting for the
+// guest to reset the handset.
+const double kErrorsForMs = 3000;
+// When the first of them failed.
+double errorsFromMs = 0;
 
 // The emulator's last event that starts with text, or {0, ""}.
 usb::Event LastEvent(const std::string& text)
@@ -95,6 +114,16 @@ int Inject(const Case& c)
         SleepUntil(GetRecord(closing).timeMs + RigIntoTheReadMs());
         armed = Emulator(usb::FailNextInput(), "fails the next input transfer") && PushKeys(0x0100) >= 0;
         break;
+    case kErrorsOnInput: {
+        // One failed transfer about each time usbhid retries (it waits up to
+        // 104 ms), so that few are left over once it resets the device.
+        errorsFromMs = RigNowMs();
+        while (armed && RigNowMs() < errorsFromMs + kErrorsForMs && LastEvent("bus reset").timeMs < errorsFromMs) {
+            armed = EmulatorAnswered(usb::FailNextInput(), "fails the next input transfer") && PushKeys(0x0100) >= 0;
+            Sleep(100);
+        }
+        break;
+    }
     }
     return armed ? closing + 1 : -1;
 }
@@ -134,6 +163,34 @@ void Unnoticed(Rig& rig, size_t from, size_t keys)
     EXPECT(rig.WaitKeys(keysBefore + 2, 1500), "the next key press still arrives");
 }
 
+// Failed input transfers for over a second: the guest resets the device, the
+// plug-in goes on with the handset, and keys arrive.
+void InputsFailed(Rig& rig, size_t from, double since)
+{
+    usb::Event reset = {0, ""};
+    bool seen = WaitFor(
+        [&] {
+            reset = LastEvent("bus reset");
+            return reset.timeMs > since;
+        },
+        1000);
+    EXPECT(seen, "the guest reset the handset after its input transfers failed for a second");
+    if (seen)
+        printf("  measured: the guest's reset %.0f ms after the first failed transfer\n", reset.timeMs - since);
+    long failure = rig.FindLine("Philips VOIP1511: error", from, rig.LineCount(), false);
+    EXPECT(failure < 0 && rig.FindLine(kConnected, from, rig.LineCount()) < 0,
+           "the plug-in kept the handset through the reset: no failure, no reopening");
+    if (failure >= 0)
+        rig.DumpLines(from);
+    if (!FromConnected(rig, "BOB", true) || !IntoNextRead("a key press"))
+        return;
+    size_t keys = rig.KeyCount();
+    PushKeys(0x0100);
+    Sleep(30);
+    PushKeys(0x0000);
+    EXPECT(rig.WaitKeys(keys + 2, 1500), "the next key press arrives");
+}
+
 // A held answer the kernel waited for: the write succeeded when it came.
 void HeldAndAnswered(Rig& rig, const Case& c, int first, size_t from)
 {
@@ -166,6 +223,8 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         return;
     }
     printf("The handset %s\n", c.name);
+    if (!Emulator(usb::ClearOutputFault(), "clears its output fault") || !FromConnected(rig, "BOB", true))
+        return;
     size_t from = rig.LineCount();
     size_t keys = rig.KeyCount();
     int first = Inject(c);
@@ -175,6 +234,10 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         RefusalUnheard(rig, c, first, from);
         // The next update, four ticks on, puts the display right.
         ExpectShows("BOB", true, 2000, "the next update restores the display");
+        return;
+    }
+    if (c.fault == kErrorsOnInput) {
+        InputsFailed(rig, from, errorsFromMs);
         return;
     }
     if (c.fault == kHoldInUpdate && c.lines.empty()) {
@@ -229,6 +292,10 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
 void DisconnectDuringHeldWrite(Rig& rig)
 {
     printf("Disconnect while a record is held for 7 s\n");
+    if (!FromConnected(rig, "BOB", false)) {
+        rig.Stop();
+        return;
+    }
     int closing = WaitClosing(RecordCount(), 3000);
     bool armed = closing >= 0 && Emulator(usb::HoldNextOutput(7000), "holds the next output");
     bool held = armed && WaitFor([&] { return RecordCount() > closing + 1; }, 3000);

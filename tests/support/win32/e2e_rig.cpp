@@ -5,13 +5,32 @@ double RigNowMs()
     return VirtualHandsetNowMs();
 }
 
+namespace {
+
+// The node goes first; Wine may list its interface a while longer.
+bool Unlisted()
+{
+    return WaitFor(
+        [] {
+            if (VirtualHandsetStats().present)
+                return false;
+            for (const std::string& path : HidInterfacePaths())
+                if (Lower(path).find("vid_0471&pid_2013") != std::string::npos)
+                    return false;
+            return true;
+        },
+        5000);
+}
+
+} // namespace
+
 bool RigSetUp()
 {
     // A program that failed may have left the handset or a decoy behind.
     RigCleanUp();
     VirtualHandsetClearWriteFault();
     VirtualHandsetDropRecords();
-    return true;
+    return EXPECT(Unlisted(), "no handset is listed at the start");
 }
 
 bool RigDllsInUse()
@@ -46,10 +65,10 @@ bool PlugHandset()
 bool UnplugHandset()
 {
     VirtualHandsetUnplug();
-    return EXPECT(WaitFor([] { return !VirtualHandsetStats().present; }, 2000), "the handset's node is gone");
+    return EXPECT(Unlisted(), "the handset's node is gone and the system no longer lists it");
 }
 
-double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce, double* earliestMs)
 {
     std::vector<uint8_t> report = {0x00}; // report ID 0
     for (uint8_t b : data)
@@ -58,6 +77,8 @@ double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
     double at = VirtualHandsetSendInput(report, &delivered);
     if (atOnce)
         *atOnce = delivered > 0;
+    if (earliestMs)
+        *earliestMs = at;
     return EXPECT(at >= 0, "the driver took the input report") ? at : -1;
 }
 

@@ -63,8 +63,12 @@ bool UnplugHandset();
 // One input report of the handset: its data bytes, no report ID. The time it
 // went out, on the rig's clock, or -1 after a failed check; *atOnce tells
 // whether it went at once (into a waiting read of the class driver, or on
-// the polled USB endpoint) rather than waiting in the handset.
-double PushReport(const std::vector<uint8_t>& data, bool* atOnce = nullptr);
+// the polled USB endpoint) rather than waiting in the handset. *earliestMs:
+// the earliest it can have gone out, whatever the error of a clock offset:
+// a latency taken from it cannot come out below the true one (the virtual
+// driver stamps on our clock; the USB rig bounds it by the push's own
+// command, asked at that time).
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce = nullptr, double* earliestMs = nullptr);
 
 // The HID interfaces the system lists now, in its order: HidInterfacePaths
 // (testbed/driver/hid_interface_paths.h), the same walk on every rig.
@@ -83,7 +87,7 @@ double RigIntoTheReadMs();
 std::vector<uint8_t> KeyBytes(uint16_t rawCode, uint8_t byte0 = 0, uint8_t byte3 = 0);
 
 // PushReport of KeyBytes(rawCode).
-double PushKeys(uint16_t rawCode, bool* atOnce = nullptr);
+double PushKeys(uint16_t rawCode, bool* atOnce = nullptr, double* earliestMs = nullptr);
 
 // The first and the last record of every display update.
 bool IsLeadIn(const Record& r);

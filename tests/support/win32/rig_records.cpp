@@ -7,9 +7,9 @@ std::vector<uint8_t> KeyBytes(uint16_t rawCode, uint8_t byte0, uint8_t byte3)
     return {byte0, uint8_t(rawCode >> 8), uint8_t(rawCode & 0xFF), byte3};
 }
 
-double PushKeys(uint16_t rawCode, bool* atOnce)
+double PushKeys(uint16_t rawCode, bool* atOnce, double* earliestMs)
 {
-    return PushReport(KeyBytes(rawCode), atOnce);
+    return PushReport(KeyBytes(rawCode), atOnce, earliestMs);
 }
 
 bool IsLeadIn(const Record& r)

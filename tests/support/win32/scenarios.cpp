@@ -29,6 +29,75 @@ const double kStampSlackMs = 1;
 const double kNominalTickMs = 150;
 const double kNominalCycleMs = 4 * kNominalTickMs + 8 * kPauseMs;
 const double kTimerSlack = 0.03;
+// A tick against a beat of the read metronome: its own read's set-up and
+// cancel on one side, a beat's stretch by load on the other. A read time-out
+// of 60 ms would make it 0.75.
+const double kTickBeatsLow = 0.9;
+const double kTickBeatsHigh = 1.3;
+// The open attempts' schedule in beats of the idle metronome: 100 ticks,
+// then the attempt that opens the handset, up to this many beats long.
+const int kOpenAttemptBeats = 100;
+const int kOpenBeatsSlack = 12;
+
+// A metronome beside the plug-in: a thread of this process that waits as the
+// comm thread does, over and over, and notes when each beat ends. Wine's
+// timers run long (more so in the USB guest, under load), for this thread as
+// for the plug-in's, so a schedule counted in beats can be bounded on both
+// sides where milliseconds could only be bounded from below.
+class Metronome {
+public:
+    // Each beat a 50 ms pause, then a wait of readMs on an event never set
+    // (the plug-in's read time-out), none when 0.
+    explicit Metronome(DWORD waitMs) :
+        readMs(waitMs)
+    {
+        InitializeCriticalSection(&lock);
+        never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        CloseHandle(CreateThread(nullptr, 0, Run, this, 0, nullptr));
+    }
+    // The beats that ended after fromMs and by toMs, on the rig's clock.
+    int Beats(double fromMs, double toMs)
+    {
+        EnterCriticalSection(&lock);
+        int n = 0;
+        for (double t : ends)
+            n += t > fromMs && t <= toMs;
+        LeaveCriticalSection(&lock);
+        return n;
+    }
+
+private:
+    static DWORD WINAPI Run(void* self)
+    {
+        Metronome* m = static_cast<Metronome*>(self);
+        for (;;) {
+            Sleep(50);
+            if (m->readMs > 0)
+                WaitForSingleObject(m->never, m->readMs);
+            double now = RigNowMs();
+            EnterCriticalSection(&m->lock);
+            m->ends.push_back(now);
+            LeaveCriticalSection(&m->lock);
+        }
+    }
+    DWORD readMs;
+    HANDLE never;
+    CRITICAL_SECTION lock;
+    std::vector<double> ends;
+};
+
+// A tick without the handset, the 50 ms pause; a tick with it, the pause and
+// the 100 ms read time-out. Started at the first use and kept for the program.
+Metronome& IdleTicks()
+{
+    static Metronome* m = new Metronome(0);
+    return *m;
+}
+Metronome& ReadTicks()
+{
+    static Metronome* m = new Metronome(100);
+    return *m;
+}
 
 // The gaps between the arrivals of records first to last, shown and kept.
 std::vector<double> Gaps(int first, int last, std::string* shown)
@@ -105,6 +174,12 @@ std::string Received(uint16_t code, uint16_t prev, bool filled)
 
 } // namespace
 
+void StartMetronomes()
+{
+    IdleTicks();
+    ReadTicks();
+}
+
 void PrintFigure(const char* what, std::vector<double> values)
 {
     if (values.empty())
@@ -131,7 +206,8 @@ void ShortPress(Rig& rig)
     bool atOnce = false;
     double pressAt = PushKeys(0x0100, &atOnce);
     Sleep(30); // inside the 50 ms pause: the release waits for the next read
-    double releaseAt = PushKeys(0x0000);
+    double releaseEarliest = 0;
+    double releaseAt = PushKeys(0x0000, nullptr, &releaseEarliest);
     if (!EXPECT(pressAt >= 0 && releaseAt >= 0 && atOnce, "the press went out at once, into the waiting read"))
         return;
     if (!EXPECT(rig.WaitKeys(keys + 2, 1500), "two key events"))
@@ -140,7 +216,7 @@ void ShortPress(Rig& rig)
     KeyEvent up = rig.Key(keys + 1);
     EXPECT(down.key == 1 && down.state == 1, "first lpKey(cookie, 1, 1): got (%d, %d)", down.key, down.state);
     EXPECT(up.key == 1 && up.state == 0, "then lpKey(cookie, 1, 0): got (%d, %d)", up.key, up.state);
-    EXPECT(down.timeMs >= releaseAt, "both at the release: %.1f and %.1f ms after it was pushed",
+    EXPECT(down.timeMs >= releaseEarliest, "both at the release: %.1f and %.1f ms after it was pushed",
            down.timeMs - releaseAt, up.timeMs - releaseAt);
     EXPECT(rig.KeyCount() == keys + 2, "no other key event");
     size_t end = rig.LineCount();
@@ -173,7 +249,8 @@ void HeldKey(Rig& rig, Figures* figures)
     if (!IntoNextRead("the release"))
         return;
     size_t keysBeforeRelease = rig.KeyCount();
-    double releaseAt = PushKeys(0x0000);
+    double releaseEarliest = 0;
+    double releaseAt = PushKeys(0x0000, nullptr, &releaseEarliest);
     if (pressAt < 0 || releaseAt < 0)
         return;
     if (!EXPECT(rig.WaitKeys(keys + 2, 1500), "two key events"))
@@ -187,7 +264,9 @@ void HeldKey(Rig& rig, Figures* figures)
     double pressLatency = down.timeMs - pressAt;
     EXPECT(pressLatency >= 140, "at the first read time-out, no sooner: %.1f ms after the report", pressLatency);
     double releaseLatency = up.timeMs - releaseAt;
-    EXPECT(up.key == 1 && up.state == 0 && releaseLatency >= 0, "lpKey(cookie, 1, 0) at the release report");
+    EXPECT(up.key == 1 && up.state == 0 && up.timeMs >= releaseEarliest,
+           "lpKey(cookie, 1, 0) at the release report, not before it was pushed (%.2f ms after its earliest)",
+           up.timeMs - releaseEarliest);
     figures->releaseLatencies.push_back(releaseLatency);
     printf("  measured: key latency (release pushed into a waiting read -> lpKey): %.2f ms\n", releaseLatency);
     printf("  measured: held key reported %.1f ms after its report (one tick, nominal 150 ms)\n", pressLatency);
@@ -271,6 +350,7 @@ void CallText(Rig& rig, Figures* figures)
 void ClockMode(int updates, Figures* figures)
 {
     printf("Idle, no text: %d clock updates, one every fourth tick\n", updates);
+    StartMetronomes();
     std::vector<double> leadIns;
     std::vector<double> lengths; // lead-in to closing
     int badForm = 0, badTime = 0;
@@ -332,6 +412,14 @@ void ClockMode(int updates, Figures* figures)
            cycle, kNominalCycleMs);
     EXPECT(tick >= kNominalTickMs * (1 - kTimerSlack), "ticks of %.2f ms, none shorter than %.0f", tick,
            kNominalTickMs);
+    // In beats of a metronome that pauses 50 ms and waits 100 ms as each tick
+    // does: one tick a beat, on both sides, however long Wine's timers run.
+    int beats = ReadTicks().Beats(leadIns.front(), leadIns.back());
+    double beatMs = beats > 0 ? (leadIns.back() - leadIns.front()) / beats : 0;
+    double inBeats = beatMs > 0 ? tick / beatMs : 0;
+    EXPECT(inBeats >= kTickBeatsLow && inBeats <= kTickBeatsHigh,
+           "a tick is a 50 ms pause and a 100 ms read time-out: %.2f beats of %.1f ms (%.2f to %.2f)", inBeats, beatMs,
+           kTickBeatsLow, kTickBeatsHigh);
     printf("  measured: tick period %.2f ms, four-tick display cycle %.1f ms, clock update burst %.1f ms\n", tick,
            cycle, burst);
 }
@@ -404,8 +492,13 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
         long connected = rig.WaitLine(kConnected, failure.end, kWaitMs);
         if (!EXPECT(connected >= 0, "opened again, still plugged in"))
             return false;
-        printf("  measured: opened again %.0f ms after the failure (within 100 ticks, nominal %.0f)\n",
-               rig.Line(size_t(connected)).timeMs - failure.atMs, kAttemptEveryMs);
+        double connectedAt = rig.Line(size_t(connected)).timeMs;
+        int beats = IdleTicks().Beats(failure.atMs, connectedAt);
+        EXPECT(beats <= kOpenAttemptBeats + kOpenBeatsSlack,
+               "opened again within 100 ticks: %d beats of the 50 ms pause after the failure (at most %d)", beats,
+               kOpenAttemptBeats + kOpenBeatsSlack);
+        printf("  measured: opened again %.0f ms after the failure (nominal at most %.0f)\n",
+               connectedAt - failure.atMs, kAttemptEveryMs);
         return EXPECT(rig.FindLine(kNotFound, failure.end, size_t(connected)) < 0, "with no failed attempt before");
     }
     // Away until the first failed attempt, then back: the next attempt, 100
@@ -414,7 +507,11 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
     if (!EXPECT(notFound >= 0, "an attempt fails while the handset is away"))
         return false;
     double attemptAt = rig.Line(size_t(notFound)).timeMs;
-    printf("  measured: the first attempt %.0f ms after the failure (within 100 ticks)\n", attemptAt - failure.atMs);
+    int firstBeats = IdleTicks().Beats(failure.atMs, attemptAt);
+    EXPECT(firstBeats <= kOpenAttemptBeats + kOpenBeatsSlack,
+           "the first attempt within 100 ticks: %d beats of the 50 ms pause after the failure (at most %d)", firstBeats,
+           kOpenAttemptBeats + kOpenBeatsSlack);
+    printf("  measured: the first attempt %.0f ms after the failure\n", attemptAt - failure.atMs);
     if (!PlugHandset())
         return false;
     long connected = rig.WaitLine(kConnected, size_t(notFound), kWaitMs);
@@ -423,8 +520,41 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
     double gap = rig.Line(size_t(connected)).timeMs - attemptAt;
     EXPECT(gap >= kAttemptEveryMs * (1 - kTimerSlack),
            "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
+    int beats = IdleTicks().Beats(attemptAt, rig.Line(size_t(connected)).timeMs);
+    EXPECT(beats >= kOpenAttemptBeats - 2 && beats <= kOpenAttemptBeats + kOpenBeatsSlack,
+           "100 ticks apart: %d beats of the 50 ms pause (%d to %d)", beats, kOpenAttemptBeats - 2,
+           kOpenAttemptBeats + kOpenBeatsSlack);
     printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
     return EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+}
+
+namespace {
+
+// The index of the last line from `from` on that starts with prefix, or -1.
+long LastLine(const Rig& rig, const char* prefix, size_t from)
+{
+    long last = -1;
+    for (long i = rig.FindLine(prefix, from, rig.LineCount()); i >= 0;
+         i = rig.FindLine(prefix, size_t(i + 1), rig.LineCount()))
+        last = i;
+    return last;
+}
+
+} // namespace
+
+bool FromConnected(Rig& rig, const char* text, bool ringing)
+{
+    if (!GetHandsetState().plugged && !PlugHandset())
+        return false;
+    // Connected since the last drop, or at the next attempt, 100 ticks at most.
+    long dropped = std::max(LastLine(rig, kUpdateFailed, 0), LastLine(rig, kReadFailed, 0));
+    if (LastLine(rig, kConnected, 0) < dropped &&
+        !EXPECT(rig.WaitLine(kConnected, size_t(dropped + 1), kAttemptEveryMs + 5000) >= 0,
+                "the case starts connected: the plug-in opened the handset again"))
+        return false;
+    if (!EXPECT(WaitClosing(RecordCount(), 3000) >= 0, "the case starts after a display update"))
+        return false;
+    return ExpectShows(text, ringing, 2000, "the case starts with the handset showing");
 }
 
 bool Shows(const char* text, bool ringing)

@@ -2,9 +2,11 @@
 // (rig.h) and the host side (rig_host.h): the end-to-end programs run them
 // on the virtual handset driver (tests/win32/e2e), the USB programs on the
 // USB wire (tests/usb). Each checks what the plug-in promises and prints
-// what it measured; real-time checks only bound from below (no record
-// sooner than 10 ms after the last, no press before the read time-out), and
-// the speeds go to the printed figures.
+// what it measured; real-time checks in milliseconds only bound from below
+// (no record sooner than 10 ms after the last, no press before the read
+// time-out), the schedules are bounded on both sides in beats of a
+// metronome that waits as the plug-in does (StartMetronomes), and the
+// speeds go to the printed figures.
 #pragma once
 
 #include "tests/support/win32/rig_host.h"
@@ -54,6 +56,12 @@ extern const char kReadFailed[];
 extern const char kNotFound[];
 extern const char kConnected[];
 
+// Threads of this process that wait as the comm thread's ticks do, with and
+// without the handset, so that ClockMode and ExpectReopened count its
+// schedule in their beats, bounded on both sides; started before the
+// schedule they judge (ClockMode starts them itself).
+void StartMetronomes();
+
 // Open attempts while no handset is open: one every 100 ticks of 50 ms.
 const double kAttemptEveryMs = 100 * 50;
 
@@ -72,6 +80,13 @@ bool ExpectFailure(Rig& rig, size_t from, const std::vector<std::string>& lines,
 // unplugged, an attempt fails first, then the handset is plugged in again and
 // the next attempt, 100 ticks on, opens it; else the next attempt opens it.
 bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged);
+
+// Brings a case to the start its layout gives, whatever the case before left
+// (a case that fails must not fail the next): the handset plugged in and
+// listed (PlugHandset when it is not), the plug-in connected to it since its
+// last failure line, a display update since, and the handset showing text
+// with the ringing indicator as given. False after a failed check.
+bool FromConnected(Rig& rig, const char* text, bool ringing);
 
 // The handset shows text in text mode and the ringing indicator as given,
 // within timeoutMs.

@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "platform/clock.h"
 
 const OutputVariant kOutputVariants[2] = {
@@ -126,6 +128,7 @@ void RunOnEachVariant(const char* dll, void (*body)(Rig& rig, const OutputVarian
 {
     Rig rig;
     Figures figures;
+    StartMetronomes();
     if (rig.Start(dll)) {
         for (const OutputVariant& variant : kOutputVariants) {
             printf("Variant: %s\n", variant.name);
@@ -166,15 +169,21 @@ bool UnplugHandset()
     return WaitListed(false, "Wine no longer lists the handset");
 }
 
-double PushReport(const std::vector<uint8_t>& data, bool* atOnce)
+// The emulator's stamp goes through the clock offset, which drifts under
+// load; the push itself happened between asking for it and its answer, so
+// the stamp is kept inside that span and the ask is the earliest it can be.
+double PushReport(const std::vector<uint8_t>& data, bool* atOnce, double* earliestMs)
 {
     double at = -1;
     double asked = RigNowMs();
     if (!EmulatorAnswered(usb::PushInput(data, &at), "pushes the input report"))
         return -1;
+    double answered = RigNowMs();
     if (atOnce)
         *atOnce = at > 0;
-    return at > 0 ? at : asked;
+    if (earliestMs)
+        *earliestMs = asked;
+    return at > 0 ? std::min(std::max(at, asked), answered) : asked;
 }
 
 HandsetState GetHandsetState()

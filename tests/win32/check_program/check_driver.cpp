@@ -1,82 +1,19 @@
-// check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]: runs voip1511-check
-// as a user does, from a folder of its own whose name holds a space and
-// letters outside the ANSI code page, with the plug-in beside it as
-// voip1511.dll (MODULE "-": where PROGRAM is, beside the voip1511.dll there,
-// as the package test runs the unpacked release; what the scene adds there
-// is taken away again), under Wine against the virtual handset driver (through Wine's
-// own setupapi.dll, hid.dll and HID class driver). Its input is not a
-// console, so it must never wait for Enter. SCENE:
-//   none            no node of ours; no arguments
-//   handset         the handset, with --details, and a settings file that
-//                   keeps ring type 3; key 1 is pressed during the key test
-//   crowded         a node with other IDs, then the handset
-//   write-fails     the handset, every write to it failing
-//   help            /?
-//   own-console     started on a console of its own, as from Explorer, with a
-//                   missing DLL: it waits for Enter, and ends on it
-//   missing | text | empty | folder
-//                   a DLL that is not there, a text file, an empty file, a
-//                   folder, each named as the argument
-//   file            FILE, copied into the folder, as the argument (a 64-bit
-//                   DLL, an unrelated 32-bit one)
-//   ring-keep       --ring-tone with the handset and a settings file: key 4,
-//                   then # (the ringer rings ring type 3, the file then holds
-//                   ringType 3 and the host's ring as it was)
-//   ring-leave      the same, key 4 then *: the file is as it was
-//   ring-nohandset  --ring-tone with no handset: the file is as it was
-//   ring-folder     --ring-tone where a folder has the settings file's name
-//   ring-leftover   --ring-tone, no handset, with the staged file that a
-//                   chooser ended from outside at # leaves beside the
-//                   settings file (voip1511.cfg.keep): it is taken away
-//   ring-temp-file  --ring-tone, no handset, where a file has the name of the
-//                   chooser's own folder in %TEMP%: it says so, and that
-//                   file stays
-//   ring-temp-foreign  --ring-tone, no handset, where %TEMP%\voip1511-check
-//                   (the chooser's own folder) is there already and holds a
-//                   file that is not the chooser's: that file stays
-//   ring-kill       key 4, then the program is ended from outside while the
-//                   tone rings (End task): the file is as it was
-//   ring-held       key 4 and #, while another program holds the settings
-//                   file open (reading, sharing reading and writing, as a
-//                   viewer does): the file is as it was, and it says so
-//   ring-readonly   --ring-tone with the handset, the settings file
-//                   read-only (its Properties): it says so before any tone
-//                   rings, and the file is as it was
-//   ring-host-late  key 4; then a softphone starts and connects the plug-in;
-//                   then #: the tone is not kept, and the file is as it was
-//   ring-two        a second chooser while the first runs: the second says
-//                   one is running (EXPECTED_EXIT is its code); the first
-//                   keeps tone 4 as in ring-keep
-//   ring-host       --ring-tone while a host holds the plug-in connected
-//   check-host      the handset check while a host holds the plug-in
-//   ring-host-short --ring-tone while a host holds the plug-in that it loaded
-//                   by another spelling of its path: the folder's short name
-//   ring-ctrlc      key 4, then Ctrl+C while it rings: ringer off, display
-//                   back to the clock, the file as it was
-//   check-ctrlc     the handset check, Ctrl+C while the handset rings: the
-//                   ringer off, the display back to the clock
-//   ring-unplug     key 4, then the handset is pulled out
-//   ring-write-fails  --ring-tone, every write to the handset failing: not
-//                   "went away", since the handset is still there
-//   check-unplug    the handset check, the handset pulled out during its
-//                   key test
-//   cut             the first 100,000 bytes of the DLL, as cut.dll
-//   big             the DLL with 70 MiB of data appended, as big.dll
-//   noext           a copy of the DLL named "plugin", without extension, and
-//                   no plugin.dll: it is checked and loaded as it is named
-//   slash-version   /version
-//   slash-ring      /ring-tone, no handset
-//   slash-upper     /RING-TONE, in capitals, no handset
-//   ring-virtualstore  the plug-in installed under Program Files, with its
-//                   settings file beside it and the VirtualStore copy a
-//                   softphone that Windows virtualises reads: key 4 and #
-//                   keep the tone in that copy; the file beside the DLL is
-//                   as it was
-//   planted         a hid.dll beside the program (FILE) that would leave a
-//                   mark beside itself if it were loaded
-// Passes when the program ends with EXPECTED_EXIT and what the scene checks
-// holds; prints the handset's display as it changed. Every node is removed
-// again at the end.
+// check_driver SCENE PROGRAM MODULE [FILE]: runs voip1511-check as a user
+// does, from a folder of its own whose name holds a space and letters outside
+// the ANSI code page, with the plug-in beside it as voip1511.dll (MODULE "-":
+// where PROGRAM is, beside the voip1511.dll there, as the package test runs
+// the unpacked release; what the scene adds there is taken away again), under
+// Wine against the virtual handset driver (through Wine's own setupapi.dll,
+// hid.dll and HID class driver). Its input is not a console, so it must never
+// wait for Enter. The scenes are the rows of kScenes below: what is laid out,
+// what is done while the program runs, the exit code and what must hold of
+// the files and the handset afterwards.
+//
+// Each scene starts from no node of ours, and waits until Windows lists what
+// its layout says (a removed node gone, an added one there) before the
+// program starts. Passes when the program ends with the row's exit code and
+// every check of the row holds; prints the handset's display as it changed.
+// Every node is removed again at the end.
 #include <windows.h>
 
 #include <stdio.h>
@@ -92,17 +29,17 @@
 
 namespace {
 
-// Into the check's key test: it opens 2 s after Connect (1.5 s of ringing,
-// 0.5 s to settle) and lasts 5 s; the child's start under Wine takes well
-// under a second.
+// Into the check's key test: it opens 2.5 s after Connect (0.5 s for the
+// ringer to be put off, 1.5 s of ringing, 0.5 s to settle) and lasts 5 s;
+// the child's start under Wine takes well under a second.
 const unsigned kPressAtMs = 4000;
 const unsigned kReleaseAtMs = 4150;
 // The chooser is ready about a second after its start; a tone rings 4 s.
 const unsigned kToneKeyAtMs = 3000;
 const unsigned kSecondKeyAtMs = 5500;
 const unsigned kHeldMs = 150;
-// Within the check's 1.5 s of ringing, which starts about 0.5 s in.
-const unsigned kCheckRingingAtMs = 1300;
+// Within the check's 1.5 s of ringing, which starts about 1 s in.
+const unsigned kCheckRingingAtMs = 1800;
 const DWORD kChildLimitMs = 40000;
 
 // The host's key numbers of the handset's keys 4, # and *, by their raw codes.
@@ -115,6 +52,14 @@ const char kSettingsBefore[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 const char kSettingsKept[] =
     "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 3\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
+
+// One the plug-in cannot read (a comma after the last member), and one with
+// members it does not know, which its save drops.
+const char kSettingsUnreadable[] =
+    "{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5,\r\n}\r\n";
+const char kSettingsUnknown[] =
+    "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
+    "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
 
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
@@ -147,7 +92,9 @@ int __stdcall HostKey(void*, int, int)
     return 0;
 }
 
-bool HostConnect(const std::wstring& dll, Host* host)
+// connect false: loaded and handed its callbacks only, as a softphone whose
+// user has not turned the handset on.
+bool HostConnect(const std::wstring& dll, Host* host, bool connect = true)
 {
     host->module = LoadLibraryW(dll.c_str());
     if (!host->module)
@@ -155,14 +102,17 @@ bool HostConnect(const std::wstring& dll, Host* host)
     auto setCallbacks = reinterpret_cast<void(__stdcall*)(void*, int(__stdcall*)(void*, const char*),
                                                           void(__stdcall*)(void), int(__stdcall*)(void*, int, int))>(
         reinterpret_cast<void*>(GetProcAddress(host->module, "SetCallbacks")));
-    auto connect =
+    auto connectExport =
         reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Connect")));
-    host->disconnect =
+    auto disconnect =
         reinterpret_cast<int(__stdcall*)(void)>(reinterpret_cast<void*>(GetProcAddress(host->module, "Disconnect")));
-    if (!setCallbacks || !connect || !host->disconnect)
+    if (!setCallbacks || !connectExport || !disconnect)
         return false;
     setCallbacks(nullptr, HostLog, HostConnected, HostKey);
-    connect();
+    if (connect) {
+        connectExport();
+        host->disconnect = disconnect;
+    }
     return true;
 }
 
@@ -172,13 +122,14 @@ void HostEnd(Host* host)
         host->disconnect();
     if (host->module)
         FreeLibrary(host->module);
+    *host = Host();
 }
 
 // As RunChild, with wide arguments (the folder's name is outside the ANSI
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kUnplug, kHost } what = kNothing;
+    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost } what = kNothing;
     unsigned atMs = 0;
     // kHost: a softphone started then, connecting this DLL.
     std::wstring hostDll;
@@ -192,10 +143,22 @@ void SleepUntilMs(double when)
         Sleep(DWORD(left));
 }
 
+// This process's output and error, as they were, again once it has been on
+// another console and back: a program started later writes here too.
+struct StdHandles {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), error = GetStdHandle(STD_ERROR_HANDLE);
+    ~StdHandles()
+    {
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    }
+};
+
 // Ctrl+C typed in the program's own console window: onto its console, the
 // event to every process there (this one ignores it), and back.
 bool SendCtrlC(DWORD processId)
 {
+    StdHandles kept;
     FreeConsole();
     bool sent = false;
     if (AttachConsole(processId)) {
@@ -209,8 +172,26 @@ bool SendCtrlC(DWORD processId)
     return sent;
 }
 
+// The program's own console window closed, as its close box does: onto its
+// console to find the window, and back.
+bool CloseItsWindow(DWORD processId)
+{
+    StdHandles kept;
+    FreeConsole();
+    bool posted = false;
+    if (AttachConsole(processId)) {
+        HWND window = GetConsoleWindow();
+        posted = window && PostMessageW(window, WM_CLOSE, 0, 0);
+        FreeConsole();
+    }
+    AttachConsole(ATTACH_PARENT_PROCESS);
+    printf("check_driver: its console window closed: %s\n", posted ? "yes" : "NO");
+    return posted;
+}
+
+// output: where its output goes, if not where this program's goes.
 bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* code, bool* timedOut,
-                During during = During(), double startMs = 0)
+                During during = During(), double startMs = 0, HANDLE output = nullptr)
 {
     std::wstring command;
     for (const std::wstring& arg : args)
@@ -223,12 +204,12 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdOutput = output ? output : GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = output ? output : GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process = {};
     *timedOut = false;
     // Ctrl+C needs a console of its own; the output still comes here.
-    DWORD flags = during.what == During::kCtrlC ? CREATE_NEW_CONSOLE : 0;
+    DWORD flags = during.what == During::kCtrlC || during.what == During::kCloseWindow ? CREATE_NEW_CONSOLE : 0;
     BOOL started =
         CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process);
     CloseHandle(input);
@@ -241,6 +222,8 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             TerminateProcess(process.hProcess, 97);
         } else if (during.what == During::kCtrlC) {
             SendCtrlC(process.dwProcessId);
+        } else if (during.what == During::kCloseWindow) {
+            CloseItsWindow(process.dwProcessId);
         } else if (during.what == During::kHost) {
             bool connected = HostConnect(during.hostDll, during.host);
             printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
@@ -258,6 +241,13 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return true;
+}
+
+std::wstring Environment(const wchar_t* name)
+{
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(name, value, 32768);
+    return std::wstring(value, n < 32768 ? n : 0);
 }
 
 std::wstring TempFolder()
@@ -512,233 +502,1244 @@ bool RunOnOwnConsole(const std::vector<std::wstring>& args, DWORD* code)
     return waited && typed && ended;
 }
 
-// wmain: the paths as the system's UTF-16, whatever the code page.
-int wmain(int argc, wchar_t** wideArgv)
-{
-    if (argc != 5 && argc != 6) {
-        fprintf(stderr, "usage: check_driver SCENE EXPECTED_EXIT PROGRAM MODULE [FILE]\n");
-        return 2;
-    }
-    std::vector<std::string> arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.push_back(Narrow(wideArgv[i]));
-    std::vector<const char*> pointers;
-    for (const std::string& argument : arguments)
-        pointers.push_back(argument.c_str());
-    const char* const* argv = pointers.data();
-    const std::string scene = argv[1];
-    int expected = atoi(argv[2]);
-    RemoveAll();
+namespace {
 
-    const bool inPlace = strcmp(argv[4], "-") == 0;
+// What a scene lays out before the program starts.
+enum class Handset { kAbsent, kPlugged, kCrowded, kFailingWrites };
+// The file the program is given as its argument, made in the folder; kBeside:
+// no argument, the DLL beside the program.
+// kSplitPath: a path with a space, unquoted: two arguments.
+enum class Named {
+    kBeside,
+    kMissing,
+    kNotes,
+    kEmpty,
+    kFolder,
+    kCut,
+    kBig,
+    kNoExtension,
+    kGivenFile,
+    kInstalled,
+    kSplitPath
+};
+// The settings file beside the DLL (or, for Named::kInstalled, its
+// VirtualStore copy).
+// kLinked: a symbolic link to a file in another folder (Synced), as a
+// synced folder's file may be.
+enum class Settings {
+    kNone,
+    kBefore,
+    kBeforeHidden,
+    kBeforeReadOnly,
+    kBeforeHeldOpen,
+    kBeforeHeldWhole,
+    kThree,
+    kFolder,
+    kLinked,
+    kUnreadable,
+    kUnknownMembers
+};
+// The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
+// that is not there, for the program only.
+enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing };
+// kLoaded: loaded, not connected. kCopyConnected: a copy of the DLL by
+// another name in another folder (Installed\handset.dll), connected.
+enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected };
+// kPlantedHid: FILE as hid.dll beside the program. kStagedLeftover: the
+// staged file a chooser ended from outside at # leaves (voip1511.cfg.keep),
+// laid out after the folder's listing is taken, so that it must be gone.
+enum class Extra { kNone, kPlantedHid, kStagedLeftover };
+
+// What is done while it runs.
+enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
+// kCheckAfterIt: once the program has ended, the handset check (no
+// arguments) runs; the row's exit code is the check's. The first run's is
+// the end from outside's (97), or, for a closed window, Wine's: 0 (Wine
+// ends the program at once, without the close event Windows sends).
+// kCaptured: its output taken into a file, then printed here as it was.
+// kPersonAtConsole: RunWithPersonAtConsole.
+enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole };
+
+// What a check looks at, once the program has ended.
+struct Outcome {
+    double start = 0;
+    double checkAfterStart = 0; // Run::kCheckAfterIt
+    std::wstring folder, settings, installed;
+    std::string listingBefore;
+    unsigned recordsBefore = 0;
+    // The ring-on records from key 4 on, and the display as it changed.
+    std::vector<int> ringTypes;
+    std::vector<std::string> displays;
+    bool fileThere = false;
+    std::string before, after;
+    std::string output; // Run::kCaptured
+};
+using Check = void (*)(const Outcome&);
+
+// The ring types of the ring-on records, all of ring type 3 (sent as 0x0A).
+bool AllRingTypeThree(const std::vector<int>& types)
+{
+    return !types.empty() && std::all_of(types.begin(), types.end(), [](int type) { return type == 3 + 7; });
+}
+
+void WroteTheCheck(const Outcome& o)
+{
+    // The check's text alone is 7 reports, the ringer 2 more.
+    VirtualNodeStats stats = VirtualHandsetStats();
+    printf("check_driver: the driver took %d output reports\n", stats.writes);
+    Expect(stats.writes >= 9, "the plug-in wrote the check's text and the ringer to the handset");
+    Expect(Contains(o.displays, "\"CHECK\""), "the handset showed CHECK");
+}
+
+void RangTheSettingsRingType(const Outcome& o)
+{
+    // Read as a host reads them, before Connect: the tone kept rings.
+    std::vector<int> types;
+    std::vector<std::string> displays;
+    ReplayHandset(o.start, &types, &displays);
+    Expect(AllRingTypeThree(types), "the check rang the ring type the settings keep, 3 (0x0A)");
+}
+
+void KeptToneFour(const Outcome& o)
+{
+    printf("check_driver: ring-on records after key 4: %u\n", unsigned(o.ringTypes.size()));
+    Expect(AllRingTypeThree(o.ringTypes), "every ring-on record after key 4 carries ring type 3 (0x0A)");
+    Expect(o.fileThere && o.after == kSettingsKept,
+           "the settings file holds ringType 3 and ring 5, in the plug-in's own layout");
+    Expect(Contains(o.displays, "\"TONE 4  # KEEPS\"") && Contains(o.displays, "\"TONE 4 KEPT\""),
+           "the display said which tone rang and that it was kept");
+}
+
+// A file's attributes are its own: a hidden one stays hidden once kept.
+void StaysHidden(const Outcome& o)
+{
+    DWORD attributes = GetFileAttributesW(o.settings.c_str());
+    Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
+           "the kept file is hidden as it was");
+}
+
+void FileAsItWas(const Outcome& o)
+{
+    Expect(o.fileThere && o.after == o.before, "the settings file is byte for byte as it was");
+}
+
+// The file name the system gives once every link on the way is followed.
+std::wstring FinalPath(const std::wstring& path)
+{
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::wstring();
+    wchar_t final[32768];
+    DWORD n = GetFinalPathNameByHandleW(handle, final, 32768, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(handle);
+    return std::wstring(final, n < 32768 ? n : 0);
+}
+
+// Through the link, the file in Synced: the link stayed a link (a plain
+// file in its place would lead nowhere else), and the file it leads to is
+// there, with the tone.
+void LinkStaysALink(const Outcome& o)
+{
+    std::wstring leadsTo = FinalPath(o.settings);
+    printf("check_driver: voip1511.cfg leads to %s\n", Narrow(leadsTo).c_str());
+    const std::wstring tail = L"\\Synced\\voip1511.cfg";
+    Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
+           "voip1511.cfg is still a link to the file in Synced");
+    std::string target;
+    Expect(ReadBytes(o.folder + L"\\Synced\\voip1511.cfg", target) && target == kSettingsKept,
+           "the file in Synced holds the tone kept");
+}
+
+void Key4Rang(const Outcome& o)
+{
+    Expect(!o.ringTypes.empty(), "key 4 rang the handset");
+}
+
+void SaidNotChanged(const Outcome& o)
+{
+    Expect(Contains(o.displays, "\"NOT CHANGED\""), "the display said nothing was changed");
+}
+
+void ShowedCheckBeforeTheStop(const Outcome& o)
+{
+    Expect(Contains(o.displays, "\"CHECK\""), "the handset showed CHECK before the stop");
+}
+
+void QuietAtTheEnd(const Outcome&)
+{
+    HandsetModel model;
+    model.PowerOn();
+    for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
+        VirtualRecord record = VirtualHandsetRecord(i);
+        uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
+        if (record.bytes.size() == 4)
+            model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
+    }
+    Expect(!model.RingerOn(), "the ringer is off at the end");
+    Expect(model.ClockMode(), "the display is back to the clock at the end");
+}
+
+void StaysReadOnly(const Outcome& o)
+{
+    DWORD attributes = GetFileAttributesW(o.settings.c_str());
+    Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY),
+           "the settings file is still read-only");
+}
+
+void DidNotRing(const Outcome& o)
+{
+    Expect(o.ringTypes.empty(), "the handset did not ring");
+}
+
+void FolderInItsPlaceStays(const Outcome& o)
+{
+    DWORD attributes = GetFileAttributesW(o.settings.c_str());
+    Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
+           "the folder in the settings file's place is still there");
+}
+
+void ProgramNeverRang(const Outcome& o)
+{
+    // The host's plug-in wrote to the handset; the program's must not.
+    std::vector<int> types;
+    std::vector<std::string> displays;
+    ReplayHandset(o.start, &types, &displays);
+    Expect(types.empty(), "the program did not ring the handset");
+    printf("check_driver: output reports before the program: %u\n", o.recordsBefore);
+}
+
+void FileBesideTheDllAsItWas(const Outcome& o)
+{
+    std::string beside;
+    Expect(ReadBytes(o.installed + L"\\voip1511.cfg", beside) && beside == kSettingsBeside,
+           "the settings file beside the DLL is byte for byte as it was");
+}
+
+void FileInTheChoosersPlaceStays(const Outcome&)
+{
+    std::string other;
+    Expect(ReadBytes(TempFolder() + L"voip1511-check", other) && other == "Someone else's file.\r\n",
+           "the file with the name of the chooser's folder is as it was");
+}
+
+void ForeignFileStays(const Outcome&)
+{
+    std::string notes;
+    Expect(ReadBytes(TempFolder() + L"voip1511-check\\notes.txt", notes) && notes == "The user's own notes.\r\n",
+           "the file in the chooser's folder that is not its own is still there");
+    Expect(GetFileAttributesW((TempFolder() + L"voip1511-check\\voip1511.dll").c_str()) == INVALID_FILE_ATTRIBUTES,
+           "the chooser took its own copy of the plug-in away");
+}
+
+void PlantedNotLoaded(const Outcome& o)
+{
+    Expect(GetFileAttributesW((o.folder + L"\\planted-hid-loaded").c_str()) == INVALID_FILE_ATTRIBUTES,
+           "the hid.dll beside the program was not loaded");
+}
+
+// The check after a run ended from outside while a tone rang: the ringer
+// was still on when it started, and the first the check did to the ringer
+// was to put it off; the ended run's copy of the plug-in is gone.
+void QuietFirstAfterTheEnd(const Outcome& o)
+{
+    HandsetModel model;
+    model.PowerOn();
+    bool ringingAtItsStart = false, firstOff = false, seen = false;
+    for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
+        VirtualRecord record = VirtualHandsetRecord(i);
+        if (record.bytes.size() != 4)
+            continue;
+        if (record.timeMs >= o.checkAfterStart && !seen) {
+            ringingAtItsStart = model.RingerOn();
+            if (record.bytes[0] == 0x50 && record.bytes[1] == 0x9C) {
+                seen = true;
+                firstOff = record.bytes[2] == 0 && record.bytes[3] == 0;
+            }
+        }
+        uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
+        model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
+    }
+    Expect(ringingAtItsStart, "the ringer was still on when the check started");
+    Expect(seen && firstOff, "the check's first ringer record put it off");
+    Expect(GetFileAttributesW((TempFolder() + L"voip1511-check").c_str()) == INVALID_FILE_ATTRIBUTES,
+           "the ended chooser's copy of the plug-in in %TEMP% is gone");
+}
+
+// With the line that asks for Enter when it owns its window: 25 lines, none
+// wider than 79 letters (an 80th would wrap on a console 80 wide).
+void HelpOnOneScreen(const Outcome& o)
+{
+    std::wstring text = Wide(o.output);
+    size_t lines = 0, widest = 0, width = 0;
+    for (wchar_t c : text) {
+        if (c == L'\n') {
+            ++lines;
+            widest = std::max(widest, width);
+            width = 0;
+        } else if (c != L'\r') {
+            ++width;
+        }
+    }
+    printf("check_driver: the help: %u lines, the widest %u letters\n", unsigned(lines), unsigned(widest));
+    Expect(lines > 10 && lines + 1 <= 25 && widest <= 79, "the help fits one screen of 80 by 25");
+}
+
+void FolderAsItWas(const Outcome& o)
+{
+    Expect(FolderListing(o.folder) == o.listingBefore, "no file was added to the folder or taken from it");
+}
+
+struct Scene {
+    const char* name = "";
+    int exitCode = 0;
+    // Laid out before the start.
+    Handset handset = Handset::kAbsent;
+    const wchar_t* option = nullptr; // the program's first argument
+    Named named = Named::kBeside;
+    Settings settings = Settings::kNone;
+    Temp temp = Temp::kClean;
+    HostBefore host = HostBefore::kNone;
+    Extra extra = Extra::kNone;
+    // Done while it runs.
+    Keys keys = Keys::kNone;
+    During::What event = During::kNothing;
+    unsigned eventAtMs = 0;
+    Run run = Run::kOnce;
+    // What must hold afterwards, in this order.
+    std::vector<Check> checks = {};
+};
+
+const wchar_t kRingTone[] = L"--ring-tone";
+const unsigned kWhileToneRingsMs = kToneKeyAtMs + 1500;
+
+const Scene kScenes[] = {
+    // The handset check.
+    {.name = "none", .exitCode = 4, .checks = {FolderAsItWas}},
+    // A settings file that keeps ring type 3; key 1 during the key test.
+    {.name = "handset",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = L"--details",
+     .settings = Settings::kThree,
+     .keys = Keys::kKey1,
+     .checks = {WroteTheCheck, RangTheSettingsRingType, FolderAsItWas}},
+    // A node with other IDs, then the handset.
+    {.name = "crowded", .exitCode = 0, .handset = Handset::kCrowded, .checks = {WroteTheCheck, FolderAsItWas}},
+    {.name = "write-fails", .exitCode = 6, .handset = Handset::kFailingWrites, .checks = {FolderAsItWas}},
+    {.name = "check-host",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .host = HostBefore::kConnected,
+     .checks = {ProgramNeverRang, FolderAsItWas}},
+    // A person at its console: asked whether the handset rang, the keys
+    // shown until Enter.
+    {.name = "check-console",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .run = Run::kPersonAtConsole,
+     .checks = {WroteTheCheck, FolderAsItWas}},
+    // The check of the unpacked copy while a softphone drives the handset
+    // through the installed one.
+    {.name = "check-host-copy",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .host = HostBefore::kCopyConnected,
+     .checks = {ProgramNeverRang, FolderAsItWas}},
+    {.name = "check-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .event = During::kCtrlC,
+     .eventAtMs = kCheckRingingAtMs,
+     .checks = {ShowedCheckBeforeTheStop, QuietAtTheEnd, FolderAsItWas}},
+    {.name = "check-unplug",
+     .exitCode = 10,
+     .handset = Handset::kPlugged,
+     .event = During::kUnplug,
+     .eventAtMs = kPressAtMs,
+     .checks = {FolderAsItWas}},
+
+    // What the user reads before anything else, for each file that is not the plug-in.
+    {.name = "help", .exitCode = 0, .option = L"/?", .run = Run::kCaptured, .checks = {HelpOnOneScreen, FolderAsItWas}},
+    {.name = "slash-version", .exitCode = 0, .option = L"/version", .checks = {FolderAsItWas}},
+    {.name = "slash-ring", .exitCode = 4, .option = L"/ring-tone", .checks = {FolderAsItWas}},
+    {.name = "slash-upper", .exitCode = 4, .option = L"/RING-TONE", .checks = {FolderAsItWas}},
+    // A path with a space, not in quotes.
+    {.name = "unquoted-spaces", .exitCode = 1, .named = Named::kSplitPath, .checks = {FolderAsItWas}},
+    {.name = "missing", .exitCode = 2, .named = Named::kMissing, .checks = {FolderAsItWas}},
+    // Started on a console of its own, as from Explorer: it waits for Enter,
+    // and ends on it.
+    {.name = "own-console",
+     .exitCode = 2,
+     .named = Named::kMissing,
+     .run = Run::kOwnConsole,
+     .checks = {FolderAsItWas}},
+    {.name = "text", .exitCode = 2, .named = Named::kNotes, .checks = {FolderAsItWas}},
+    {.name = "empty", .exitCode = 2, .named = Named::kEmpty, .checks = {FolderAsItWas}},
+    {.name = "folder", .exitCode = 2, .named = Named::kFolder, .checks = {FolderAsItWas}},
+    // FILE (a 64-bit DLL, an unrelated 32-bit one).
+    {.name = "file", .exitCode = 2, .named = Named::kGivenFile, .checks = {FolderAsItWas}},
+    // The first 100,000 bytes of the DLL; the DLL with 70 MiB appended; a
+    // copy named "plugin", without extension, and no plugin.dll: each is
+    // checked and loaded as it is named.
+    {.name = "cut", .exitCode = 2, .named = Named::kCut, .checks = {FolderAsItWas}},
+    {.name = "big", .exitCode = 4, .named = Named::kBig, .checks = {FolderAsItWas}},
+    {.name = "noext", .exitCode = 4, .named = Named::kNoExtension, .checks = {FolderAsItWas}},
+    // FILE as hid.dll beside the program, which would leave a mark beside
+    // itself if it were loaded.
+    {.name = "planted", .exitCode = 4, .extra = Extra::kPlantedHid, .checks = {PlantedNotLoaded, FolderAsItWas}},
+
+    // The ring-tone chooser: key 4 rings tone 4, # keeps it, * leaves.
+    {.name = "ring-keep",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHidden,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, StaysHidden, Key4Rang, FolderAsItWas}},
+    {.name = "ring-leave",
+     .exitCode = 7,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenStar,
+     .checks = {FileAsItWas, Key4Rang, SaidNotChanged, FolderAsItWas}},
+    {.name = "ring-link",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kLinked,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, LinkStaysALink, FolderAsItWas}},
+    // The plug-in cannot read it: refused before any tone rings.
+    {.name = "ring-unreadable",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUnreadable,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // Members the plug-in does not know: named, then dropped by its save.
+    {.name = "ring-unknown",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUnknownMembers,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    {.name = "ring-nohandset",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .checks = {FileAsItWas, FolderAsItWas}},
+    {.name = "ring-folder",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kFolder,
+     .checks = {FolderInItsPlaceStays, DidNotRing, FolderAsItWas}},
+    // Read-only by its Properties: it says so before any tone rings.
+    {.name = "ring-readonly",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeReadOnly,
+     .checks = {FileAsItWas, StaysReadOnly, DidNotRing, FolderAsItWas}},
+    {.name = "ring-leftover",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .extra = Extra::kStagedLeftover,
+     .checks = {FileAsItWas, FolderAsItWas}},
+    // A file has the name of the chooser's own folder in %TEMP%: it says
+    // so, and that file stays.
+    {.name = "ring-temp-file",
+     .exitCode = 14,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kFileInItsPlace,
+     .checks = {FileAsItWas, FileInTheChoosersPlaceStays, FolderAsItWas}},
+    {.name = "ring-temp-missing",
+     .exitCode = 14,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kMissing,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // The chooser's own folder is there already and holds a file that is
+    // not the chooser's: that file stays.
+    {.name = "ring-temp-foreign",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kForeignFile,
+     .checks = {FileAsItWas, ForeignFileStays, FolderAsItWas}},
+    // Windows's VirtualStore copy, which a softphone that Windows
+    // virtualises reads, of a plug-in installed under Program Files: the
+    // tone is kept in that copy, the file beside the DLL is as it was.
+    {.name = "ring-virtualstore",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .named = Named::kInstalled,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, Key4Rang, FileBesideTheDllAsItWas, FolderAsItWas}},
+
+    // The user's file while a tone is tried: never written until # keeps
+    // one, then replaced in one step or left as it was.
+    // Ended from outside while the tone rings (End task).
+    {.name = "ring-kill",
+     .exitCode = 97,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kKill,
+     .eventAtMs = kWhileToneRingsMs,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+    {.name = "ring-kill-then-check",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kKill,
+     .eventAtMs = kWhileToneRingsMs,
+     .run = Run::kCheckAfterIt,
+     .checks = {FileAsItWas, QuietFirstAfterTheEnd, FolderAsItWas}},
+    // Its window closed while a tone rings, as Wine does it (see Run).
+    {.name = "ring-close-window",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kCloseWindow,
+     .eventAtMs = kWhileToneRingsMs,
+     .run = Run::kCheckAfterIt,
+     .checks = {FileAsItWas, QuietFirstAfterTheEnd, FolderAsItWas}},
+    // Another program holds the file open (reading, sharing reading and
+    // writing, as a viewer does).
+    // Held open by a program that shares it with nobody: it cannot even be
+    // read.
+    {.name = "ring-held-whole",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHeldWhole,
+     .checks = {DidNotRing, FolderAsItWas}},
+    {.name = "ring-held",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBeforeHeldOpen,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+    // A second chooser while the first runs: the row's code is the
+    // second's; the first keeps tone 4.
+    {.name = "ring-two",
+     .exitCode = 11,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .run = Run::kSecondChooser,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    {.name = "ring-host",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kConnected,
+     .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
+    // Loaded by a softphone that has not connected it: its save would still
+    // put its own tone back.
+    {.name = "ring-host-loaded",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kLoaded,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // The host loaded the plug-in by the folder's short name.
+    {.name = "ring-host-short",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kShortName,
+     .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
+    // A softphone starts and connects the plug-in after key 4, before #.
+    {.name = "ring-host-late",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .event = During::kHost,
+     .eventAtMs = kToneKeyAtMs + 1000,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+    {.name = "ring-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kCtrlC,
+     .eventAtMs = kWhileToneRingsMs,
+     .checks = {FileAsItWas, Key4Rang, QuietAtTheEnd, FolderAsItWas}},
+    // Not "went away", since the handset is still there.
+    {.name = "ring-write-fails",
+     .exitCode = 6,
+     .handset = Handset::kFailingWrites,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .checks = {FileAsItWas, FolderAsItWas}},
+    {.name = "ring-unplug",
+     .exitCode = 10,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4,
+     .event = During::kUnplug,
+     .eventAtMs = kWhileToneRingsMs,
+     .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
+};
+
+// Under Wine, a Unix shell's commands run in folder; false when they failed,
+// or when this is not Wine. Wine starts Unix programs, but its handle of one
+// may signal before the program has run, and its exit code says little: the
+// commands leave a mark when they succeed, which is waited for. They come
+// from a file given as the shell's input, so that the folder's name, whatever
+// its letters, reaches the shell as the Unix bytes Wine gives for it.
+bool RunUnixCommandsIn(const std::wstring& folder, const std::string& commands)
+{
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixFolder = unixName ? unixName(folder.c_str()) : nullptr;
+    if (!unixFolder)
+        return false;
+    std::string script = "cd '" + std::string(unixFolder) + "' && " + commands + " && : >unix-commands-done\n";
+    HeapFree(GetProcessHeap(), 0, unixFolder);
+    const std::wstring scriptFile = folder + L"\\unix-commands.sh", done = folder + L"\\unix-commands-done";
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE input = INVALID_HANDLE_VALUE;
+    if (WriteBytes(scriptFile, script))
+        input = CreateFileW(scriptFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, &inherit,
+                            OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (input == INVALID_HANDLE_VALUE)
+        return false;
+    std::wstring command = L"Z:\\bin\\sh -s";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    bool ran = false;
+    for (int i = 0; i < 250 && !ran; ++i) {
+        ran = GetFileAttributesW(done.c_str()) != INVALID_FILE_ATTRIBUTES;
+        if (!ran)
+            Sleep(20);
+    }
+    CloseHandle(input);
+    DeleteFileW(done.c_str());
+    if (!ran)
+        printf("check_driver: the Unix commands did not run: %s", script.c_str());
+    return ran;
+}
+
+// A symbolic link name in folder to target (relative to folder). Under Wine
+// a Windows program cannot make one: CreateSymbolicLinkW says yes and makes
+// nothing.
+bool MakeFileLink(const std::wstring& folder, const std::wstring& name, const std::wstring& target)
+{
+    std::wstring windowsTarget = target;
+    std::replace(windowsTarget.begin(), windowsTarget.end(), L'/', L'\\');
+    if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))
+        return CreateSymbolicLinkW((folder + L"\\" + name).c_str(), windowsTarget.c_str(),
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
+    return RunUnixCommandsIn(folder, "ln -s '" + Narrow(target) + "' '" + Narrow(name) + "'");
+}
+
+// The link itself taken away. Wine's DeleteFileW of a link deletes the file
+// it leads to, and lists no link that leads nowhere.
+void RemoveFileLink(const std::wstring& folder, const std::wstring& name)
+{
+    if (!RunUnixCommandsIn(folder, "rm -f '" + Narrow(name) + "'"))
+        DeleteFileW((folder + L"\\" + name).c_str());
+}
+
+// The HID interfaces Windows lists of the nodes this driver makes: the
+// handset and the decoy.
+std::vector<std::string> OurInterfacesListed()
+{
+    std::vector<std::string> ours;
+    for (std::string path : HidInterfacePaths()) {
+        for (char& c : path)
+            c = char(tolower(static_cast<unsigned char>(c)));
+        if (path.find("vid_0471&pid_2013") != std::string::npos || path.find("vid_1d50&pid_6018") != std::string::npos)
+            ours.push_back(path);
+    }
+    return ours;
+}
+
+// No node of ours, none listed any more (Windows may list a removed node
+// for a while after its removal), no write fault set.
+bool NoNodeOfOurs()
+{
+    RemoveAll();
+    VirtualHandsetClearWriteFault();
+    const DWORD limitMs = 20000;
+    DWORD start = GetTickCount();
+    for (bool waited = false;; waited = true) {
+        std::vector<std::string> listed = OurInterfacesListed();
+        if (listed.empty()) {
+            if (waited)
+                printf("check_driver: Windows listed a removed node for %lu ms more\n", GetTickCount() - start);
+            return true;
+        }
+        if (GetTickCount() - start > limitMs) {
+            printf("check_driver: %lu ms after its removal, Windows still lists %s\n", limitMs, listed[0].c_str());
+            return false;
+        }
+        Sleep(50);
+    }
+}
+
+const Scene* FindScene(const std::string& name)
+{
+    for (const Scene& scene : kScenes)
+        if (name == scene.name)
+            return &scene;
+    return nullptr;
+}
+
+// The folder of the program and the DLL, made afresh or (in place) the
+// program's own.
+struct Place {
+    bool inPlace = false;
     std::wstring folder, program;
+    // Under Program Files, and the VirtualStore folder of the same path.
+    std::wstring installed, virtualStore;
+    std::wstring settings;
+    // What the scene adds, taken away at the end.
+    std::vector<std::wstring> added;
+};
+
+bool LayOutPlace(const Scene& scene, const char* program, const char* module, Place* place)
+{
     bool laidOut = true;
-    if (inPlace) {
+    place->inPlace = strcmp(module, "-") == 0;
+    if (place->inPlace) {
         wchar_t full[32768];
-        DWORD n = GetFullPathNameW(Wide(argv[3]).c_str(), 32768, full, nullptr);
-        program.assign(full, n);
-        folder = program.substr(0, program.find_last_of(L"\\"));
+        DWORD n = GetFullPathNameW(Wide(program).c_str(), 32768, full, nullptr);
+        place->program.assign(full, n);
+        place->folder = place->program.substr(0, place->program.find_last_of(L"\\"));
     } else {
         wchar_t temp[MAX_PATH];
         GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
-                 std::to_wstring(GetCurrentProcessId());
-        RemoveFolder(folder);
-        CreateDirectoryW(folder.c_str(), nullptr);
-        program = folder + L"\\voip1511-check.exe";
-        laidOut = CopyFileW(Wide(argv[3]).c_str(), program.c_str(), FALSE) &&
-                  CopyFileW(Wide(argv[4]).c_str(), (folder + L"\\voip1511.dll").c_str(), FALSE);
+        place->folder = std::wstring(temp) + L"voip1511 check \x0422\x0435\x043B\x0435\x0444\x043E\x043D " +
+                        std::to_wstring(GetCurrentProcessId());
+        RemoveFolder(place->folder);
+        // What a run of the same number left that Windows cannot see: a link
+        // that leads nowhere.
+        if (GetFileAttributesW(place->folder.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            RemoveFileLink(place->folder, L"voip1511.cfg");
+            RemoveFolder(place->folder);
+        }
+        CreateDirectoryW(place->folder.c_str(), nullptr);
+        place->program = place->folder + L"\\voip1511-check.exe";
+        laidOut = CopyFileW(Wide(program).c_str(), place->program.c_str(), FALSE) &&
+                  CopyFileW(Wide(module).c_str(), (place->folder + L"\\voip1511.dll").c_str(), FALSE);
     }
-    std::wstring settings = folder + L"\\voip1511.cfg";
-    // What the scene adds, taken away at the end.
-    std::vector<std::wstring> added = {settings};
-    // Under Program Files, and the VirtualStore folder of the same path.
-    std::wstring installed, virtualStore;
-    if (scene == "ring-virtualstore") {
+    place->settings = place->folder + L"\\voip1511.cfg";
+    place->added = {place->settings};
+    if (scene.named == Named::kInstalled) {
         wchar_t programFiles[MAX_PATH] = L"", local[MAX_PATH] = L"";
         GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH);
         GetEnvironmentVariableW(L"LOCALAPPDATA", local, MAX_PATH);
         std::wstring tail = std::wstring(L"\\voip1511 check ") + std::to_wstring(GetCurrentProcessId());
-        installed = std::wstring(programFiles) + tail;
-        virtualStore = std::wstring(local) + L"\\VirtualStore" + (programFiles + 2) + tail;
-        RemoveFolder(installed);
-        RemoveFolder(virtualStore);
-        laidOut = programFiles[0] && local[0] && CreateDirectoryW(installed.c_str(), nullptr) &&
-                  CreateFolders(virtualStore) &&
-                  CopyFileW(Wide(argv[4]).c_str(), (installed + L"\\voip1511.dll").c_str(), FALSE) &&
-                  WriteBytes(installed + L"\\voip1511.cfg", kSettingsBeside);
-        settings = virtualStore + L"\\voip1511.cfg";
+        place->installed = std::wstring(programFiles) + tail;
+        place->virtualStore = std::wstring(local) + L"\\VirtualStore" + (programFiles + 2) + tail;
+        RemoveFolder(place->installed);
+        RemoveFolder(place->virtualStore);
+        laidOut = laidOut && programFiles[0] && local[0] && CreateDirectoryW(place->installed.c_str(), nullptr) &&
+                  CreateFolders(place->virtualStore) &&
+                  CopyFileW(Wide(module).c_str(), (place->installed + L"\\voip1511.dll").c_str(), FALSE) &&
+                  WriteBytes(place->installed + L"\\voip1511.cfg", kSettingsBeside);
+        place->settings = place->virtualStore + L"\\voip1511.cfg";
     }
+    return laidOut;
+}
 
-    std::vector<std::wstring> args = {program};
-    const bool ringTone = scene.compare(0, 5, "ring-") == 0;
-    if (ringTone)
-        args.push_back(L"--ring-tone");
-    if (scene == "handset")
-        args.push_back(L"--details");
-    // The scenes with a tone tried: key 4 first, then # or * for some.
-    const bool triesTone = scene == "ring-keep" || scene == "ring-leave" || scene == "ring-kill" ||
-                           scene == "ring-held" || scene == "ring-host-late" || scene == "ring-two" ||
-                           scene == "ring-ctrlc" || scene == "ring-unplug" || scene == "ring-virtualstore";
-    const bool keepsTone = scene == "ring-keep" || scene == "ring-held" || scene == "ring-host-late" ||
-                           scene == "ring-two" || scene == "ring-virtualstore";
-    if (scene == "ring-virtualstore")
-        args.push_back(installed + L"\\voip1511.dll");
-    const bool fileAsItWas = scene == "ring-leave" || scene == "ring-nohandset" || scene == "ring-kill" ||
-                             scene == "ring-held" || scene == "ring-host" || scene == "ring-host-short" ||
-                             scene == "ring-ctrlc" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
-                             scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-host-late" ||
-                             scene == "ring-leftover" || scene == "ring-unplug";
-    if (scene == "handset" || scene == "crowded" || scene == "write-fails" || scene == "ring-folder" || triesTone ||
-        scene == "ring-host" || scene == "ring-host-short" || scene == "check-host" || scene == "check-ctrlc" ||
-        scene == "check-unplug" || scene == "ring-write-fails" || scene == "ring-readonly") {
-        if (scene == "crowded" && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
-            laidOut = false;
-        laidOut = laidOut && Plug();
-        if (scene == "write-fails" || scene == "ring-write-fails")
-            VirtualHandsetFailWrites(0);
-    } else if (scene == "help") {
-        args.push_back(L"/?");
-    } else if (scene == "slash-version") {
-        args.push_back(L"/version");
-    } else if (scene == "slash-ring") {
-        args.push_back(L"/ring-tone");
-    } else if (scene == "slash-upper") {
-        args.push_back(L"/RING-TONE");
-    } else if (scene == "missing" || scene == "own-console") {
-        args.push_back(folder + L"\\handset.dll");
-    } else if (scene == "text") {
-        laidOut = laidOut && WriteBytes(folder + L"\\notes.dll", "Not a DLL: a note saved with the wrong name.\r\n");
-        added.push_back(folder + L"\\notes.dll");
-        args.push_back(folder + L"\\notes.dll");
-    } else if (scene == "empty") {
-        laidOut = laidOut && WriteBytes(folder + L"\\empty.dll", "");
-        added.push_back(folder + L"\\empty.dll");
-        args.push_back(folder + L"\\empty.dll");
-    } else if (scene == "folder") {
-        laidOut = laidOut && CreateDirectoryW((folder + L"\\plugins.dll").c_str(), nullptr);
-        added.push_back(folder + L"\\plugins.dll");
-        args.push_back(folder + L"\\plugins.dll");
-    } else if (scene == "cut" || scene == "big" || scene == "noext") {
+// The file named as the argument, made in the folder; its path, or empty.
+bool LayOutNamed(const Scene& scene, const char* given, Place* place, std::wstring* argument)
+{
+    const std::wstring& folder = place->folder;
+    std::wstring path;
+    bool laidOut = true;
+    switch (scene.named) {
+    case Named::kBeside:
+        return true;
+    case Named::kMissing:
+        *argument = folder + L"\\handset.dll";
+        return true;
+    case Named::kInstalled:
+        *argument = place->installed + L"\\voip1511.dll";
+        return true;
+    case Named::kSplitPath:
+        *argument = L"C:\\Program";
+        return true;
+    case Named::kNotes:
+        path = folder + L"\\notes.dll";
+        laidOut = WriteBytes(path, "Not a DLL: a note saved with the wrong name.\r\n");
+        break;
+    case Named::kEmpty:
+        path = folder + L"\\empty.dll";
+        laidOut = WriteBytes(path, "");
+        break;
+    case Named::kFolder:
+        path = folder + L"\\plugins.dll";
+        laidOut = CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+        break;
+    case Named::kCut:
+    case Named::kBig:
+    case Named::kNoExtension: {
         std::string dll;
-        laidOut = laidOut && ReadBytes(folder + L"\\voip1511.dll", dll);
-        std::wstring name = scene == "cut" ? L"\\cut.dll" : scene == "big" ? L"\\big.dll" : L"\\plugin";
-        if (scene == "cut")
+        laidOut = ReadBytes(folder + L"\\voip1511.dll", dll);
+        path = folder + (scene.named == Named::kCut   ? L"\\cut.dll"
+                         : scene.named == Named::kBig ? L"\\big.dll"
+                                                      : L"\\plugin");
+        if (scene.named == Named::kCut)
             dll.resize(std::min<size_t>(dll.size(), 100000));
-        if (scene == "big")
+        if (scene.named == Named::kBig)
             dll.append(size_t(70) << 20, '\0');
-        laidOut = laidOut && WriteBytes(folder + name, dll);
-        added.push_back(folder + name);
-        args.push_back(folder + name);
-    } else if (scene == "planted" && argc == 6) {
-        laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), (folder + L"\\hid.dll").c_str(), FALSE);
-        added.push_back(folder + L"\\hid.dll");
-    } else if (scene == "file" && argc == 6) {
-        const char* base = strrchr(argv[5], '/');
-        const char* back = strrchr(argv[5], '\\');
+        laidOut = laidOut && WriteBytes(path, dll);
+        break;
+    }
+    case Named::kGivenFile: {
+        if (!given)
+            return false;
+        const char* base = strrchr(given, '/');
+        const char* back = strrchr(given, '\\');
         if (back && (!base || back > base))
             base = back;
-        std::wstring copy = folder + L"\\" + Wide(base ? base + 1 : argv[5]);
-        laidOut = laidOut && CopyFileW(Wide(argv[5]).c_str(), copy.c_str(), FALSE);
-        added.push_back(copy);
-        args.push_back(copy);
-    } else if (scene == "ring-temp-file") {
-        laidOut = laidOut && WriteBytes(TempFolder() + L"voip1511-check", "Someone else's file.\r\n");
-    } else if (scene == "ring-temp-foreign") {
-        laidOut = laidOut && CreateFolders(TempFolder() + L"voip1511-check") &&
-                  WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
-    } else if (scene != "none" && scene != "ring-nohandset" && scene != "ring-leftover") {
-        laidOut = false;
+        path = folder + L"\\" + Wide(base ? base + 1 : given);
+        laidOut = CopyFileW(Wide(given).c_str(), path.c_str(), FALSE) != FALSE;
+        break;
     }
-    if (triesTone || scene == "ring-nohandset" || scene == "ring-temp-foreign" || scene == "ring-temp-file" ||
-        scene == "ring-readonly" || scene == "ring-write-fails" || scene == "ring-leftover" || scene == "ring-host" ||
-        scene == "ring-host-short")
-        laidOut = laidOut && WriteBytes(settings, kSettingsBefore);
-    if (scene == "handset")
-        laidOut = laidOut && WriteBytes(settings, kSettingsKept);
-    if (scene == "ring-folder")
-        laidOut = laidOut && CreateDirectoryW(settings.c_str(), nullptr);
-    // A file's attributes are its own: a hidden one stays hidden once kept.
-    if (scene == "ring-keep")
-        laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
-    if (scene == "ring-readonly")
-        laidOut = laidOut && SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_READONLY);
-    HANDLE held = INVALID_HANDLE_VALUE;
-    if (scene == "ring-held") {
-        held = CreateFileW(settings.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
-        laidOut = laidOut && held != INVALID_HANDLE_VALUE;
     }
-    Host host;
-    if (scene == "ring-host" || scene == "check-host")
-        laidOut = laidOut && HostConnect(folder + L"\\voip1511.dll", &host);
-    if (scene == "ring-host-short") {
+    place->added.push_back(path);
+    *argument = path;
+    return laidOut;
+}
+
+const char* BytesLaidOut(Settings settings)
+{
+    switch (settings) {
+    case Settings::kNone:
+    case Settings::kFolder:
+        return "";
+    case Settings::kThree:
+        return kSettingsKept;
+    case Settings::kUnreadable:
+        return kSettingsUnreadable;
+    case Settings::kUnknownMembers:
+        return kSettingsUnknown;
+    default:
+        return kSettingsBefore;
+    }
+}
+
+bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
+{
+    switch (settings) {
+    case Settings::kNone:
+        return true;
+    case Settings::kUnreadable:
+    case Settings::kUnknownMembers:
+        return WriteBytes(path, BytesLaidOut(settings));
+    case Settings::kLinked: {
+        std::wstring synced = path.substr(0, path.find_last_of(L'\\')) + L"\\Synced";
+        return CreateDirectoryW(synced.c_str(), nullptr) && WriteBytes(synced + L"\\voip1511.cfg", kSettingsBefore) &&
+               MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
+    }
+    case Settings::kThree:
+        return WriteBytes(path, kSettingsKept);
+    case Settings::kFolder:
+        return CreateDirectoryW(path.c_str(), nullptr) != FALSE;
+    case Settings::kBefore:
+        return WriteBytes(path, kSettingsBefore);
+    case Settings::kBeforeHidden:
+        return WriteBytes(path, kSettingsBefore) &&
+               SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    case Settings::kBeforeReadOnly:
+        return WriteBytes(path, kSettingsBefore) && SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+    case Settings::kBeforeHeldOpen:
+    case Settings::kBeforeHeldWhole:
+        if (!WriteBytes(path, kSettingsBefore))
+            return false;
+        *held = CreateFileW(path.c_str(), GENERIC_READ,
+                            settings == Settings::kBeforeHeldOpen ? FILE_SHARE_READ | FILE_SHARE_WRITE : 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+        return *held != INVALID_HANDLE_VALUE;
+    }
+    return false;
+}
+
+bool LayOutHandset(Handset handset)
+{
+    if (handset == Handset::kAbsent)
+        return true;
+    if (handset == Handset::kCrowded && VirtualHandsetAddDecoy(0x1D50, 0x6018) < 0)
+        return false;
+    if (!Plug())
+        return false;
+    if (handset == Handset::kFailingWrites)
+        VirtualHandsetFailWrites(0);
+    return true;
+}
+
+bool LayOutTemp(Temp temp)
+{
+    switch (temp) {
+    case Temp::kClean:
+        return true;
+    case Temp::kFileInItsPlace:
+        return WriteBytes(TempFolder() + L"voip1511-check", "Someone else's file.\r\n");
+    case Temp::kForeignFile:
+        return CreateFolders(TempFolder() + L"voip1511-check") &&
+               WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
+    case Temp::kMissing:
+        return true; // set around the program's start only
+    }
+    return false;
+}
+
+bool LayOutHost(HostBefore before, const std::wstring& folder, Host* host)
+{
+    switch (before) {
+    case HostBefore::kNone:
+        return true;
+    case HostBefore::kConnected:
+        return HostConnect(folder + L"\\voip1511.dll", host);
+    case HostBefore::kLoaded:
+        return HostConnect(folder + L"\\voip1511.dll", host, false);
+    case HostBefore::kCopyConnected:
+        return CreateDirectoryW((folder + L"\\Installed").c_str(), nullptr) &&
+               CopyFileW((folder + L"\\voip1511.dll").c_str(), (folder + L"\\Installed\\handset.dll").c_str(), FALSE) &&
+               HostConnect(folder + L"\\Installed\\handset.dll", host);
+    case HostBefore::kShortName: {
         wchar_t shortName[MAX_PATH] = L"";
         DWORD n = GetShortPathNameW(folder.c_str(), shortName, MAX_PATH);
         std::wstring spelling = std::wstring(shortName, n < MAX_PATH ? n : 0) + L"\\voip1511.dll";
         printf("check_driver: the host loads %s\n", Narrow(spelling).c_str());
         Expect(n > 0 && n < MAX_PATH && spelling != folder + L"\\voip1511.dll",
                "the host's path is another spelling of the DLL's");
-        laidOut = laidOut && HostConnect(spelling, &host);
+        return HostConnect(spelling, host);
+    }
+    }
+    return false;
+}
+
+void PressKeys(Keys keys)
+{
+    switch (keys) {
+    case Keys::kNone:
+        break;
+    case Keys::kKey1:
+        VirtualHandsetSendKeys(0x0100, kPressAtMs);
+        VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
+        break;
+    case Keys::kKey4:
+    case Keys::kKey4ThenHash:
+    case Keys::kKey4ThenStar:
+        VirtualHandsetSendKeys(kRawKey4, kToneKeyAtMs);
+        VirtualHandsetSendKeys(0x0000, kToneKeyAtMs + kHeldMs);
+        if (keys != Keys::kKey4) {
+            VirtualHandsetSendKeys(keys == Keys::kKey4ThenHash ? kRawKeyHash : kRawKeyStar, kSecondKeyAtMs);
+            VirtualHandsetSendKeys(0x0000, kSecondKeyAtMs + kHeldMs);
+        }
+        break;
+    }
+}
+
+// What the scene left outside the folder, and its attributes, undone.
+void TakeAway(const Scene& scene, const Place& place)
+{
+    if (scene.settings == Settings::kBeforeReadOnly)
+        SetFileAttributesW(place.settings.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (scene.named == Named::kInstalled) {
+        RemoveFolder(place.installed);
+        RemoveFolder(place.virtualStore);
+    }
+    if (scene.temp == Temp::kFileInItsPlace)
+        DeleteFileW((TempFolder() + L"voip1511-check").c_str());
+    if (scene.temp == Temp::kForeignFile)
+        RemoveFolder(TempFolder() + L"voip1511-check");
+}
+
+} // namespace
+
+// The text of the console this process is attached to, row by row, each
+// without its trailing blanks.
+std::string ConsoleText()
+{
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    std::string text;
+    if (out != INVALID_HANDLE_VALUE && GetConsoleScreenBufferInfo(out, &info)) {
+        std::wstring row(size_t(info.dwSize.X), L' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+            DWORD got = 0;
+            ReadConsoleOutputCharacterW(out, &row[0], DWORD(row.size()), COORD{0, y}, &got);
+            std::wstring line = row.substr(0, got);
+            line.erase(line.find_last_not_of(L' ') + 1);
+            text += Narrow(line) + "\n";
+        }
+    }
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    return text;
+}
+
+// On the console of the process, and off again at once: the program waits
+// for Enter at its end only while it is alone on its console.
+std::string ScreenOf(DWORD processId)
+{
+    std::string text;
+    FreeConsole();
+    if (AttachConsole(processId)) {
+        text = ConsoleText();
+        FreeConsole();
+    }
+    return text;
+}
+
+void TypeOnConsole(DWORD processId, WORD key, wchar_t letter)
+{
+    FreeConsole();
+    if (!AttachConsole(processId))
+        return;
+    HANDLE input = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    INPUT_RECORD keys[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        keys[i].EventType = KEY_EVENT;
+        keys[i].Event.KeyEvent.bKeyDown = i == 0;
+        keys[i].Event.KeyEvent.wRepeatCount = 1;
+        keys[i].Event.KeyEvent.wVirtualKeyCode = key;
+        keys[i].Event.KeyEvent.uChar.UnicodeChar = letter;
+    }
+    DWORD written = 0;
+    if (input != INVALID_HANDLE_VALUE) {
+        WriteConsoleInputW(input, keys, 2, &written);
+        CloseHandle(input);
+    }
+    FreeConsole();
+}
+
+// Onto the program's console until its screen holds wanted, at most 20 s.
+bool WaitForOnScreen(DWORD processId, const char* wanted)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (ScreenOf(processId).find(wanted) != std::string::npos)
+            return true;
+        Sleep(100);
+    }
+    printf("check_driver: never on its screen: %s\n", wanted);
+    return false;
+}
+
+// The handset check on a console of its own, a person at it: Esc to "Did
+// you hear it ring?", key 1 on the handset while the keys are shown, Enter
+// to end the key test, Enter to close the window. Its screen is printed
+// here at the end.
+bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
+{
+    std::wstring command;
+    for (const std::wstring& arg : args)
+        command += (command.empty() ? L"\"" : L" \"") + arg + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE, nullptr, nullptr, &startup,
+                        &process))
+        return false;
+    std::string screen;
+    bool steps = false;
+    {
+        StdHandles kept;
+        const DWORD id = process.dwProcessId;
+        Sleep(300);
+        steps = WaitForOnScreen(id, "Did you hear it ring?");
+        if (steps)
+            TypeOnConsole(id, VK_ESCAPE, L'\x1b');
+        steps = steps && WaitForOnScreen(id, "Enter here ends the test");
+        if (steps) {
+            VirtualHandsetSendKeys(0x0100, 0);
+            VirtualHandsetSendKeys(0x0000, kHeldMs);
+        }
+        steps = steps && WaitForOnScreen(id, "key 1 released");
+        if (steps)
+            TypeOnConsole(id, VK_RETURN, L'\r');
+        // Off its console while it ends the test and asks whether it is alone.
+        Sleep(2000);
+        steps = steps && WaitForOnScreen(id, "Press Enter to close this window");
+        screen = ScreenOf(id);
+        if (steps)
+            TypeOnConsole(id, VK_RETURN, L'\r');
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    }
+    printf("%s", screen.c_str());
+    bool ended = WaitForSingleObject(process.hProcess, 10000) == WAIT_OBJECT_0;
+    if (!ended)
+        TerminateProcess(process.hProcess, 98);
+    GetExitCodeProcess(process.hProcess, code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    printf("check_driver: each answer typed when it was asked for: %s\n", steps ? "yes" : "NO");
+    return steps && ended;
+}
+
+// wmain: the paths as the system's UTF-16, whatever the code page.
+int wmain(int argc, wchar_t** wideArgv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back(Narrow(wideArgv[i]));
+    const Scene* found = argc == 4 || argc == 5 ? FindScene(arguments[1]) : nullptr;
+    if (!found) {
+        fprintf(stderr, "usage: check_driver SCENE PROGRAM MODULE [FILE]; SCENE one of:");
+        for (const Scene& scene : kScenes)
+            fprintf(stderr, " %s", scene.name);
+        fprintf(stderr, "\n");
+        return 2;
+    }
+    const Scene& scene = *found;
+    const char* given = argc == 5 ? arguments[4].c_str() : nullptr;
+    if ((scene.named == Named::kGivenFile || scene.extra == Extra::kPlantedHid) != (given != nullptr)) {
+        fprintf(stderr, "check_driver: scene %s %s FILE\n", scene.name, given ? "takes no" : "needs its");
+        return 2;
+    }
+
+    bool laidOut = NoNodeOfOurs();
+    Place place;
+    laidOut = LayOutPlace(scene, arguments[2].c_str(), arguments[3].c_str(), &place) && laidOut;
+    std::vector<std::wstring> args = {place.program};
+    if (scene.option)
+        args.push_back(scene.option);
+    std::wstring named;
+    laidOut = LayOutNamed(scene, given, &place, &named) && laidOut;
+    if (!named.empty())
+        args.push_back(named);
+    if (scene.named == Named::kSplitPath)
+        args.push_back(L"Files\\Orvane\\plugins\\voip1511.dll");
+    if (scene.extra == Extra::kPlantedHid) {
+        laidOut = laidOut && CopyFileW(Wide(given).c_str(), (place.folder + L"\\hid.dll").c_str(), FALSE);
+        place.added.push_back(place.folder + L"\\hid.dll");
+        place.added.push_back(place.folder + L"\\planted-hid-loaded");
+    }
+    laidOut = laidOut && LayOutHandset(scene.handset) && LayOutTemp(scene.temp);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    laidOut = laidOut && LayOutSettings(scene.settings, place.settings, &held);
+    if (scene.settings == Settings::kLinked) {
+        place.added.push_back(place.folder + L"\\Synced\\voip1511.cfg");
+        place.added.push_back(place.folder + L"\\Synced");
+    }
+    Host host;
+    laidOut = laidOut && LayOutHost(scene.host, place.folder, &host);
+    if (scene.host == HostBefore::kCopyConnected) {
+        place.added.push_back(place.folder + L"\\Installed\\handset.dll");
+        place.added.push_back(place.folder + L"\\Installed");
     }
     if (!laidOut) {
-        printf("check_driver: scene %s could not be laid out\n", scene.c_str());
+        printf("check_driver: scene %s could not be laid out\n", scene.name);
         HostEnd(&host);
         if (held != INVALID_HANDLE_VALUE)
             CloseHandle(held);
+        TakeAway(scene, place);
         RemoveAll();
-        Clean(inPlace, folder, added);
+        Clean(place.inPlace, place.folder, place.added);
         return 1;
     }
-    const std::string listingBefore = FolderListing(folder);
-    const unsigned recordsBefore = unsigned(VirtualHandsetRecordCount());
-    // After the listing: it must be gone again.
-    if (scene == "ring-leftover" && !WriteBytes(settings + L".keep", kSettingsKept))
+    Outcome outcome;
+    outcome.folder = place.folder;
+    outcome.settings = place.settings;
+    outcome.installed = place.installed;
+    outcome.before = BytesLaidOut(scene.settings);
+    outcome.listingBefore = FolderListing(place.folder);
+    outcome.recordsBefore = unsigned(VirtualHandsetRecordCount());
+    if (scene.extra == Extra::kStagedLeftover && !WriteBytes(place.settings + L".keep", kSettingsKept))
         printf("check_driver: the staged file could not be laid out: NO\n");
 
-    double start = VirtualHandsetNowMs();
-    if (scene == "handset") {
-        VirtualHandsetSendKeys(0x0100, kPressAtMs);
-        VirtualHandsetSendKeys(0x0000, kReleaseAtMs);
-    } else if (triesTone) {
-        VirtualHandsetSendKeys(kRawKey4, kToneKeyAtMs);
-        VirtualHandsetSendKeys(0x0000, kToneKeyAtMs + kHeldMs);
-        if (keepsTone || scene == "ring-leave") {
-            VirtualHandsetSendKeys(keepsTone ? kRawKeyHash : kRawKeyStar, kSecondKeyAtMs);
-            VirtualHandsetSendKeys(0x0000, kSecondKeyAtMs + kHeldMs);
-        }
-    }
+    outcome.start = VirtualHandsetNowMs();
+    PressKeys(scene.keys);
     During during;
-    if (scene == "ring-kill")
-        during.what = During::kKill;
-    else if (scene == "ring-ctrlc" || scene == "check-ctrlc")
-        during.what = During::kCtrlC;
-    else if (scene == "ring-unplug" || scene == "check-unplug")
-        during.what = During::kUnplug;
-    else if (scene == "ring-host-late")
-        during.what = During::kHost;
-    during.atMs = scene == "check-ctrlc"      ? kCheckRingingAtMs
-                  : scene == "check-unplug"   ? kPressAtMs
-                  : scene == "ring-host-late" ? kToneKeyAtMs + 1000
-                                              : kToneKeyAtMs + 1500;
-    during.hostDll = folder + L"\\voip1511.dll";
+    during.what = scene.event;
+    during.atMs = scene.eventAtMs;
+    during.hostDll = place.folder + L"\\voip1511.dll";
     during.host = &host;
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
     bool timedOut = false;
     HANDLE first = nullptr;
-    if (scene == "ring-two") {
+    if (scene.run == Run::kSecondChooser) {
         first = StartInBackground(args);
         Sleep(1500);
     }
-    if (scene == "own-console") {
+    // The program's environment is this one's, inherited.
+    std::wstring temp = Environment(L"TEMP"), tmp = Environment(L"TMP");
+    if (scene.temp == Temp::kMissing) {
+        SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\no such folder").c_str());
+        SetEnvironmentVariableW(L"TMP", (place.folder + L"\\no such folder").c_str());
+    }
+    if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))
             ++failures;
-    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, start))
+    } else if (scene.run == Run::kPersonAtConsole) {
+        if (!RunWithPersonAtConsole(args, &code))
+            ++failures;
+    } else if (scene.run == Run::kCaptured) {
+        const std::wstring captured = place.folder + L".output.txt";
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE output = CreateFileW(captured.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (output == INVALID_HANDLE_VALUE ||
+            !RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start, output))
+            printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
+        if (output != INVALID_HANDLE_VALUE) {
+            char chunk[4096];
+            DWORD got = 0;
+            SetFilePointer(output, 0, nullptr, FILE_BEGIN);
+            while (ReadFile(output, chunk, sizeof chunk, &got, nullptr) && got > 0)
+                outcome.output.append(chunk, got);
+            CloseHandle(output);
+        }
+        fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
+    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);
+    SetEnvironmentVariableW(L"TEMP", temp.c_str());
+    SetEnvironmentVariableW(L"TMP", tmp.c_str());
+    if (scene.run == Run::kCheckAfterIt) {
+        printf("check_driver: the first run's exit code: %lu\n", code);
+        Expect(code == (scene.event == During::kKill ? 97u : 0u), "the first run was ended from outside");
+        outcome.checkAfterStart = VirtualHandsetNowMs();
+        code = 99;
+        if (!RunProgram({place.program}, kChildLimitMs, &code, &timedOut))
+            printf("check_driver: cannot start the check (error %lu)\n", GetLastError());
+    }
     if (first) {
         DWORD firstCode = 99;
         bool ended = WaitForSingleObject(first, kChildLimitMs) == WAIT_OBJECT_0;
@@ -753,122 +1754,23 @@ int wmain(int argc, wchar_t** wideArgv)
     if (held != INVALID_HANDLE_VALUE)
         CloseHandle(held);
 
-    std::vector<int> ringTypes;
-    std::vector<std::string> displays;
-    ReplayHandset(start + kToneKeyAtMs, &ringTypes, &displays);
-    std::string after;
-    bool fileThere = ReadBytes(settings, after);
+    ReplayHandset(outcome.start + kToneKeyAtMs, &outcome.ringTypes, &outcome.displays);
+    outcome.fileThere = ReadBytes(place.settings, outcome.after);
+    for (Check check : scene.checks)
+        check(outcome);
 
-    if (scene == "handset" || scene == "crowded") {
-        // The check's text alone is 7 reports, the ringer 2 more.
-        VirtualNodeStats stats = VirtualHandsetStats();
-        printf("check_driver: the driver took %d output reports\n", stats.writes);
-        Expect(stats.writes >= 9, "the plug-in wrote the check's text and the ringer to the handset");
-        Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK");
-    }
-    if (scene == "handset") {
-        // Read as a host reads them, before Connect: the tone kept rings.
-        ringTypes.clear();
-        ReplayHandset(start, &ringTypes, &displays);
-        bool kept = !ringTypes.empty();
-        for (int type : ringTypes)
-            kept = kept && type == 3 + 7;
-        Expect(kept, "the check rang the ring type the settings keep, 3 (0x0A)");
-    } else if (keepsTone && scene != "ring-held" && scene != "ring-host-late") {
-        bool allThree = !ringTypes.empty();
-        for (int type : ringTypes)
-            allThree = allThree && type == 3 + 7;
-        printf("check_driver: ring-on records after key 4: %u\n", unsigned(ringTypes.size()));
-        Expect(allThree, "every ring-on record after key 4 carries ring type 3 (0x0A)");
-        Expect(fileThere && after == kSettingsKept,
-               "the settings file holds ringType 3 and ring 5, in the plug-in's own layout");
-        Expect(Contains(displays, "\"TONE 4  # KEEPS\"") && Contains(displays, "\"TONE 4 KEPT\""),
-               "the display said which tone rang and that it was kept");
-    }
-    if (scene == "ring-keep") {
-        DWORD attributes = GetFileAttributesW(settings.c_str());
-        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN),
-               "the kept file is hidden as it was");
-    }
-    if (fileAsItWas)
-        Expect(fileThere && after == kSettingsBefore, "the settings file is byte for byte as it was");
-    if (triesTone && scene != "ring-two")
-        Expect(!ringTypes.empty(), "key 4 rang the handset");
-    if (scene == "ring-leave")
-        Expect(Contains(displays, "\"NOT CHANGED\""), "the display said nothing was changed");
-    if (scene == "check-ctrlc")
-        Expect(Contains(displays, "\"CHECK\""), "the handset showed CHECK before the stop");
-    if (scene == "ring-ctrlc" || scene == "check-ctrlc") {
-        HandsetModel model;
-        model.PowerOn();
-        for (int i = 0, n = VirtualHandsetRecordCount(); i < n; ++i) {
-            VirtualRecord record = VirtualHandsetRecord(i);
-            uint8_t report[5] = {0, record.bytes[0], record.bytes[1], record.bytes[2], record.bytes[3]};
-            if (record.bytes.size() == 4)
-                model.OnOutputReport(report, sizeof report, uint64_t(record.timeMs));
-        }
-        Expect(!model.RingerOn(), "the ringer is off at the end");
-        Expect(model.ClockMode(), "the display is back to the clock at the end");
-    }
-    if (scene == "ring-readonly") {
-        DWORD attributes = GetFileAttributesW(settings.c_str());
-        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY),
-               "the settings file is still read-only");
-        Expect(ringTypes.empty(), "the handset did not ring");
-        SetFileAttributesW(settings.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    if (scene == "ring-folder") {
-        DWORD attributes = GetFileAttributesW(settings.c_str());
-        Expect(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY),
-               "the folder in the settings file's place is still there");
-        Expect(ringTypes.empty(), "the handset did not ring");
-    }
-    if (scene == "ring-host-late")
-        HostEnd(&host);
-    if (scene == "ring-host" || scene == "ring-host-short" || scene == "check-host") {
-        // The host's plug-in wrote to the handset; the program's must not.
-        ringTypes.clear();
-        ReplayHandset(start, &ringTypes, &displays);
-        Expect(ringTypes.empty(), "the program did not ring the handset");
-        printf("check_driver: output reports before the program: %u\n", recordsBefore);
-        HostEnd(&host);
-    }
-    if (scene == "ring-virtualstore") {
-        std::string beside;
-        Expect(ReadBytes(installed + L"\\voip1511.cfg", beside) && beside == kSettingsBeside,
-               "the settings file beside the DLL is byte for byte as it was");
-        RemoveFolder(installed);
-        RemoveFolder(virtualStore);
-    }
-    if (scene == "ring-temp-file") {
-        std::string other;
-        Expect(ReadBytes(TempFolder() + L"voip1511-check", other) && other == "Someone else's file.\r\n",
-               "the file with the name of the chooser's folder is as it was");
-        DeleteFileW((TempFolder() + L"voip1511-check").c_str());
-    }
-    if (scene == "ring-temp-foreign") {
-        std::string notes;
-        Expect(ReadBytes(TempFolder() + L"voip1511-check\\notes.txt", notes) && notes == "The user's own notes.\r\n",
-               "the file in the chooser's folder that is not its own is still there");
-        Expect(GetFileAttributesW((TempFolder() + L"voip1511-check\\voip1511.dll").c_str()) == INVALID_FILE_ATTRIBUTES,
-               "the chooser took its own copy of the plug-in away");
-        RemoveFolder(TempFolder() + L"voip1511-check");
-    }
-    if (scene == "planted") {
-        DWORD attributes = GetFileAttributesW((folder + L"\\planted-hid-loaded").c_str());
-        Expect(attributes == INVALID_FILE_ATTRIBUTES, "the hid.dll beside the program was not loaded");
-        added.push_back(folder + L"\\planted-hid-loaded");
-    }
-    if (!keepsTone)
-        Expect(FolderListing(folder) == listingBefore, "no file was added to the folder or taken from it");
-
+    HostEnd(&host);
+    TakeAway(scene, place);
+    if (scene.settings == Settings::kLinked)
+        RemoveFileLink(place.folder, L"voip1511.cfg");
     VirtualHandsetClearWriteFault();
-    RemoveAll();
-    Clean(inPlace, folder, added);
-    bool ok = int(code) == expected && failures == 0;
-    if (int(code) == expected)
+    Clean(place.inPlace, place.folder, place.added);
+    // The next scene need not wait for Windows to forget these.
+    NoNodeOfOurs();
+    bool ok = int(code) == scene.exitCode && failures == 0;
+    if (int(code) == scene.exitCode)
         printf("check_driver: exit code %lu as expected\n", code);
     else
-        printf("check_driver: exit code %lu, expected %d\n", code, expected);
+        printf("check_driver: exit code %lu, expected %d\n", code, scene.exitCode);
     return ok ? 0 : 1;
 }

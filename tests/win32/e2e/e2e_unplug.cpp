@@ -2,13 +2,14 @@
 // removed) during a display update and during a read, and a write that the
 // handset holds back. Each time: the matching log lines, the handset opened
 // again on the 100-tick schedule, and the display and ringing indicator back
-// as they were (scenarios.h).
+// as they were (scenarios.h). Each case starts plugged in and connected,
+// showing BOB and ringing, whatever the one before left.
 #include "tests/support/win32/e2e_rig.h"
 #include "tests/support/win32/scenarios.h"
 
 namespace {
 
-enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate };
+enum Fault { kUnplugInUpdate, kUnplugInRead, kStallInUpdate, kRefuseInUpdate };
 
 struct Case {
     const char* name;
@@ -21,6 +22,8 @@ const Case kCases[] = {
     {"unplugged after the third record of a display update", kUnplugInUpdate, true, {kWriteFailed, kUpdateFailed}},
     {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}},
     {"the second record of a display update held back", kStallInUpdate, false, {kWriteFailed, kUpdateFailed}},
+    // WriteFile fails without pending: the plug-in's other way out of a write.
+    {"the second record of a display update refused at once", kRefuseInUpdate, false, {kWriteFailed, kUpdateFailed}},
 };
 
 // The held write is let through this long after it began: well past the
@@ -54,6 +57,9 @@ long Inject(const Rig& rig, Fault fault, int* firstRecord)
     case kStallInUpdate:
         VirtualHandsetHoldWrites(1);
         break;
+    case kRefuseInUpdate:
+        VirtualHandsetRefuseWrites(1);
+        break;
     case kUnplugInRead:
         // The read runs from 10 ms to 110 ms after the closing record.
         SleepUntil(GetRecord(closing).timeMs + 50);
@@ -66,6 +72,9 @@ long Inject(const Rig& rig, Fault fault, int* firstRecord)
 void RunCase(Rig& rig, const Case& c)
 {
     printf("The handset %s\n", c.name);
+    VirtualHandsetClearWriteFault();
+    if (!FromConnected(rig, "BOB", true))
+        return;
     int firstRecord = 0;
     long from = Inject(rig, c.fault, &firstRecord);
     if (!EXPECT(from >= 0, "a display update to start from"))
@@ -83,6 +92,11 @@ void RunCase(Rig& rig, const Case& c)
     FailureSeen failure;
     if (!ExpectFailure(rig, size_t(from), c.lines, 3000, &failure))
         return;
+    if (c.fault == kRefuseInUpdate) {
+        int taken = RecordCount() - firstRecord;
+        EXPECT(taken == 1, "the update stopped at the refused second record (%d taken)", taken);
+        VirtualHandsetClearWriteFault();
+    }
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - firstRecord;
         EXPECT(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
@@ -113,6 +127,7 @@ void RunCase(Rig& rig, const Case& c)
 void RunChecks(const char* dll)
 {
     Rig rig;
+    StartMetronomes();
     if (rig.Start(dll)) {
         if (PlugHandset() && rig.StartConnected()) {
             rig.SetCallState(1, "Bob");

@@ -1,0 +1,87 @@
+#include "check/settings_read.h"
+
+#include <json/json.h>
+
+// Json::Reader is the plug-in's own reader; newer jsoncpp calls it deprecated.
+#if defined(__GNUC__)
+#define JSON_LEGACY_BEGIN _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define JSON_LEGACY_END _Pragma("GCC diagnostic pop")
+#else
+#define JSON_LEGACY_BEGIN
+#define JSON_LEGACY_END
+#endif
+
+namespace {
+
+bool HasComments(const Json::Value& value)
+{
+    if (value.hasComment(Json::commentBefore) || value.hasComment(Json::commentAfterOnSameLine) ||
+        value.hasComment(Json::commentAfter))
+        return true;
+    if (value.isObject() || value.isArray())
+        for (const Json::Value& member : value)
+            if (HasComments(member))
+                return true;
+    return false;
+}
+
+// Line and column (from 1) of a byte offset.
+std::string Where(const std::string& bytes, size_t offset)
+{
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < bytes.size(); ++i) {
+        if (bytes[i] == '\n') {
+            ++line;
+            column = 1;
+        } else if (bytes[i] != '\r') {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+} // namespace
+
+SettingsReading ReadAsThePluginDoes(const std::string& bytes)
+{
+    SettingsReading reading;
+    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+        return reading;
+    Json::Value root;
+    JSON_LEGACY_BEGIN
+    Json::Reader reader;
+    if (!reader.parse(bytes, root, true)) {
+        reading.readable = false;
+        std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
+        reading.stoppedAt = errors.empty() ? "where jsoncpp stopped"
+                                           : Where(bytes, size_t(errors[0].offset_start)) + ": " + errors[0].message;
+        return reading;
+    }
+    JSON_LEGACY_END
+    if (!root.isObject())
+        return reading; // read as no settings: the defaults
+    for (const std::string& name : root.getMemberNames()) {
+        if (name != "ring" && name != "customConf")
+            reading.dropped.push_back(name);
+    }
+    const Json::Value conf = root.get("customConf", Json::Value());
+    // As the plug-in reads it: null 0, true 1, a fraction cut toward zero;
+    // only 0 to 4 taken.
+    if (conf.isObject() && conf.isMember("ringType")) {
+        const Json::Value& ringType = conf["ringType"];
+        double value = ringType.isNull()      ? 0
+                       : ringType.isBool()    ? (ringType.asBool() ? 1 : 0)
+                       : ringType.isNumeric() ? ringType.asDouble()
+                                              : -1;
+        if (value >= 0 && value < 5)
+            reading.ringType = int(value);
+    }
+    if (conf.isObject()) {
+        for (const std::string& name : conf.getMemberNames())
+            if (name != "ringType")
+                reading.dropped.push_back("customConf." + name);
+    }
+    if (HasComments(root))
+        reading.dropped.push_back("its comments");
+    return reading;
+}

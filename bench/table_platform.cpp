@@ -204,6 +204,14 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool, uint32_t* transfe
     return false;
 }
 
+HidIoStart PlatformHidResultWithin(HidHandle, HidIoRequest* request, uint32_t, uint32_t* transferred)
+{
+    // Writes are taken at once here: nothing is ever left to collect.
+    request->pending = false;
+    *transferred = 0;
+    return HID_IO_FAILED;
+}
+
 bool PlatformHidSetFeature(HidHandle, uint8_t*, uint32_t)
 {
     return true;
@@ -257,6 +265,7 @@ unsigned long PlatformThreadCurrentId()
 }
 
 void PlatformSleepMs(unsigned) {}
+void PlatformSleepServingSentMessagesMs(unsigned) {}
 
 bool PlatformLocalTimeNow(LocalClockTime* out)
 {

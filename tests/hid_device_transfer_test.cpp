@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "hid/hid_device.h"
+#include "platform/thread.h"
 #include "testbed/sim/sim_clock.h"
 #include "testbed/sim/sim_hid.h"
 #include "tests/support/strict_checks.h"
@@ -210,6 +211,53 @@ TEST_F(HidDeviceTransferTest, WritesAreBounded)
     EXPECT_EQ(device.WriteReport(REPORT_OUT, 0, data, 4), HID_OK);
     sim::FailWritesAfter(id, 0);
     EXPECT_EQ(device.WriteReport(REPORT_OUT, 0, data, 4), HID_IO_ERROR);
+}
+
+// A stack that loses the cancel: the write is given the grace, then left to
+// the system with its buffer, request and event; they are freed at the first
+// close after the system let go, and a fresh set serves the next opening.
+TEST_F(HidDeviceTransferTest, AWriteWhoseCancelIsLostIsLeftToTheSystem)
+{
+    uint8_t data[4] = {0x50, 0x9C, 0x00, 0x00};
+    const uint64_t kBoundMs = HidDevice::kWriteTimeoutMs;
+    const uint64_t kGraceMs = HidDevice::kCancelGraceMs;
+    struct Case {
+        const char* name;
+        uint64_t stallMs;
+        uint64_t tookMs;
+        size_t taken;
+        int left; // writes left in flight as the call returns
+    } cases[] = {
+        {"taken inside the grace", kBoundMs + kGraceMs / 2, kBoundMs + kGraceMs / 2, 1, 0},
+        {"taken after the grace", kBoundMs + 3 * kGraceMs, kBoundMs + kGraceMs, 0, 1},
+        {"never taken", sim::kForever, kBoundMs + kGraceMs, 0, 1},
+    };
+    sim::LoseWriteCancels(id, true);
+    for (const Case& c : cases) {
+        sim::ClearTransfers(id);
+        sim::StallWrites(id, c.stallMs);
+        uint64_t t0 = sim::NowMs();
+        EXPECT_EQ(device.WriteReport(REPORT_OUT, 0, data, 4), HID_IO_ERROR) << c.name;
+        EXPECT_EQ(sim::NowMs() - t0, c.tookMs) << c.name;
+        EXPECT_EQ(sim::Transfers(id).size(), c.taken) << c.name;
+        EXPECT_EQ(HidDevice::WritesLeftInFlight(), c.left) << c.name;
+        EXPECT_EQ(sim::WritesInFlightAfterCancel(), c.left) << c.name;
+        // The connection is dropped after a failed write; the next opening
+        // has a fresh request and event, and what the system let go of since
+        // is freed.
+        PlatformSleepMs(unsigned(3 * kGraceMs));
+        device.Close();
+        sim::StallWrites(id, 0);
+        ASSERT_EQ(device.Open(0x0471, 0x2013, nullptr, nullptr), HID_OK) << c.name;
+        EXPECT_EQ(device.WriteReport(REPORT_OUT, 0, data, 4), HID_OK) << c.name;
+    }
+    // The write never taken stays the system's until the device goes.
+    EXPECT_EQ(HidDevice::WritesLeftInFlight(), 1);
+    sim::RemoveInterface(id);
+    device.Close();
+    EXPECT_EQ(HidDevice::WritesLeftInFlight(), 0);
+    EXPECT_EQ(sim::WritesInFlightAfterCancel(), 0);
+    EXPECT_EQ(sim::LiveRequestCount(), 2) << "the device's own read and write requests";
 }
 
 } // namespace

@@ -2,7 +2,50 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <new>
+
 namespace {
+
+struct LeftWrite {
+    HidIoRequest* request;
+    HidHandle event;
+    uint8_t* buffer;
+    LeftWrite* next;
+};
+
+// Shared by every HidDevice of the module: a device closed after a thread's
+// run has ended may still free what that run left.
+std::atomic<LeftWrite*> leftWrites{nullptr};
+std::atomic<int> writesLeftInFlight{0};
+
+void PushLeft(LeftWrite* left)
+{
+    LeftWrite* head = leftWrites.load();
+    do
+        left->next = head;
+    while (!leftWrites.compare_exchange_weak(head, left));
+}
+
+// Frees what the system has let go of by now; never waits.
+void FreeEndedWrites()
+{
+    LeftWrite* list = leftWrites.exchange(nullptr);
+    while (list) {
+        LeftWrite* left = list;
+        list = list->next;
+        uint32_t transferred = 0;
+        if (PlatformHidResultWithin(HID_INVALID_HANDLE, left->request, 0, &transferred) == HID_IO_PENDING) {
+            PushLeft(left);
+            continue;
+        }
+        PlatformHidFreeRequest(left->request);
+        PlatformHidCloseEvent(left->event);
+        delete[] left->buffer;
+        delete left;
+        --writesLeftInFlight;
+    }
+}
 
 const size_t kStringBufferBytes = 512;
 
@@ -31,7 +74,8 @@ HidDevice::HidDevice() :
     overlapped(PlatformHidNewRequest()),
     hidGuid(),
     writeEvent(nullptr),
-    writeOverlapped(PlatformHidNewRequest())
+    writeOverlapped(PlatformHidNewRequest()),
+    writeBuffer(new (std::nothrow) uint8_t[kMaxReportData + 1])
 {
 }
 
@@ -40,6 +84,7 @@ HidDevice::~HidDevice()
     Close();
     PlatformHidFreeRequest(overlapped);
     PlatformHidFreeRequest(writeOverlapped);
+    delete[] writeBuffer;
     if (readEvent)
         PlatformHidCloseEvent(readEvent);
     if (writeEvent)
@@ -130,7 +175,11 @@ int HidDevice::OpenPath(const char* path)
         return HID_IO_ERROR;
     if (readEvent && writeEvent)
         return HID_OK;
-    if (!overlapped || !writeOverlapped)
+    if (!writeOverlapped)
+        writeOverlapped = PlatformHidNewRequest();
+    if (!writeBuffer)
+        writeBuffer = new (std::nothrow) uint8_t[kMaxReportData + 1];
+    if (!overlapped || !writeOverlapped || !writeBuffer)
         return HID_EVENT_ERROR;
     if (!readEvent) {
         readEvent = PlatformHidCreateEvent();
@@ -161,6 +210,25 @@ void HidDevice::Close()
         PlatformHidClose(readHandle);
         readHandle = HID_INVALID_HANDLE;
     }
+    FreeEndedWrites();
+}
+
+int HidDevice::WritesLeftInFlight()
+{
+    return writesLeftInFlight.load();
+}
+
+// The write's cancel was lost: the request, its event and its buffer go to
+// the list; fresh ones take their place, the event at the next opening.
+void HidDevice::LeaveWriteToTheSystem()
+{
+    ++writesLeftInFlight;
+    LeftWrite* left = new (std::nothrow) LeftWrite{writeOverlapped, writeEvent, writeBuffer, nullptr};
+    if (left)
+        PushLeft(left); // else kept for good, unlisted
+    writeOverlapped = PlatformHidNewRequest();
+    writeEvent = nullptr;
+    writeBuffer = new (std::nothrow) uint8_t[kMaxReportData + 1];
 }
 
 const char* HidDevice::GetErrorDescription(int status)
@@ -199,10 +267,11 @@ int HidDevice::WriteReport(ReportType type, uint8_t reportId, const uint8_t* dat
 
 int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
 {
-    if (!writeOverlapped)
+    if (!writeOverlapped || !writeEvent || !writeBuffer)
         return HID_IO_ERROR;
+    memcpy(writeBuffer, report, size);
     uint32_t transferred = 0;
-    switch (PlatformHidStartWrite(writeHandle, writeOverlapped, report, size, &transferred)) {
+    switch (PlatformHidStartWrite(writeHandle, writeOverlapped, writeBuffer, size, &transferred)) {
     case HID_IO_DONE:
         return HID_OK;
     case HID_IO_FAILED:
@@ -214,9 +283,14 @@ int HidDevice::WriteOutput(const uint8_t* report, uint32_t size)
     if (PlatformHidWait(writeEvent, kWriteTimeoutMs) == HID_WAIT_SIGNALLED) {
         written = PlatformHidResult(writeHandle, writeOverlapped, false, &transferred);
     } else {
-        // The request uses our stack buffer: it must have ended before we return.
+        // Cancelled, it ends at once on Windows; a stack that loses the
+        // cancel keeps the write, and it is left to the system, so that the
+        // bound holds whatever the stack does.
         PlatformHidCancel(writeHandle);
-        PlatformHidResult(writeHandle, writeOverlapped, true, &transferred);
+        if (PlatformHidResultWithin(writeHandle, writeOverlapped, kCancelGraceMs, &transferred) == HID_IO_PENDING) {
+            LeaveWriteToTheSystem();
+            return HID_IO_ERROR;
+        }
     }
     PlatformHidResetEvent(writeEvent);
     return written ? HID_OK : HID_IO_ERROR;

@@ -28,6 +28,9 @@ class HidDevice {
 public:
     static const int kMaxReportData = 64; // a report buffer is 65 bytes: ID and data
     static const int kWriteTimeoutMs = 1000;
+    // How long a cancelled write is given to end before it is left to the
+    // system: Windows ends it at once.
+    static const int kCancelGraceMs = 100;
 
     HidDevice();
     ~HidDevice();
@@ -44,6 +47,10 @@ public:
     int ReadReport(ReportType type, uint8_t reportId, uint8_t* data, int* len, int timeoutMs);
 
     static const char* GetErrorDescription(int status);
+    // Writes left to the system after their cancel and not yet seen ended, in
+    // this module: each keeps its buffer, request and event until a later
+    // Close of any HidDevice finds it ended, and for good when it never ends.
+    static int WritesLeftInFlight();
 
     const std::string& DevicePath() const { return devicePath; }
     bool IsOpen() const;
@@ -52,6 +59,7 @@ private:
     int ReadInput(uint8_t* data, int* len, int timeoutMs);
     int WriteOutput(const uint8_t* report, uint32_t size);
     int MatchString(bool (*get)(HidHandle, uint16_t*, size_t), const char* wanted);
+    void LeaveWriteToTheSystem();
 
     HidHandle deviceHandle;
     HidHandle readHandle;
@@ -61,7 +69,9 @@ private:
     HidInterfaceClass hidGuid;
     std::string devicePath;
     // Output writes are overlapped too, so that a stalled handset cannot hold
-    // the comm thread for ever.
+    // the comm thread for ever. The buffer is on the heap, with the request
+    // and the event: a write whose cancel is lost keeps all three.
     HidHandle writeEvent;
     HidIoRequest* writeOverlapped;
+    uint8_t* writeBuffer;
 };

@@ -17,11 +17,13 @@
 //   across reopenings).
 // - An unplugged device fails every request that is pending or starts later,
 //   and PlatformHidOpen of its path fails.
-// - A request the system cannot cancel holds the comm thread until it ends:
-//   HidDevice's buffers live on its stack, so after a time-out it cancels and
-//   then waits with PlatformHidResult(..., wait = true, ...) for as long as
-//   that takes (under Wine, a write the device holds back ends only when the
-//   device takes or fails it).
+// - A cancelled read is collected with PlatformHidResult(..., wait = true,
+//   ...): every stack ends it at once. A cancelled write is given a bounded
+//   grace (PlatformHidResultWithin): a stack may lose the cancel (Wine's HID
+//   class driver never passes it to the minidriver's request), and then the
+//   write, with its buffer, request and event on the heap, is left to the
+//   system; HidDevice frees them once the request is seen ended, or keeps them
+//   for good if it never is.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -98,7 +100,9 @@ void PlatformHidEndEnumerate(HidInterfaceSet* set);
 // OPEN_EXISTING, FILE_FLAG_OVERLAPPED for the two overlapped kinds), with
 // access 0 for HID_ACCESS_QUERY.
 HidHandle PlatformHidOpen(const char* path, HidAccess access);
-// Ends the handle's pending requests (they complete as failed) and closes it;
+// Closes the handle, which asks the system to end its pending requests (they
+// complete as failed; Wine's HID class driver leaves a write the minidriver
+// holds pending all the same);
 // HID_INVALID_HANDLE and null are ignored. Each handle is closed once: on
 // Windows its value may belong to another object afterwards. At once.
 // Win32: CloseHandle.
@@ -161,6 +165,16 @@ void PlatformHidCancel(HidHandle handle);
 // once. A request that was started is collected here before it is started
 // again, rebound or freed. Win32: GetOverlappedResult.
 bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint32_t* transferred);
+
+// As PlatformHidResult, waiting at most timeoutMs for the request to end (a
+// cancelled one included): HID_IO_DONE when it ended well, with *transferred
+// set; HID_IO_FAILED when it failed or was cancelled; HID_IO_PENDING when it
+// is still in flight after timeoutMs, and then its buffer and the request
+// still belong to the system. A request that has ended is collected by it.
+// The handle is used only for the result, and may have been closed since the
+// start when timeoutMs is 0. Bounded by timeoutMs. Win32: WaitForSingleObject
+// of the request's event, then GetOverlappedResult(..., FALSE).
+HidIoStart PlatformHidResultWithin(HidHandle handle, HidIoRequest* request, uint32_t timeoutMs, uint32_t* transferred);
 
 // Why the call before failed: the system's own error code, for the user's
 // program to show. Meaningful right after PlatformHidEnumerate,

@@ -258,6 +258,7 @@ VirtualNodeStats StatsOf(const SimDeviceState* d)
     s.writes = int(d->writes);
     s.heldWrites = int(d->heldWrites);
     s.pendingReads = int(d->pendingReads);
+    s.cancelledWrites = int(d->cancelledWrites);
     return s;
 }
 

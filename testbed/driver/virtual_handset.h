@@ -33,6 +33,7 @@ struct VirtualNodeStats {
     int closes = 0;
     int writes = 0;
     int heldWrites = 0;
+    int cancelledWrites = 0; // held writes whose cancel reached the driver
     int pendingReads = 0;
 };
 
@@ -60,8 +61,9 @@ void VirtualHandsetSendInputLater(const std::vector<uint8_t>& report, unsigned d
 // The key report of a key pattern (HandsetModel), now or later.
 void VirtualHandsetSendKeys(unsigned rawCode, unsigned delayMs);
 
-// Write faults of the handset. Hold: writes stay pending in the driver (the
-// class driver cannot cancel them) until the faults are cleared, which lets
+// Write faults of the handset. Hold: writes stay pending in the driver, with
+// a cancel routine as a real minidriver's (Wine's class driver never calls
+// it: cancelledWrites stays 0), until the faults are cleared, which lets
 // them through. after: writes still taken first.
 void VirtualHandsetHoldWrites(unsigned after);
 void VirtualHandsetFailWrites(unsigned after);

@@ -54,6 +54,7 @@ struct Interface {
     bool holdForCancel = false; // the front report waits for a cancel
     int okWritesLeft = -1;
     uint64_t stallMs = 0;
+    bool cancelsLost = false;
     std::vector<uint8_t> feature;
     std::function<void(const sim::TransferRecord&)> listener;
     std::vector<sim::TransferRecord> transfers;
@@ -72,6 +73,8 @@ std::map<sim::InterfaceId, Interface> interfaces;
 std::vector<sim::InterfaceId> order;
 sim::InterfaceId nextId = 1;
 std::map<uintptr_t, OpenFile> files;
+// Writes whose cancel or close never reached the device, with their interface.
+std::vector<std::pair<sim::InterfaceId, HidIoRequest*>> lostWrites;
 std::map<uintptr_t, bool> events; // signalled
 std::set<HidInterfaceSet*> liveSets;
 std::set<HidIoRequest*> liveRequests;
@@ -204,6 +207,8 @@ void Detach(HidIoRequest* r)
         if (entry.second.pendingWrite == r)
             entry.second.pendingWrite = nullptr;
     }
+    for (auto it = lostWrites.begin(); it != lostWrites.end();)
+        it = it->second == r ? lostWrites.erase(it) : std::next(it);
 }
 
 Interface* FindInterface(sim::InterfaceId id)
@@ -267,6 +272,20 @@ uint32_t Deliver(Interface& iface, HidIoRequest* r)
 void PumpLocked()
 {
     uint64_t now = sim::NowLocked();
+    for (auto it = lostWrites.begin(); it != lostWrites.end();) {
+        Interface* iface = FindInterface(it->first);
+        HidIoRequest* w = it->second;
+        if (!iface || !iface->present) {
+            Complete(w, false, 0);
+        } else if (w->completeAt <= now) {
+            Record(*iface, sim::Transfer::Output, w->writeData.data(), uint32_t(w->writeData.size()));
+            Complete(w, true, uint32_t(w->writeData.size()));
+        } else {
+            ++it;
+            continue;
+        }
+        it = lostWrites.erase(it);
+    }
     for (auto& entry : files) {
         OpenFile& file = entry.second;
         Interface* iface = LiveInterface(&file);
@@ -298,6 +317,8 @@ void PumpLocked()
 uint64_t NextDueLocked()
 {
     uint64_t next = sim::kForever;
+    for (auto& lost : lostWrites)
+        next = std::min(next, lost.second->completeAt);
     for (auto& entry : files) {
         OpenFile& file = entry.second;
         Interface* iface = LiveInterface(&file);
@@ -309,6 +330,19 @@ uint64_t NextDueLocked()
             next = std::min(next, file.pendingWrite->completeAt);
     }
     return next;
+}
+
+// A pending write's cancel: it ends when collected, or, where the stack
+// loses it, stays pending on its own.
+void CancelWriteLocked(OpenFile& file)
+{
+    HidIoRequest* w = file.pendingWrite;
+    file.pendingWrite = nullptr;
+    Interface* iface = FindInterface(file.id);
+    if (iface && iface->cancelsLost)
+        lostWrites.push_back({file.id, w});
+    else
+        w->state = HidIoRequest::Cancelled;
 }
 
 void ChangedLocked()
@@ -511,6 +545,19 @@ void StallWrites(InterfaceId id, uint64_t delayMs)
         iface->stallMs = delayMs;
 }
 
+void LoseWriteCancels(InterfaceId id, bool lost)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    if (Interface* iface = FindInterface(id))
+        iface->cancelsLost = lost;
+}
+
+int WritesInFlightAfterCancel()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(lostWrites.size());
+}
+
 void SetFeatureReport(InterfaceId id, const std::vector<uint8_t>& report)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
@@ -640,7 +687,7 @@ void PlatformHidClose(HidHandle handle)
     if (file->pendingRead)
         file->pendingRead->state = HidIoRequest::Cancelled;
     if (file->pendingWrite)
-        file->pendingWrite->state = HidIoRequest::Cancelled;
+        CancelWriteLocked(*file);
     if (Interface* iface = FindInterface(file->id))
         --iface->openHandles;
     files.erase(reinterpret_cast<uintptr_t>(handle));
@@ -848,10 +895,8 @@ void PlatformHidCancel(HidHandle handle)
             r->state = HidIoRequest::Cancelled;
         }
     }
-    if (HidIoRequest* w = file->pendingWrite) {
-        file->pendingWrite = nullptr;
-        w->state = HidIoRequest::Cancelled;
-    }
+    if (file->pendingWrite)
+        CancelWriteLocked(*file);
     sim::WorldChangedLocked();
 }
 
@@ -884,6 +929,34 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
     request->state = HidIoRequest::Idle;
     *transferred = request->transferred;
     return request->ok;
+}
+
+HidIoStart PlatformHidResultWithin(HidHandle, HidIoRequest* request, uint32_t timeoutMs, uint32_t* transferred)
+{
+    sim::SwitchPoint("PlatformHidResultWithin");
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    if (!KnownRequest("PlatformHidResultWithin", request))
+        return HID_IO_FAILED;
+    uint64_t until = sim::NowLocked() + timeoutMs;
+    if (request->state == HidIoRequest::Pending) {
+        sim::WaitLocked(
+            lock,
+            [request] {
+                PumpLocked();
+                return request->state != HidIoRequest::Pending;
+            },
+            [until] { return std::min(until, NextDueLocked()); });
+        if (request->state == HidIoRequest::Pending)
+            return HID_IO_PENDING;
+    }
+    // A cancelled request really ends at its collection, as with a wait.
+    if (request->state == HidIoRequest::Cancelled)
+        Complete(request, false, 0);
+    if (request->state != HidIoRequest::Done)
+        return HID_IO_FAILED;
+    request->state = HidIoRequest::Idle;
+    *transferred = request->transferred;
+    return request->ok ? HID_IO_DONE : HID_IO_FAILED;
 }
 
 uint32_t PlatformHidLastError()

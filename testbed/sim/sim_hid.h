@@ -108,6 +108,12 @@ void DeliverNextReportOnCancel(InterfaceId id);
 void FailWritesAfter(InterfaceId id, int okWrites);
 // Output writes are taken only after delayMs (kForever: never).
 void StallWrites(InterfaceId id, uint64_t delayMs);
+// A stalled write's cancel, and its handle's close, never reach the device,
+// as with Wine's HID class driver over a minidriver that holds the write: it
+// stays pending until its stall ends or the interface is removed.
+void LoseWriteCancels(InterfaceId id, bool lost);
+// Writes whose cancel or close was lost and that have not ended yet.
+int WritesInFlightAfterCancel();
 // Answer for feature fetches (report ID in byte 0).
 void SetFeatureReport(InterfaceId id, const std::vector<uint8_t>& report);
 

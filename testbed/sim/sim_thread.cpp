@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <functional>
+#include <list>
 #include <set>
 #include <thread>
 
@@ -28,6 +29,9 @@ struct SimThread {
     bool terminated = false;
     bool held = false;
     sim::ExploreThread* explore = nullptr; // a thread of an explorer run
+    // Its reference to the module that holds its code, or null once given
+    // back: by itself as it ends, or for it once it was ended from outside.
+    void* module = nullptr;
 };
 
 std::set<SimThread*> liveThreads;
@@ -41,6 +45,15 @@ thread_local unsigned long ownId = 0;
 int failThreadCreations = 0;
 int runningThreads = 0;
 int threadHandles = 0;
+
+// Works sent to a thread, served in order by its waits that serve them.
+struct Sent {
+    unsigned long to;
+    const std::function<void()>* work;
+    bool taken = false;
+    bool done = false;
+};
+std::list<Sent*> sent;
 
 bool loaderLockHeld = false;
 int loaderLockDepth = 0;
@@ -197,7 +210,8 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
     sim::ThreadStartingLocked();
     ++runningThreads;
     ++threadHandles;
-    t->thread = std::thread([t, fn, parameter, participant, module] {
+    t->module = module;
+    t->thread = std::thread([t, fn, parameter, participant] {
         {
             std::unique_lock<std::mutex> world(sim::WorldMutex());
             sim::MarkThreadParticipantLocked(participant);
@@ -210,10 +224,13 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
         }
         fn(parameter);
         bool handleOpen;
+        void* ownModule;
         {
             std::unique_lock<std::mutex> world(sim::WorldMutex());
             sim::NeedLoaderLockLocked(world);
             HoldIfTerminatedLocked(world, t);
+            ownModule = t->module;
+            t->module = nullptr;
             EndedLocked(t);
             t->finished = true;
             handleOpen = t->handleOpen;
@@ -224,8 +241,8 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
         }
         if (!handleOpen)
             delete t; // detached already
-        if (module)
-            dlclose(module);
+        if (ownModule)
+            dlclose(ownModule);
     });
     liveThreads.insert(t);
     // CreateThread returns before the thread runs; it may run first.
@@ -233,6 +250,27 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
         sim::ExploreSwitchLocked(lock, "thread start");
     return t;
 }
+
+namespace {
+
+// A thread ended from outside never gives its module reference back: the
+// call that finds it ended does. Closed after the world's lock is let go.
+void* ModuleOfEndedLocked(SimThread* t)
+{
+    if (!t->ended || t->finished)
+        return nullptr;
+    void* module = t->module;
+    t->module = nullptr;
+    return module;
+}
+
+void GiveBack(void* module)
+{
+    if (module)
+        dlclose(module);
+}
+
+} // namespace
 
 void PlatformThreadJoin(PlatformThread thread)
 {
@@ -247,7 +285,10 @@ void PlatformThreadJoin(PlatformThread thread)
         t->handleOpen = false;
         FreeIdIfUnusedLocked(t);
         if (!t->finished) { // ended from outside: its code never returns
+            void* module = ModuleOfEndedLocked(t);
             t->thread.detach();
+            lock.unlock();
+            GiveBack(module);
             return;
         }
     }
@@ -260,15 +301,22 @@ void PlatformThreadRelease(PlatformThread thread)
     SimThread* t = static_cast<SimThread*>(thread);
     if (!t)
         return;
+    void* module = nullptr;
+    bool finished;
     {
         std::lock_guard<std::mutex> guard(sim::WorldMutex());
         --threadHandles;
         t->handleOpen = false;
         FreeIdIfUnusedLocked(t);
-        if (!t->finished) {
+        finished = t->finished;
+        if (!finished) {
+            module = ModuleOfEndedLocked(t);
             t->thread.detach();
-            return;
         }
+    }
+    if (!finished) {
+        GiveBack(module);
+        return;
     }
     t->thread.join();
     delete t;
@@ -276,8 +324,16 @@ void PlatformThreadRelease(PlatformThread thread)
 
 bool PlatformThreadEnded(PlatformThread thread)
 {
-    std::lock_guard<std::mutex> guard(sim::WorldMutex());
-    return static_cast<SimThread*>(thread)->ended;
+    void* module;
+    bool ended;
+    {
+        std::lock_guard<std::mutex> guard(sim::WorldMutex());
+        SimThread* t = static_cast<SimThread*>(thread);
+        ended = t->ended;
+        module = ModuleOfEndedLocked(t);
+    }
+    GiveBack(module);
+    return ended;
 }
 
 unsigned long PlatformThreadCurrentId()
@@ -286,6 +342,70 @@ unsigned long PlatformThreadCurrentId()
     if (ownId == 0)
         ownId = TakeIdLocked(); // a thread not started here: its identity for good
     return ownId;
+}
+
+namespace sim {
+
+bool SendToThread(unsigned long threadId, const std::function<void()>& work, uint64_t limitMs)
+{
+    if (threadId == PlatformThreadCurrentId()) { // as SendMessage to the thread's own window
+        work();
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    uint64_t until = limitMs == kForever ? kForever : NowLocked() + limitMs;
+    Sent message{threadId, &work};
+    sent.push_back(&message);
+    WorldChangedLocked();
+    WaitLocked(
+        lock, [&message] { return message.done; }, [&message, until] { return message.taken ? kForever : until; });
+    if (message.done)
+        return true;
+    sent.remove(&message);
+    return false;
+}
+
+int UnservedSends()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(sent.size());
+}
+
+} // namespace sim
+
+namespace {
+
+Sent* SentToLocked(unsigned long id)
+{
+    for (Sent* message : sent)
+        if (message->to == id && !message->taken)
+            return message;
+    return nullptr;
+}
+
+} // namespace
+
+void PlatformSleepServingSentMessagesMs(unsigned ms)
+{
+    unsigned long id = PlatformThreadCurrentId();
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    uint64_t until = sim::NowLocked() + ms;
+    SimThread* self = currentThread;
+    for (;;) {
+        sim::WaitLocked(
+            lock, [self, id] { return (self && self->terminated) || SentToLocked(id); }, [until] { return until; });
+        HoldIfTerminatedLocked(lock, self);
+        Sent* message = SentToLocked(id);
+        if (!message)
+            return;
+        message->taken = true;
+        lock.unlock();
+        (*message->work)();
+        lock.lock();
+        message->done = true;
+        sent.remove(message);
+        sim::WorldChangedLocked();
+    }
 }
 
 void PlatformSleepMs(unsigned ms)

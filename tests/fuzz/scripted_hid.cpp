@@ -394,6 +394,13 @@ bool PlatformHidResult(HidHandle, HidIoRequest* request, bool wait, uint32_t* tr
     return request->ok;
 }
 
+HidIoStart PlatformHidResultWithin(HidHandle handle, HidIoRequest* request, uint32_t, uint32_t* transferred)
+{
+    // The script's stack never loses a cancel: a cancelled write ends at once.
+    bool ok = PlatformHidResult(handle, request, true, transferred);
+    return ok ? HID_IO_DONE : HID_IO_FAILED;
+}
+
 bool PlatformHidSetFeature(HidHandle device, uint8_t*, uint32_t)
 {
     return IsOpen(device, HID_ACCESS_READ_WRITE);

@@ -1,5 +1,5 @@
 // A host that leaves its plug-in running and exits: its plug-in manager
-// (detach_host.dll, found beside this program) connects, and its static
+// (manager_host.dll, found beside this program) connects, and its static
 // destructor calls Disconnect while the process exits, after the system has
 // ended every other thread. Run by exit_test, which waits for the exit.
 //
@@ -8,26 +8,20 @@
 
 #include <string.h>
 
-#include <string>
-
-#include "tests/win32/detach_host.h"
+#include "tests/win32/manager_host.h"
 
 int main(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
-    wchar_t plugin[MAX_PATH], self[MAX_PATH];
+    wchar_t plugin[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, argv[1], -1, plugin, MAX_PATH);
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    std::wstring host = self;
-    host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"detach_host.dll";
-    HMODULE hostModule = LoadLibraryW(host.c_str());
-    if (!hostModule)
+    StartPluginManagerFn start = NULL;
+    if (!LoadManagerHost(&start))
         return 3;
-    StartPluginManagerFn start = reinterpret_cast<StartPluginManagerFn>(
-        reinterpret_cast<void*>(GetProcAddress(hostModule, "StartPluginManager")));
-    static DetachReport report;
-    if (!start || start(plugin, &report) != 0)
+    static ManagerReport report;
+    ManagerSetUp setUp = {plugin, NULL, NULL, 0};
+    if (!start || start(&setUp, &report) != 0)
         return 4;
     // Greeting, start, first open attempt: the comm thread is in its loop.
     DWORD begin = GetTickCount();

@@ -6,7 +6,7 @@
 #include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
 #include "tests/support/win32/wait_for.h"
-#include "tests/win32/detach_host.h"
+#include "tests/win32/manager_host.h"
 
 #include <windows.h>
 
@@ -255,18 +255,14 @@ DWORD WINAPI FreeBody(void* parameter)
 void DisconnectFromAStaticDestructor(const std::wstring& dll)
 {
     printf("Disconnect from another DLL's static destructor, under the loader lock:\n");
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(NULL, self, MAX_PATH);
-    std::wstring host = self;
-    host = host.substr(0, host.find_last_of(L"\\/") + 1) + L"detach_host.dll";
-    HMODULE hostModule = LoadLibraryW(host.c_str());
-    if (!EXPECT(hostModule != NULL, "loaded detach_host.dll"))
+    StartPluginManagerFn start = NULL;
+    HMODULE hostModule = LoadManagerHost(&start);
+    if (!EXPECT(hostModule != NULL, "loaded manager_host.dll"))
         return;
-    StartPluginManagerFn start = reinterpret_cast<StartPluginManagerFn>(
-        reinterpret_cast<void*>(GetProcAddress(hostModule, "StartPluginManager")));
-    static DetachReport report;
+    static ManagerReport report;
+    ManagerSetUp setUp = {dll.c_str(), NULL, NULL, 0};
     int threadsBefore = ThreadCount();
-    if (!EXPECT(start && start(dll.c_str(), &report) == 0, "its manager loaded the plug-in and connected"))
+    if (!EXPECT(start && start(&setUp, &report) == 0, "its manager loaded the plug-in and connected"))
         return;
     EXPECT(WaitFor([] { return report.logLines >= 3; }, 2000), "the comm thread runs (greeting, start, open attempt)");
     Sleep(300);
@@ -283,8 +279,8 @@ void DisconnectFromAStaticDestructor(const std::wstring& dll)
     }
     CloseHandle(freeing);
     EXPECT(report.disconnectReturned && report.disconnectResult == 0 && report.disconnectMs <= 250,
-           "Disconnect in the destructor returned 0 within a tick (%ld ms; FreeLibrary %lu ms)",
-           long(report.disconnectMs), (unsigned long)tookMs);
+           "Disconnect in the destructor returned 0 within a tick (%.1f ms; FreeLibrary %lu ms)", report.disconnectMs,
+           (unsigned long)tookMs);
     // The plug-in stays loaded with the manager's reference; its thread ends.
     int threadsNow = -1;
     bool ended = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);

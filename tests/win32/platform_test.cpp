@@ -80,16 +80,17 @@ void CheckThreads()
     // Ended from outside while it runs, as at process exit: ended, though its
     // function never returned.
     ThreadProbe killedProbe = {0, 0, 0};
-    DWORD killedId = 0;
-    HANDLE killed = CreateThread(NULL, 0, SlowThread, &killedProbe, 0, &killedId);
+    PlatformThread killed = PlatformThreadStart(SlowThread, &killedProbe);
     if (EXPECT(killed != NULL, "started a thread to end from outside")) {
         for (waited = 0; !killedProbe.started && waited < 2000; waited += 10)
             Sleep(10);
         EXPECT(!PlatformThreadEnded(killed), "not ended while it runs");
-        TerminateThread(killed, 1);
-        WaitForSingleObject(killed, INFINITE);
+        HANDLE handle = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, killedProbe.threadId);
+        TerminateThread(handle, 1);
+        WaitForSingleObject(handle, INFINITE);
+        CloseHandle(handle);
         EXPECT(PlatformThreadEnded(killed) && !killedProbe.finished, "a thread ended from outside has ended");
-        CloseHandle(killed);
+        PlatformThreadRelease(killed);
     }
     // Whether it has ended, asked of its handle, without waiting.
     ThreadProbe looked = {0, 0, 0};
@@ -105,6 +106,72 @@ void CheckThreads()
     elapsed = GetTickCount() - start;
     EXPECT(elapsed >= 80 && elapsed < 2000, "PlatformSleepMs(100) pauses about 100 ms (%lu ms)",
            (unsigned long)elapsed);
+}
+
+// A thread sends a message to a window of this thread while it pauses: the
+// serving pause handles it at once, the plain one only at the next pump.
+const UINT kProbeMessage = WM_APP + 7;
+
+struct SendProbe {
+    HWND window;
+    volatile double sentAt;
+    volatile double servedAt;
+};
+SendProbe sendProbe;
+
+LRESULT CALLBACK ProbeWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == kProbeMessage) {
+        sendProbe.servedAt = double(GetTickCount());
+        return 42;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+unsigned long PLATFORM_THREAD_CALL SendLater(void*)
+{
+    Sleep(50);
+    sendProbe.sentAt = double(GetTickCount());
+    SendMessageA(sendProbe.window, kProbeMessage, 0, 0);
+    return 0;
+}
+
+void CheckServingPause()
+{
+    printf("a pause that serves sent messages:\n");
+    WNDCLASSA probeClass = {};
+    probeClass.lpfnWndProc = ProbeWindowProc;
+    probeClass.hInstance = GetModuleHandleA(NULL);
+    probeClass.lpszClassName = "platform_test_probe";
+    RegisterClassA(&probeClass);
+    sendProbe.window = CreateWindowA("platform_test_probe", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
+    if (!EXPECT(sendProbe.window != NULL, "a message-only window"))
+        return;
+    struct Case {
+        const char* name;
+        void (*pause)(unsigned);
+        bool serves;
+    } cases[] = {
+        {"PlatformSleepServingSentMessagesMs", PlatformSleepServingSentMessagesMs, true},
+        {"PlatformSleepMs", PlatformSleepMs, false},
+    };
+    for (const Case& c : cases) {
+        sendProbe.sentAt = 0;
+        sendProbe.servedAt = 0;
+        PlatformThread sender = PlatformThreadStart(SendLater, NULL);
+        DWORD start = GetTickCount();
+        c.pause(400);
+        DWORD elapsed = GetTickCount() - start;
+        bool servedInPause = sendProbe.servedAt != 0;
+        EXPECT(servedInPause == c.serves && elapsed >= 380 && elapsed < 2000, "%s(400): %s, and pauses %lu ms", c.name,
+               servedInPause ? "served the message sent during it" : "left the message sent during it",
+               (unsigned long)elapsed);
+        MSG message;
+        while (!sendProbe.servedAt && PeekMessageA(&message, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageA(&message);
+        PlatformThreadJoin(sender);
+    }
+    DestroyWindow(sendProbe.window);
 }
 
 // ---- lock
@@ -561,6 +628,7 @@ void CheckUtf8()
 void RunChecks(const char*)
 {
     CheckThreads();
+    CheckServingPause();
     CheckLock();
     CheckLocalTime();
     CheckModulePath();

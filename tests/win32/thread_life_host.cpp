@@ -5,7 +5,7 @@
 // printed as figures; only a hang or a wrong end state fails.
 //
 //   thread_life_host PLUGIN.dll free DELAY_MS|in-callback|in-open
-//       freed_host.dll (beside this program) connects and is freed DELAY_MS
+//       manager_host.dll (beside this program) connects and is freed DELAY_MS
 //       later, or while the comm thread is in its start line's callback
 //       (which lets the host go and returns 30 ms later), or in its first
 //       open attempt; its static destructor calls Disconnect under the
@@ -22,7 +22,7 @@
 #include "tests/support/win32/expect.h"
 #include "tests/support/win32/handles.h"
 #include "tests/support/win32/wait_for.h"
-#include "tests/win32/freed_host.h"
+#include "tests/win32/manager_host.h"
 
 #include <windows.h>
 
@@ -80,14 +80,6 @@ bool Load(const char* path)
     plugin.connect = Export<ControlFn>(plugin.module, "Connect");
     plugin.disconnect = Export<ControlFn>(plugin.module, "Disconnect");
     return plugin.setCallbacks && plugin.connect && plugin.disconnect;
-}
-
-std::string Beside(const char* file)
-{
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string path = self;
-    return path.substr(0, path.find_last_of("\\/") + 1) + file;
 }
 
 // Ends the process when an armed step has not finished in time: the blocked
@@ -207,7 +199,7 @@ std::string LastLine()
     return "the plug-in's last log line: \"" + line + "\"";
 }
 
-FreedReport report;
+ManagerReport report;
 
 std::string FreeState()
 {
@@ -245,11 +237,10 @@ int FreeAfterConnect(const char* pluginPath, FreeWhen when, DWORD delayMs)
     wchar_t pluginW[MAX_PATH];
     MultiByteToWideChar(CP_ACP, 0, pluginPath, -1, pluginW, MAX_PATH);
     int threadsBefore = ThreadCount();
-    HMODULE host = LoadLibraryA(Beside("freed_host.dll").c_str());
-    ConnectPluginFn connectPlugin =
-        host ? reinterpret_cast<ConnectPluginFn>(reinterpret_cast<void*>(GetProcAddress(host, "ConnectPlugin"))) : NULL;
-    if (!EXPECT(connectPlugin && connectPlugin(pluginW, OnLog, &logState.lines, &report) == 0,
-                "freed_host.dll loaded the plug-in and connected"))
+    StartPluginManagerFn start = NULL;
+    HMODULE host = LoadManagerHost(&start);
+    ManagerSetUp setUp = {pluginW, OnLog, &logState.lines, 0};
+    if (!EXPECT(start && start(&setUp, &report) == 0, "manager_host.dll loaded the plug-in and connected"))
         return 1;
     if (when != kAfterDelay && !EXPECT(WaitForSingleObject(logState.runningSeen, 5000) == WAIT_OBJECT_0,
                                        "the comm thread logged its start line"))

@@ -268,6 +268,20 @@ bool PlatformHidResult(HidHandle handle, HidIoRequest* request, bool wait, uint3
     return ok != FALSE;
 }
 
+HidIoStart PlatformHidResultWithin(HidHandle handle, HidIoRequest* request, uint32_t timeoutMs, uint32_t* transferred)
+{
+    if (WaitForSingleObject(request->overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0 &&
+        !HasOverlappedIoCompleted(&request->overlapped))
+        return HID_IO_PENDING;
+    DWORD count = 0;
+    BOOL ok = GetOverlappedResult(handle, &request->overlapped, &count, FALSE);
+    if (!ok && GetLastError() == ERROR_IO_INCOMPLETE)
+        return HID_IO_PENDING;
+    if (transferred != NULL)
+        *transferred = count;
+    return ok ? HID_IO_DONE : HID_IO_FAILED;
+}
+
 uint32_t PlatformHidLastError()
 {
     return GetLastError();

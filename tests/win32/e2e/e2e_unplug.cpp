@@ -102,12 +102,14 @@ void RunCase(Rig& rig, const Case& c)
         EXPECT(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
     }
     if (c.fault == kStallInUpdate) {
-        // The write went through when it was let go, yet the plug-in counts
-        // it failed: its bounded wait had run out. A write without a bound
-        // would have succeeded here.
+        // The plug-in counts the write failed at its bound and the cancel's
+        // grace, before the handset lets it go: Wine's class driver never
+        // passes the cancel on, so the write is left to the system. A write
+        // without a bound would have succeeded here.
         double held = failure.atMs - (GetRecord(firstRecord).timeMs + 10);
-        EXPECT(failure.atMs >= releasedAt, "the failure is logged as the held write ends, %.1f ms after its release",
-               failure.atMs - releasedAt);
+        EXPECT(held >= 1000 && failure.atMs < releasedAt,
+               "the failure is logged %.1f ms after the write began, %.1f ms before the held write ends", held,
+               releasedAt - failure.atMs);
         printf("  measured: held write counted failed after %.1f ms (let through after %.0f ms; bound 1000 ms)\n", held,
                kReleaseHeldMs);
         EXPECT(RecordCount() == recordsHeld + 1,

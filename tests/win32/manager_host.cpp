@@ -1,17 +1,26 @@
-// A host's plug-in manager in a DLL of its own that the host frees right
-// after it has connected: the manager's static destructor calls Disconnect in
-// this DLL's process detach, under the loader lock, perhaps before the comm
-// thread has begun (its start needs that same lock).
+// A host's plug-in manager in a DLL of its own (manager_host.h): the host
+// frees this DLL, or exits, and the manager's static destructor calls
+// Disconnect in the process detach, under the loader lock, perhaps before the
+// comm thread has begun (its start needs that same lock).
 #include <windows.h>
 
 #include "platform/clock.h"
 #include "plugin/exports/phone.h"
-#include "tests/win32/freed_host.h"
+#include "tests/win32/manager_host.h"
 
 namespace {
 
 typedef void(PHONE_CALL* SetCallbacksFn)(void*, LogCallback, ConnectCallback, KeyCallback);
 typedef int(PHONE_CALL* ControlFn)(void);
+
+ManagerReport* report = NULL;
+
+int PHONE_CALL CountLine(void*, const char*)
+{
+    if (report)
+        InterlockedIncrement(&report->logLines);
+    return 0;
+}
 
 void PHONE_CALL OnConnect(void) {}
 
@@ -24,7 +33,11 @@ class PluginManager {
 public:
     ~PluginManager()
     {
-        if (!disconnect || !report)
+        if (!report)
+            return;
+        report->detachBegun = 1;
+        Sleep(detachMs);
+        if (!disconnect)
             return;
         double before = PlatformClockMs();
         report->disconnectResult = disconnect();
@@ -33,8 +46,8 @@ public:
         report->disconnectReturned = 1;
     }
     ControlFn disconnect = NULL;
-    FreedReport* report = NULL;
     volatile LONG* lines = NULL;
+    DWORD detachMs = 0;
 };
 
 PluginManager manager;
@@ -46,10 +59,14 @@ template <class T> T Export(HMODULE module, const char* name)
 
 } // namespace
 
-extern "C" __attribute__((dllexport)) int ConnectPlugin(const wchar_t* plugin, LogCallback log, volatile LONG* lines,
-                                                        FreedReport* report)
+extern "C" __attribute__((dllexport)) int StartPluginManager(const ManagerSetUp* setUp, ManagerReport* out)
 {
-    HMODULE module = LoadLibraryW(plugin); // kept: a host's manager does not unload from its destructor
+    report = out;
+    manager.detachMs = setUp->detachMs;
+    manager.lines = setUp->lines ? setUp->lines : &out->logLines;
+    if (!setUp->plugin)
+        return 0;
+    HMODULE module = LoadLibraryW(setUp->plugin); // kept: a host's manager does not unload from its destructor
     if (!module)
         return -1;
     SetCallbacksFn setCallbacks = Export<SetCallbacksFn>(module, "SetCallbacks");
@@ -57,9 +74,7 @@ extern "C" __attribute__((dllexport)) int ConnectPlugin(const wchar_t* plugin, L
     ControlFn disconnect = Export<ControlFn>(module, "Disconnect");
     if (!setCallbacks || !connect || !disconnect)
         return -1;
-    setCallbacks(NULL, log, OnConnect, OnKey);
-    manager.report = report;
-    manager.lines = lines;
+    setCallbacks(NULL, setUp->log ? setUp->log : CountLine, OnConnect, OnKey);
     manager.disconnect = disconnect;
     return connect();
 }

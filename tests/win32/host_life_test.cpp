@@ -1,0 +1,78 @@
+// Hosts as real ones hold the plug-in: each scene runs in a host_life_host
+// process of its own (beside this program), which ends itself when a step
+// hangs; a process still running after kChildLimitMs counts as hung too.
+// One hang fails its scene and leaves the others to run.
+#include "tests/support/win32/child_process.h"
+#include "tests/support/win32/expect.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Above the host's own hang limit and the waits of a scene that goes well.
+const DWORD kChildLimitMs = 60000;
+
+struct Scene {
+    const char* what;
+    std::vector<std::string> args;
+    int runs; // stopped at the first that fails
+};
+
+// Those that may hang with the loader lock held come last.
+const Scene kScenes[] = {
+    {"a log pane: lpLog and lpKey SendMessage to the UI thread, which calls Disconnect 30 ms after a call "
+     "came in (its text and Ring)",
+     {"pump", "ring", "30"},
+     5},
+    {"the same, 90 ms after the call came", {"pump", "ring", "90"}, 5},
+    {"the same, 150 ms after the call came", {"pump", "ring", "150"}, 5},
+    {"the same with keys pressed, 60 ms after the call came", {"pump", "keys", "60"}, 5},
+    {"the same with keys pressed, 120 ms after the call came", {"pump", "keys", "120"}, 5},
+    {"the handset holds a write: when \"error updating\" comes", {"held-write", "line"}, 1},
+    {"the handset holds a write for ever: Disconnect from a host thread", {"held-write", "host"}, 2},
+    {"two registrations swapped in a loop while keys are pressed", {"swap"}, 2},
+    {"a watchdog's TerminateThread of the comm thread, then Disconnect and FreeLibrary", {"terminate"}, 3},
+    {"one thread frees a DLL whose detach takes 1 s; another calls Connect, no comm thread running",
+     {"slow-detach", "idle"},
+     2},
+    {"the same with the comm thread running", {"slow-detach", "running"}, 2},
+    {"the handset holds a write for ever: FreeLibrary of a host DLL that disconnects in its DllMain",
+     {"held-write", "dllmain"},
+     2},
+};
+
+void RunChecks(const char* plugin)
+{
+    char self[MAX_PATH];
+    GetModuleFileNameA(NULL, self, MAX_PATH);
+    std::string host = self;
+    host = host.substr(0, host.find_last_of("\\/") + 1) + "host_life_host.exe";
+    for (const Scene& scene : kScenes) {
+        printf("%s:\n", scene.what);
+        std::vector<std::string> args = {host, plugin};
+        args.insert(args.end(), scene.args.begin(), scene.args.end());
+        for (int run = 1; run <= scene.runs; ++run) {
+            DWORD code = 0;
+            bool timedOut = false;
+            DWORD before = GetTickCount();
+            bool started = RunChild(args, kChildLimitMs, &code, &timedOut);
+            DWORD tookMs = GetTickCount() - before;
+            if (!started) {
+                EXPECT(false, "started %s (error %lu)", host.c_str(), (unsigned long)GetLastError());
+                return;
+            }
+            bool ok =
+                EXPECT(!timedOut && code == 0, "run %d of %d: the host %s (exit code %lu, %lu ms)", run, scene.runs,
+                       timedOut ? "hung and was ended" : "ended", (unsigned long)code, (unsigned long)tookMs);
+            if (!ok)
+                break;
+        }
+    }
+}
+
+} // namespace
+
+const TestProgram testProgram = {"host_life_test", "PLUGIN.dll", false, RunChecks};

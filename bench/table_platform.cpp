@@ -258,6 +258,7 @@ unsigned long PlatformThreadCurrentId()
 }
 
 void PlatformSleepMs(unsigned) {}
+void PlatformSleepServingSentMessagesMs(unsigned) {}
 
 // No other thread: nothing to switch to.
 void PlatformAtomicSwitch(const char*) {}

@@ -13,6 +13,7 @@
 #include "platform/lock.h"
 #include "platform/thread.h"
 #include "plugin/call_state.h"
+#include "plugin/callbacks.h"
 #include "plugin/in_use.h"
 #include "plugin/log.h"
 
@@ -374,7 +375,9 @@ void WaitUntilClosed(unsigned generation)
         NoteThreadEndedFromOutside();
         if (RunOver(generation))
             return;
-        PlatformSleepMs(kStopPollMs);
+        // A callback in progress may be waiting for this very thread (a
+        // SendMessage to its window): it is served while we wait.
+        PlatformSleepServingSentMessagesMs(kStopPollMs);
     }
 }
 
@@ -389,6 +392,8 @@ bool CommThreadStopAsked()
 
 void StartCommThread()
 {
+    // Once a stop is asked, no callback of ours begins.
+    HoldCallbacksWhile(CommThreadStopAsked);
     // The same from every thread, callbacks included: the last call wins.
     NoteThreadEndedFromOutside();
     unsigned word = commState.load();

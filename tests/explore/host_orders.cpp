@@ -368,6 +368,8 @@ struct Run {
     std::vector<HostCall> calls;
     std::set<int> endedFromOutside;
     std::vector<int> liveAfter; // handset handles held by threads not ended, after each step
+    // Threads not ended holding a handset they said connected, after each step.
+    std::vector<int> servedAfter;
     bool markedAtEnd = false;   // the module's in-use object once the run has settled
     // A thread ended from outside just after it made the in-use object, before
     // it could say so: the object is left, as Windows leaves its handles.
@@ -405,6 +407,7 @@ void Gather(Run& run)
     std::map<int, size_t> open; // the call in progress on each thread
     std::map<int, int> handles; // handset handles each thread holds
     std::map<int, std::string> lastStep;
+    std::map<int, bool> announced; // said connected since its last open
     const std::vector<ex::Event>& trace = run.Trace();
     for (size_t i = 0; i < trace.size(); ++i) {
         const ex::Event& e = trace[i];
@@ -431,15 +434,22 @@ void Gather(Run& run)
                 run.markLeftByAnEndedThread = true;
         } else if (w == "hid open") {
             ++handles[e.thread];
+            announced[e.thread] = false;
         } else if (w == "hid close") {
             --handles[e.thread];
+        } else if (w == std::string("log ") + kConnected) {
+            announced[e.thread] = true;
         }
         lastStep[e.thread] = w;
-        int live = 0;
-        for (const auto& h : handles)
-            if (!run.endedFromOutside.count(h.first))
-                live += h.second;
+        int live = 0, served = 0;
+        for (const auto& h : handles) {
+            if (run.endedFromOutside.count(h.first) || h.second <= 0)
+                continue;
+            live += h.second;
+            served += announced[h.first] ? 1 : 0;
+        }
         run.liveAfter.push_back(live);
+        run.servedAfter.push_back(served);
     }
 }
 
@@ -529,6 +539,8 @@ void QuietAfterDisconnect(const Run& run, std::vector<std::string>& broken)
         }
         if (overlapped)
             continue;
+        if (run.servedAfter[c.end] > 0)
+            broken.push_back(run.Where(c) + " returned while the handset it said connected was still open");
         if (nextConnect == trace.size() && run.ServedAtEnd())
             broken.push_back(run.Where(c) + " returned, and the handset was left open");
         if (nextConnect == trace.size() && run.markedAtEnd && !run.markLeftByAnEndedThread)

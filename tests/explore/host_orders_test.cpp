@@ -27,6 +27,11 @@ namespace {
 using host_orders::Row;
 using host_orders::RunRow;
 
+// A row runs for minutes by nature (each of its runs has its own limit,
+// explorer::kRunLimitMs): the limit of each test (tests/support/test_main.cpp)
+// is 900 s here, unless the caller set another. Before main reads it.
+const bool kRowLimitSet = setenv("VOIP1511_TEST_LIMIT_S", "900", 0) == 0;
+
 // The schedules of every row this program ran.
 uint64_t schedulesInAll = 0;
 int rowsRun = 0;

@@ -45,7 +45,7 @@ struct Result {
 
 // Depth first over the choices of each run: a schedule departs from the
 // default order (the thread that ran goes on; when it waits, the first that
-// can run) at most `deviations` times.
+// can run) at most `deviations` times. Up to four runs at once.
 Result Explore(const RunBody& body, int deviations);
 
 // One schedule, in a process of its own.

@@ -239,6 +239,12 @@ const std::vector<Row> kRows = {
       {"worker", {Await(&Shared::asked), Raise(&Shared::workerIn), kDisconnect}},
       {"ui", {Await(&Shared::workerIn), kConnect, Raise(&Shared::answered)}}},
      {Raise(&Shared::asked), Await(&Shared::answered, kHandlerGivesUpMs)}},
+    // A callback's stop, and a host's Connect just as the thread reaches the
+    // top of its next tick (50 ms on) and would close: the Connect wins.
+    {"HostConnectAtTheTopOfTheTickAfterACallbacksStop",
+     {"stop asked × host Connect", "stop asked × top of a tick"},
+     {{"host", {kConnect, Pause(50), kConnect}}},
+     {kDisconnect}},
     // A callback's stop is pending (the callback goes on) when a host thread
     // disconnects: that Disconnect waits too.
     {"HostDisconnectWhileACallbacksStopIsPending",

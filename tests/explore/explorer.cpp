@@ -3,11 +3,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 namespace explorer {
 namespace {
@@ -78,14 +83,19 @@ RunReport Parse(const std::string& text)
     return r;
 }
 
-RunReport RunInProcess(const RunBody& body, const std::vector<int>& schedule)
+// A run started in a process of its own, to be finished by Finish.
+struct Started {
+    pid_t child = -1;
+    int fd = -1;
+    std::chrono::steady_clock::time_point until;
+};
+
+Started Start(const RunBody& body, const std::vector<int>& schedule)
 {
+    Started started;
     int fds[2];
-    if (pipe(fds) != 0) {
-        RunReport r;
-        r.violations.push_back("no pipe for the run");
-        return r;
-    }
+    if (pipe(fds) != 0)
+        return started;
     fflush(stdout);
     fflush(stderr);
     pid_t child = fork();
@@ -110,17 +120,52 @@ RunReport RunInProcess(const RunBody& body, const std::vector<int>& schedule)
         syscall(SYS_exit_group, 0);
     }
     close(fds[1]);
+    started.child = child;
+    started.fd = fds[0];
+    started.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRunLimitMs + kProcessGraceMs);
+    if (child < 0) {
+        close(fds[0]);
+        started.fd = -1;
+    }
+    return started;
+}
+
+// Reads the run's report until its process closes its end, or kills the
+// process once its limit has passed.
+RunReport Finish(const Started& started)
+{
+    RunReport r;
+    if (started.fd < 0) {
+        r.violations.push_back("the run's process could not be made");
+        return r;
+    }
     std::string text;
     char buffer[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    bool killed = false;
+    for (;;) {
+        long left = long(
+            std::chrono::duration_cast<std::chrono::milliseconds>(started.until - std::chrono::steady_clock::now())
+                .count());
+        pollfd p = {started.fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, int(left)) == 0) {
+            killed = true;
+            break;
+        }
+        ssize_t n = read(started.fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
         text.append(buffer, size_t(n));
-    close(fds[0]);
+    }
+    close(started.fd);
+    if (killed)
+        kill(started.child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
-    RunReport r = Parse(text);
-    if (child < 0)
-        r.violations.push_back("the run's process could not be made");
+    waitpid(started.child, &status, 0);
+    r = Parse(text);
+    if (killed)
+        r.violations.push_back("the run's process had not reported after " +
+                               std::to_string(kRunLimitMs + kProcessGraceMs) +
+                               " ms of real time, and was killed (a fault that spins, or a wait outside the explorer)");
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         r.violations.push_back("the run's process ended with status " + std::to_string(status));
     return r;
@@ -135,46 +180,59 @@ struct Pending {
 
 RunReport RunOne(const RunBody& body, const std::vector<int>& schedule)
 {
-    return RunInProcess(body, schedule);
+    return Finish(Start(body, schedule));
 }
 
 Result Explore(const RunBody& body, int deviations)
 {
+    // Several runs at once, each in its own process; every schedule is run
+    // once whatever the order, and the first broken one in that order is kept.
+    const unsigned side = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 4));
     Result result;
     std::vector<Pending> stack{{{}, 0}};
     while (!stack.empty()) {
-        Pending p = stack.back();
-        stack.pop_back();
-        RunReport run = RunInProcess(body, p.schedule);
-        ++result.schedules;
-        result.decisionsMost = std::max<uint64_t>(result.decisionsMost, run.decisions.size());
-        for (const auto& l : run.longestMs)
-            result.longestMs[l.first] = std::max(result.longestMs[l.first], l.second);
-        if (!run.followed)
-            run.violations.push_back("the run did not follow its schedule: the simulation is not deterministic");
-        if (!run.violations.empty()) {
-            result.broken = true;
-            result.schedule = ScheduleText(p.schedule);
-            result.failed = run;
-            return result;
+        std::vector<Pending> batch;
+        while (!stack.empty() && batch.size() < side) {
+            batch.push_back(stack.back());
+            stack.pop_back();
         }
-        if (p.deviations >= deviations)
-            continue;
-        // Departures only past the schedule's own choices, so that every
-        // schedule is run once.
-        for (size_t i = run.decisions.size(); i-- > p.schedule.size();) {
-            const sim::explore::Decision& d = run.decisions[i];
-            for (size_t k = d.enabled.size(); k-- > 0;) {
-                int c = d.enabled[k];
-                if (c == d.chosen)
-                    continue;
-                std::vector<int> next;
-                for (size_t j = 0; j < i; ++j)
-                    next.push_back(run.decisions[j].chosen);
-                next.push_back(c);
-                stack.push_back(Pending{next, p.deviations + 1});
+        std::vector<Started> started;
+        for (const Pending& p : batch)
+            started.push_back(Start(body, p.schedule));
+        for (size_t b = 0; b < batch.size(); ++b) {
+            const Pending& p = batch[b];
+            RunReport run = Finish(started[b]);
+            ++result.schedules;
+            result.decisionsMost = std::max<uint64_t>(result.decisionsMost, run.decisions.size());
+            for (const auto& l : run.longestMs)
+                result.longestMs[l.first] = std::max(result.longestMs[l.first], l.second);
+            if (!run.followed)
+                run.violations.push_back("the run did not follow its schedule: the simulation is not deterministic");
+            if (!run.violations.empty() && !result.broken) {
+                result.broken = true;
+                result.schedule = ScheduleText(p.schedule);
+                result.failed = run;
+            }
+            if (result.broken || p.deviations >= deviations)
+                continue;
+            // Departures only past the schedule's own choices, so that every
+            // schedule is run once.
+            for (size_t i = run.decisions.size(); i-- > p.schedule.size();) {
+                const sim::explore::Decision& d = run.decisions[i];
+                for (size_t k = d.enabled.size(); k-- > 0;) {
+                    int c = d.enabled[k];
+                    if (c == d.chosen)
+                        continue;
+                    std::vector<int> next;
+                    for (size_t j = 0; j < i; ++j)
+                        next.push_back(run.decisions[j].chosen);
+                    next.push_back(c);
+                    stack.push_back(Pending{next, p.deviations + 1});
+                }
             }
         }
+        if (result.broken)
+            return result;
     }
     return result;
 }
@@ -204,7 +262,10 @@ std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run)
         return t >= 0 && size_t(t) < run.threadNames.size() ? run.threadNames[size_t(t)] : std::string("-");
     };
     std::string text;
-    for (size_t i = 0; i < schedule.size() && i < run.decisions.size(); ++i) {
+    if (run.decisions.size() < schedule.size())
+        return "the choices " + ScheduleText(schedule) + ", of which the run reported " +
+               std::to_string(run.decisions.size());
+    for (size_t i = 0; i < schedule.size(); ++i) {
         const sim::explore::Decision& d = run.decisions[i];
         int byDefault = d.previous >= 0 ? d.previous : d.enabled.front();
         if (schedule[i] == byDefault)

@@ -45,6 +45,8 @@ byte seq = 0;                /* changes of the word by calls, for "the last call
 bool closedByReturn = false; /* a host's Disconnect returned and was the last call */
 byte hostsDone = 0;
 bool asked = false, answered = false;
+byte endsFromOutside = 0;   /* threads ended from outside so far */
+byte lastCallSaw = 0;        /* ... when the last call began */
 byte lossesLeft = 1;         /* handsets lost, so that the model is finite */
 #ifdef KILL
 byte callbacksLeft = 1;      /* callbacks that call us, so that the model is finite */
@@ -88,6 +90,7 @@ inline Keep() {
 /* The event "ended from outside", seen by a host call through the handle. */
 inline NoteThreadEndedFromOutside() {
     atomic {
+        seen = endsFromOutside;   /* for the end-state assertion: the call begins */
         if
         :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None -> kind = Gone
         :: else -> skip
@@ -111,7 +114,7 @@ inline Connect() {
         :: kind == StopWhileAway || kind == Closing -> again = true
         :: kind == None || kind == Gone -> gen++; kind = Starting; create = true
         fi;
-        lastCall = ConnectCall; seq++; closedByReturn = false
+        lastCall = ConnectCall; lastCallSaw = seen; seq++; closedByReturn = false
     };
     if
     :: create ->
@@ -140,7 +143,7 @@ inline Disconnect(fromCallback) {
         :: kind == StopWhileAway || kind == Closing -> again = false
         :: else -> skip
         fi;
-        lastCall = DisconnectCall; seq++; mySeq = seq;
+        lastCall = DisconnectCall; lastCallSaw = seen; seq++; mySeq = seq;
         waits = !fromCallback && (kind == StopByHost || kind == Closing)
     };
     if
@@ -202,7 +205,7 @@ inline LeaveRunning() {
 
 proctype CommThread(byte me) {
     bool create, waits, restart, entered, connected;
-    byte g, k, newId, mySeq;
+    byte g, k, newId, mySeq, seen;
     KILL_POINT;
     !loaderHeld;                                     /* event: its first step */
     atomic {
@@ -273,7 +276,7 @@ leave:
     goto out;
 dead:
     atomic {
-        ended[me] = true;
+        ended[me] = true; endsFromOutside++;
         if
         :: began[me] && gen == me && kind != Gone && kind != Starting -> loops--; handsetOpen = false; attemptOpen = false
         :: else -> skip
@@ -289,7 +292,7 @@ out:
 /* A host thread: any order of Connect and Disconnect, one of them in DllMain. */
 proctype Host() {
     bool create, waits, onComm;
-    byte g, k, newId, mySeq, myId, steps = 0;
+    byte g, k, newId, mySeq, seen, myId, steps = 0;
     TakeId(myId);
     do
     :: steps < HOST_CALLS -> steps++;
@@ -307,7 +310,7 @@ proctype Host() {
 /* The UI thread: the handler's reconnect. */
 proctype Ui() {
     bool create, waits;
-    byte g, k, newId, mySeq;
+    byte g, k, newId, mySeq, seen;
     if
     :: asked -> Connect(); answered = true
     :: atomic { !asked && hostsDone == HOSTS - 1 -> asked = true }   /* the others are done, no handler asked */
@@ -320,7 +323,7 @@ proctype Ui() {
  * its own (it may get the dead thread's identity), which disconnects. */
 proctype Watchdog() {
     bool create, waits, onComm;
-    byte g, k, newId, mySeq, myId;
+    byte g, k, newId, mySeq, seen, myId;
     if
     :: gen > 0 -> killed[gen] = true
     :: skip
@@ -345,7 +348,19 @@ init {
 /* Every host call returns; then the last call wins for good: after Connect a
  * loop runs (it opens the handset when it is there), after Disconnect none
  * runs and the handset is closed. */
+#define LastCallWon ((lastCall == ConnectCall && loops == 1 && kind == Running && handsetOpen) || \
+                     (lastCall != ConnectCall && loops == 0 && !handsetOpen && !attemptOpen))
+
+/* A run that ends is a run too: once nothing can move, every call has
+ * returned and the last call has won, unless a thread was ended from
+ * outside after it began (only a later call would see that). The LTL checks below see only the
+ * runs that go on for ever (under weak fairness SPIN accepts no cycle at a
+ * state where nothing moves), so every search checks this assertion too. */
+active proctype Ended() {
+    timeout -> assert(hostsDone == HOSTS && (LastCallWon || lastCallSaw != endsFromOutside))
+}
+
 #ifndef KILL
 ltl everyCallReturns { <> (hostsDone == HOSTS) }
-ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] ((lastCall == ConnectCall && loops == 1 && kind == Running && handsetOpen) || (lastCall != ConnectCall && loops == 0 && !handsetOpen && !attemptOpen))) }
+ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] LastCallWon) }
 #endif

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/atomic.h"
 #include "platform/files.h"
 #include "platform/hid.h"
 #include "platform/local_time.h"
@@ -257,6 +258,10 @@ unsigned long PlatformThreadCurrentId()
 }
 
 void PlatformSleepMs(unsigned) {}
+void PlatformSleepServingSentMessagesMs(unsigned) {}
+
+// No other thread: nothing to switch to.
+void PlatformAtomicSwitch(const char*) {}
 
 bool PlatformLocalTimeNow(LocalClockTime* out)
 {

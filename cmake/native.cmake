@@ -9,6 +9,11 @@ else()
 endif()
 
 include(cmake/layers.cmake)
+# The protocol's atomics as switch points of the schedule explorer
+# (src/platform/atomic.h); the Win32 build has std::atomic itself.
+foreach(layer voip1511_state voip1511_hid voip1511_handset voip1511_exports)
+  target_compile_definitions(${layer} PUBLIC VOIP1511_ATOMIC_SWITCH_POINTS=1)
+endforeach()
 
 # libFuzzer targets, built by the fuzz preset (clang) only, over a back end
 # of their own.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/callbacks.h"
+#include "plugin/exports/phone.h"
 #include "plugin/log.h"
 #include "tests/support/host_recorder.h"
 
@@ -13,8 +14,7 @@ TEST(HostCallbacks, EmptySlotsDropLinesAndKeys)
     host.Install();
     host.Clear();
     // As before SetCallbacks: every call reads its slot at that moment.
-    hostCallbacks.lpLog = nullptr;
-    hostCallbacks.lpKey = nullptr;
+    SetCallbacks(nullptr, nullptr, nullptr, nullptr);
     CLog::Instance()->Log("lost");
     CallHostKey(1, 1);
     EXPECT_TRUE(host.RawLines().empty());

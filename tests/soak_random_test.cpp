@@ -111,18 +111,23 @@ struct Model {
 // Follows the plug-in's log and key events, on the comm thread: a press read
 // is reported to the host with its release, or at the time-out when held;
 // both come before anything else is read. A dropped connection or a stopped
-// thread may lose a press held back.
+// thread may lose a press held back, and once a stop is asked no callback
+// begins, so what was read before it may never reach the host.
 class KeyChecker {
 public:
+    // Counts every Disconnect as it is called.
+    std::atomic<uint64_t> stopsAsked{0};
+
     void OnLine(const std::string& line, std::vector<std::string>& broken)
     {
         unsigned code = 0;
         int key = 0;
         char state[8] = {0};
         if (sscanf(line.c_str(), "Philips 1511: REPORT_IN received: %*x %*x %*x %*x, code 0x%x,", &code) == 1) {
-            if (!owed.empty())
+            if (!owed.empty() && !StopAskedSinceReport())
                 broken.push_back("a key report read before the last one reached the host");
             owed.clear();
+            stopsAtReport = stopsAsked;
             if (code == 0) {
                 if (pressed >= 0 && !downSent)
                     owed.push_back({pressed, 1});
@@ -155,7 +160,7 @@ public:
     }
     void Reset(std::vector<std::string>& broken)
     {
-        if (!owed.empty())
+        if (!owed.empty() && !StopAskedSinceReport())
             broken.push_back("a key report read but not passed to the host");
         owed.clear();
         pressed = -1;
@@ -164,6 +169,7 @@ public:
     uint64_t keysToHost = 0;
 
 private:
+    bool StopAskedSinceReport() const { return stopsAsked != stopsAtReport; }
     static int NumberOf(unsigned code)
     {
         for (const KeyCode& k : kKeys)
@@ -172,6 +178,7 @@ private:
         return -1;
     }
     std::vector<KeyEvent> owed;
+    uint64_t stopsAtReport = 0;
     int pressed = -1;
     bool downSent = false;
 };
@@ -325,6 +332,7 @@ struct SoakRun {
     {
         bool faults = sim::NowMs() < faultsActiveUntil || model.writesSlowed;
         uint64_t before = sim::NowMs();
+        ++keys.stopsAsked;
         Disconnect();
         uint64_t took = sim::NowMs() - before;
         slowestDisconnect = std::max<uint64_t>(slowestDisconnect, took);
@@ -412,11 +420,13 @@ struct SoakRun {
             ++callbackCalls;
             Touch();
             Note("callback Disconnect");
+            ++keys.stopsAsked;
             Disconnect(); // asks the thread to stop after this tick
         } else if (roll < 12) {
             ++callbackCalls;
             Touch();
             Note("callback reconnect");
+            ++keys.stopsAsked;
             Disconnect(); // a "reconnect" key: the thread runs on
             CallbackConnect();
         } else if (roll < 20) {

@@ -2,7 +2,6 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <string>
 
 #include "handset/display.h"
@@ -10,9 +9,11 @@
 #include "handset/keys.h"
 #include "handset/log_texts.h"
 #include "hid/hid_device.h"
+#include "platform/atomic.h"
 #include "platform/lock.h"
 #include "platform/thread.h"
 #include "plugin/call_state.h"
+#include "plugin/callbacks.h"
 #include "plugin/in_use.h"
 #include "plugin/log.h"
 
@@ -27,62 +28,58 @@ const unsigned kStopPollMs = 50;
 // generation above. A generation is one thread: Connect counts it up when it
 // starts one, so a thread that was claimed before its first step, or
 // replaced, knows it.
-// Every change is one compare-exchange; the comment of each state says who
-// may make which (docs/architecture.md has them as one table).
+// Every change is one compare-exchange, marked "step:" with its name, the
+// name docs/architecture.md's table and the model give it; the comment of
+// each state says who may make which.
 //
 // Disconnect waits only in the states of a thread that holds the handset open
-// or runs a callback of ours (kRunning, the stops by callback and by host,
-// kClosing): work that needs no loader lock. Away from the handset the thread may be in the system's
-// calls that do need it (an open attempt, naming the module), so there it is
-// only told to stop, and it passes into kRunning by a compare-exchange that
-// fails once told.
+// or runs a callback of ours (kRunning, kStopAsked, kClosing): work that
+// needs no loader lock. Away from the handset the thread may be in the
+// system's calls that do need it (an open attempt, naming the module), so
+// there it is only told to stop, and it passes into kRunning by a
+// compare-exchange that fails once told.
 enum CommState : unsigned {
-    // No thread yet at this generation: at load, or after a failed start.
+    // No thread runs at this generation: at load, after a failed start, once
+    // a run is over (the thread only leaves), after a start claimed before
+    // its first step, or once a thread is found ended from outside.
     // Connect: to kStarting of the next generation, and starts a thread.
-    kNone = 0,
+    kIdle = 0,
     // Started, not yet begun: CreateThread has returned (or is about to) and
     // the thread has not taken its first step, which may wait for the loader
-    // lock. Its first step: to kAway. Disconnect: to kGone (claimed; the
+    // lock. Its first step: to kAway. Disconnect: to kIdle (claimed; the
     // thread ends at its first step without opening anything).
     kStarting = 1,
     // The loop runs without the handset: starting a run, inside an open
-    // attempt, or pausing until the next. No callback runs. Disconnect (from
-    // a host thread): to kStopWhileAway, and returns. The thread, to log or
-    // once it has opened the handset: to kRunning.
+    // attempt, or pausing until the next. No callback runs. Disconnect: to
+    // kStopWhileAway, and returns. The thread, to log or once it has opened
+    // the handset: to kRunning.
     kAway = 2,
     // The loop runs with the handset open, or the thread is in a callback.
-    // Disconnect from a callback: to kStopByCallback; from a host thread: to
-    // kStopByHost. The thread, once it has closed the handset or its line is
-    // logged: back to kAway.
+    // Disconnect: to kStopAsked (a host thread then waits). The thread, once
+    // it has closed the handset or its line is logged: back to kAway.
     kRunning = 3,
-    // A host thread asked to stop while the thread was away; nobody waits.
-    // Connect: adds kAgain (a fresh run, tick 0, as a new thread would make);
-    // Disconnect takes it away. The thread: never to kRunning, so what it
-    // opened it closes at once; then, or at the top of its next tick: to
-    // kClosing, with kAgain if it is there.
+    // Disconnect came while the thread was away; nobody waits. Connect: adds
+    // kAgain (a fresh run, tick 0, as a new thread would make); Disconnect
+    // takes it away. The thread: never to kRunning, so what it opened it
+    // closes at once; then, or at the top of its next tick: to kClosing,
+    // with kAgain if it is there.
     kStopWhileAway = 4,
-    // A callback asked to stop after this tick. Connect (any thread): back to
-    // kRunning. Disconnect from a host thread: to kStopByHost. The thread, at
-    // the top of its next tick: to kClosing; once away: to kStopWhileAway.
-    kStopByCallback = 5,
-    // A host thread asked to stop and waits. Connect (any thread): back to
-    // kRunning, which ends that wait. The thread, at the top of its next
-    // tick: to kClosing; once away: to kStopWhileAway, which ends it too.
-    kStopByHost = 6,
+    // Disconnect came while the thread was running: it stops after this
+    // tick, and a host thread's Disconnect waits (polling) until it is away
+    // or closed. Connect (any thread): back to kRunning, which ends that
+    // wait. The thread, at the top of its next tick: to kClosing; once away:
+    // to kStopWhileAway, which ends it too.
+    kStopAsked = 5,
     // The thread is closing the handset. Connect: adds kAgain; Disconnect
-    // takes it away. The thread, once closed: to kGone, or with kAgain, to
+    // takes it away. The thread, once closed: to kIdle, or with kAgain, to
     // kAway for a fresh run.
-    kClosing = 7,
-    // The run is over: the handset is closed and the thread only leaves, or
-    // it was claimed before its first step, or it was found ended from
-    // outside. Connect: to kStarting of the next generation.
-    kGone = 8,
+    kClosing = 6,
 };
 const unsigned kKind = 15;
 const unsigned kAgain = 16;
 const unsigned kGenerationShift = 5;
 
-std::atomic<unsigned> commState{kNone};
+PlatformAtomic<unsigned> commState{kIdle};
 
 unsigned KindOf(unsigned word)
 {
@@ -104,7 +101,7 @@ unsigned Word(unsigned generation, unsigned kind)
 // step, before any callback; an identity of an older generation never counts,
 // and the kept handle (below) keeps the running thread's identity from passing
 // to another thread while its run can still count.
-std::atomic<uint64_t> commThread{0};
+PlatformAtomic<uint64_t> commThread{0};
 
 // The handle of the latest thread, kept until a later Connect or Disconnect
 // finds its run over, so that a thread ended from outside (a host's
@@ -114,13 +111,13 @@ struct KeptThread {
     PlatformThread handle;
     unsigned generation;
 };
-std::atomic<KeptThread*> kept{nullptr};
+PlatformAtomic<KeptThread*> kept{nullptr};
 
 // Whether the run of this generation can no longer count: over, or replaced.
 bool RunOver(unsigned generation)
 {
     unsigned word = commState.load();
-    return GenerationOf(word) != generation || KindOf(word) == kGone || KindOf(word) == kNone;
+    return GenerationOf(word) != generation || KindOf(word) == kIdle;
 }
 
 // Closes the handle of a run that is over, or puts it back for the next call.
@@ -138,7 +135,7 @@ void Keep(KeptThread* thread)
 }
 
 // A thread ended from outside leaves its run for ever where it was: makes it
-// kGone, so that the caller goes on as after a normal end. Never waits. A
+// kIdle, so that the caller goes on as after a normal end. Never waits. A
 // thread that had begun held the module's object: it is given up first,
 // while only this call can end the run, so no later run holds it yet.
 void NoteThreadEndedFromOutside()
@@ -148,8 +145,8 @@ void NoteThreadEndedFromOutside()
         unsigned word = commState.load();
         if (GenerationOf(word) == thread->generation && KindOf(word) != kStarting)
             UnmarkInUse();
-        while (GenerationOf(word) == thread->generation && KindOf(word) != kGone &&
-               !commState.compare_exchange_weak(word, Word(thread->generation, kGone))) {
+        while (GenerationOf(word) == thread->generation && KindOf(word) != kIdle &&
+               !commState.compare_exchange_weak(word, Word(thread->generation, kIdle))) { // step: ended-found
         }
     }
     Keep(thread);
@@ -166,7 +163,7 @@ bool EnterRunning()
 {
     unsigned word = commState.load();
     while (KindOf(word) == kAway)
-        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kRunning)))
+        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kRunning))) // step: enter-running
             return true;
     return false;
 }
@@ -178,11 +175,16 @@ void LeaveRunning()
 {
     unsigned word = commState.load();
     for (;;) {
-        unsigned kind = KindOf(word);
-        if (kind != kRunning && kind != kStopByCallback && kind != kStopByHost)
+        unsigned generation = GenerationOf(word);
+        if (KindOf(word) == kRunning) {
+            if (commState.compare_exchange_weak(word, Word(generation, kAway))) // step: leave-running
+                return;
+        } else if (KindOf(word) == kStopAsked) {
+            if (commState.compare_exchange_weak(word, Word(generation, kStopWhileAway))) // step: leave-stopped
+                return;
+        } else {
             return;
-        if (commState.compare_exchange_weak(word, Word(GenerationOf(word), kind == kRunning ? kAway : kStopWhileAway)))
-            return;
+        }
     }
 }
 
@@ -249,19 +251,19 @@ bool RunTick(HidDevice& device, unsigned tick, bool& connected, KeyState& keys)
 
 namespace {
 
-// At the top of a tick: whether to go on. A stop (from a callback or a host)
-// becomes kClosing here, by this thread alone; a stop undone meanwhile by a
-// Connect is seen as running or away.
+// At the top of a tick: whether to go on. A stop (asked while running or
+// while away) becomes kClosing here, by this thread alone; a stop undone
+// meanwhile by a Connect is seen as running or away.
 bool KeepRunning(unsigned generation)
 {
     unsigned word = commState.load();
-    while (KindOf(word) != kRunning && KindOf(word) != kAway)
-        if (commState.compare_exchange_weak(word, Word(generation, kClosing) | (word & kAgain)))
+    while (KindOf(word) == kStopAsked || KindOf(word) == kStopWhileAway)
+        if (commState.compare_exchange_weak(word, Word(generation, kClosing) | (word & kAgain))) // step: stop-seen
             return false;
     return true;
 }
 
-// After the close: kGone, or a fresh run for a Connect that came meanwhile
+// After the close: kIdle, or a fresh run for a Connect that came meanwhile
 // (the word is kClosing, with kAgain or without; only Connect adds it and
 // only Disconnect takes it away).
 bool StartAgainAfterClose(unsigned generation)
@@ -269,9 +271,9 @@ bool StartAgainAfterClose(unsigned generation)
     unsigned word = Word(generation, kClosing);
     for (;;) {
         if (word & kAgain) {
-            if (commState.compare_exchange_weak(word, Word(generation, kAway)))
+            if (commState.compare_exchange_weak(word, Word(generation, kAway))) // step: close-starts-again
                 return true;
-        } else if (commState.compare_exchange_weak(word, Word(generation, kGone))) {
+        } else if (commState.compare_exchange_weak(word, Word(generation, kIdle))) { // step: close-ends
             return false;
         }
     }
@@ -328,9 +330,9 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
     // The first step: begin, unless a Disconnect claimed this start or a
     // newer Connect replaced it. Then nothing of ours is touched.
     unsigned word = Word(generation, kStarting);
-    if (!commState.compare_exchange_strong(word, Word(generation, kAway)))
+    if (!commState.compare_exchange_strong(word, Word(generation, kAway))) // step: first-step
         return 0;
-    commThread = (uint64_t(generation) << 32) | PlatformThreadCurrentId();
+    commThread.store((uint64_t(generation) << 32) | PlatformThreadCurrentId());
     try {
         HidDevice device;
         RunLoop(device, generation, inUseName);
@@ -339,8 +341,8 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
         // it. The run is over, whatever was asked.
         UnmarkInUse();
         word = commState.load();
-        while (GenerationOf(word) == generation && KindOf(word) != kGone &&
-               !commState.compare_exchange_weak(word, Word(generation, kGone))) {
+        while (GenerationOf(word) == generation && KindOf(word) != kIdle &&
+               !commState.compare_exchange_weak(word, Word(generation, kIdle))) { // step: out-of-memory-ends
         }
     }
     // The run is over. A Disconnect that returned while the thread was away
@@ -354,14 +356,13 @@ unsigned long PLATFORM_THREAD_CALL CommThreadBody(void* parameter)
 bool OnCommThread()
 {
     unsigned word = commState.load();
-    unsigned kind = KindOf(word);
-    if (kind != kRunning && kind != kStopByCallback && kind != kStopByHost)
+    if (KindOf(word) != kRunning && KindOf(word) != kStopAsked)
         return false;
     return commThread.load() == ((uint64_t(GenerationOf(word)) << 32) | PlatformThreadCurrentId());
 }
 
-// Waits until the thread of this generation has closed the handset (it is
-// gone, or away and told), or a later Connect has undone the stop, or the
+// Waits until the thread of this generation has closed the handset (its run
+// is over, or it is away and told), or a later Connect has undone the stop, or the
 // thread is found ended from outside. Only a running thread is waited for,
 // and only for what it does before it is away or gone, which needs no loader
 // lock: never for an open attempt, nor for its exit.
@@ -369,12 +370,14 @@ void WaitUntilClosed(unsigned generation)
 {
     for (;;) {
         unsigned word = commState.load();
-        if (GenerationOf(word) != generation || (KindOf(word) != kStopByHost && KindOf(word) != kClosing))
+        if (GenerationOf(word) != generation || (KindOf(word) != kStopAsked && KindOf(word) != kClosing))
             return;
         NoteThreadEndedFromOutside();
         if (RunOver(generation))
             return;
-        PlatformSleepMs(kStopPollMs);
+        // A callback in progress may be waiting for this very thread (a
+        // SendMessage to its window): it is served while we wait.
+        PlatformSleepServingSentMessagesMs(kStopPollMs);
     }
 }
 
@@ -384,11 +387,13 @@ bool CommThreadStopAsked()
 {
     // No thread at all (the benchmark runs ticks by themselves): nothing to stop.
     unsigned kind = KindOf(commState.load());
-    return kind == kStopByCallback || kind == kStopByHost || kind == kStopWhileAway;
+    return kind == kStopAsked || kind == kStopWhileAway;
 }
 
 void StartCommThread()
 {
+    // Once a stop is asked, no callback of ours begins.
+    HoldCallbacksWhile(CommThreadStopAsked);
     // The same from every thread, callbacks included: the last call wins.
     NoteThreadEndedFromOutside();
     unsigned word = commState.load();
@@ -403,14 +408,15 @@ void StartCommThread()
         case kClosing:
             if (word & kAgain)
                 return;
-            next = word | kAgain; // the thread starts a fresh run once closed
+            // The thread starts a fresh run once closed.
+            next = word | kAgain; // step: connect-notes-again
             break;
-        case kStopByCallback:
-        case kStopByHost:
-            next = Word(GenerationOf(word), kRunning); // the stop is undone
+        case kStopAsked:
+            // The stop is undone.
+            next = Word(GenerationOf(word), kRunning); // step: connect-undoes-stop
             break;
-        default: // kNone, kGone
-            next = Word(GenerationOf(word) + 1, kStarting);
+        default: // kIdle
+            next = Word(GenerationOf(word) + 1, kStarting); // step: connect-starts
             break;
         }
     } while (!commState.compare_exchange_weak(word, next));
@@ -422,7 +428,7 @@ void StartCommThread()
     if (!thread) {
         // Nobody will take the first step: back to no thread, unless a
         // Disconnect has claimed the start already.
-        commState.compare_exchange_strong(next, Word(generation, kNone));
+        commState.compare_exchange_strong(next, Word(generation, kIdle)); // step: start-fails
         return;
     }
     KeptThread* keep = nullptr;
@@ -448,27 +454,22 @@ void StopCommThread()
         unsigned generation = GenerationOf(word);
         switch (KindOf(word)) {
         case kStarting:
-            next = Word(generation, kGone); // claimed before its first step
+            // Claimed before its first step.
+            next = Word(generation, kIdle); // step: disconnect-claims-start
             break;
         case kAway:
-            next = Word(generation, kStopWhileAway); // told, not waited for
+            // Told, not waited for.
+            next = Word(generation, kStopWhileAway); // step: disconnect-tells-away
             break;
         case kRunning:
-            next = Word(generation, fromCallback ? kStopByCallback : kStopByHost);
-            break;
-        case kStopByCallback:
-            if (fromCallback)
-                return;
-            next = Word(generation, kStopByHost);
+            next = Word(generation, kStopAsked); // step: disconnect-asks-stop
             break;
         case kStopWhileAway:
         case kClosing:
-            next = Word(generation, KindOf(word)); // a Connect's "again" is undone
+            // A Connect's note "start again" is taken away.
+            next = Word(generation, KindOf(word)); // step: disconnect-drops-again
             break;
-        case kStopByHost:
-            next = word;
-            break;
-        default: // kNone, kGone: nothing runs
+        default: // kStopAsked: asked already; kIdle: nothing runs
             next = word;
             break;
         }
@@ -477,7 +478,7 @@ void StopCommThread()
     // this tick.
     if (fromCallback)
         return;
-    if (KindOf(next) != kGone && KindOf(next) != kNone && KindOf(next) != kStopWhileAway)
+    if (KindOf(next) == kStopAsked || KindOf(next) == kClosing)
         WaitUntilClosed(GenerationOf(next));
     // The run is over: its handle is closed now, not at the next call.
     Keep(kept.exchange(nullptr));

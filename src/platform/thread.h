@@ -50,6 +50,17 @@ unsigned long PlatformThreadCurrentId();
 
 // Pauses the calling thread for at least ms milliseconds (on the simulated
 // platform, on its clock, which may be virtual). Bounded: at least ms. Caller:
-// the comm thread (the 50 ms tick, 10 ms after each record) and a host thread
-// (the 50 ms poll of Disconnect). Win32: Sleep.
+// the comm thread (the 50 ms tick, 10 ms after each record). Win32: Sleep.
 void PlatformSleepMs(unsigned ms);
+
+// Pauses the calling thread for at least ms milliseconds, as PlatformSleepMs,
+// and meanwhile serves the messages other threads send to it (SendMessage to
+// a window of this thread): the host's callback that hands its work to the
+// thread waiting here, and waits for it, is served, not deadlocked. Posted
+// messages stay queued for the thread's own loop. Bounded: at least ms, plus
+// what the served messages take. Caller: a host thread (the 50 ms poll of
+// Disconnect, from DllMain too). Win32: MsgWaitForMultipleObjects(0, NULL,
+// FALSE, rest, QS_SENDMESSAGE), and PeekMessageW(PM_NOREMOVE |
+// PM_QS_SENDMESSAGE) whenever it wakes for a sent message; on the simulated
+// platform, the work given by sim::SendToThread.
+void PlatformSleepServingSentMessagesMs(unsigned ms);

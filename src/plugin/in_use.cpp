@@ -3,15 +3,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <atomic>
-
+#include "platform/atomic.h"
 #include "platform/files.h"
 #include "platform/named_object.h"
 #include "plugin/settings.h"
 
 namespace {
 
-std::atomic<void*> held{nullptr};
+PlatformAtomic<void*> held{nullptr};
 
 } // namespace
 

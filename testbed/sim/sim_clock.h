@@ -6,6 +6,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <functional>
+
 namespace sim {
 
 const uint64_t kForever = ~uint64_t(0);
@@ -50,5 +52,11 @@ public:
 // once its handles are closed its identity passes on. Outside an explorer run
 // each is held at its next pause: returns once each is.
 void TerminateThreads();
+// SendMessage to a window of the thread whose PlatformThreadCurrentId is
+// threadId: blocks until that thread has run work inside
+// PlatformSleepServingSentMessagesMs, and for ever while it never waits so.
+void SendToThread(unsigned long threadId, const std::function<void()>& work);
+// Works sent and not yet served.
+int UnservedSends();
 
 } // namespace sim

@@ -4,9 +4,11 @@
 #include "testbed/sim/sim_explore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 
+#include "platform/atomic.h"
 #include "testbed/sim/sim_clock.h"
 #include "testbed/sim/sim_internal.h"
 
@@ -31,6 +33,7 @@ bool stopped = false;
 uint64_t now = 0;
 uint64_t settleMs = 0;
 uint64_t horizonMs = 0;
+uint64_t wallLimitMs = 0;
 uint64_t lastSpawnedEnd = 0;
 int spawnedLeft = 0;
 int turn = -1; // the thread that runs
@@ -63,6 +66,14 @@ std::string Stuck()
         if (t->state == ExploreThread::Waiting)
             text += (text.empty() ? "" : ", ") + t->name + " at " + t->at;
     return text;
+}
+
+// The thread that has the turn and its last switch point, and those that wait.
+std::string Where(const ExploreThread* running)
+{
+    std::string text = running ? running->name + " at " + running->at : std::string("no thread running");
+    std::string stuck = Stuck();
+    return stuck.empty() ? text : text + "; waiting: " + stuck;
 }
 
 // Gives the turn to the next thread. `from` is the thread that ran, if it can
@@ -106,6 +117,11 @@ void Decide(ExploreThread* from)
         if (from && std::find(enabled.begin(), enabled.end(), from->index) != enabled.end())
             previous = from->index;
         int chosen = previous >= 0 ? previous : enabled[0];
+        if (enabled.size() > 1 && outcome.decisions.size() >= explore::kMostDecisions) {
+            Stop("still running after " + std::to_string(explore::kMostDecisions) + " choice points: " + Where(from) +
+                 " (a fault that spins?)");
+            return;
+        }
         if (enabled.size() > 1) {
             size_t k = outcome.decisions.size();
             if (k < schedule.size()) {
@@ -249,9 +265,20 @@ void ExploreThreadTerminatedLocked(ExploreThread* thread)
     }
 }
 
+} // namespace sim
+
+// The seam's switch point (platform/atomic.h): every operation of the
+// protocol's atomics, so that the explorer may run another thread between
+// any two of them.
+void PlatformAtomicSwitch(const char* what)
+{
+    sim::SwitchPoint(what);
+}
+
+namespace sim {
 namespace explore {
 
-void Begin(const std::vector<int>& choices, uint64_t settle, uint64_t horizon)
+void Begin(const std::vector<int>& choices, uint64_t settle, uint64_t horizon, uint64_t wallLimit)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
     active = true;
@@ -259,6 +286,7 @@ void Begin(const std::vector<int>& choices, uint64_t settle, uint64_t horizon)
     now = 0;
     settleMs = settle;
     horizonMs = horizon;
+    wallLimitMs = wallLimit;
     schedule = choices;
     outcome = Outcome();
 }
@@ -287,8 +315,12 @@ Outcome Go()
 {
     std::unique_lock<std::mutex> lock(WorldMutex());
     Decide(nullptr);
+    std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(wallLimitMs);
     while (!stopped)
-        runOver.wait(lock);
+        if (runOver.wait_until(lock, until) == std::cv_status::timeout && !stopped)
+            Stop("still running after " + std::to_string(wallLimitMs) + " ms of real time: " +
+                 Where(turn >= 0 ? threads[size_t(turn)] : nullptr) + " (a fault that spins?)");
     return outcome;
 }
 

@@ -41,9 +41,12 @@ struct Outcome {
 };
 
 // Starts a run at virtual time 0. It ends settleMs after the last spawned
-// thread has ended, or with a reason at horizonMs or when no thread can ever
-// run again while a spawned one has not ended.
-void Begin(const std::vector<int>& schedule, uint64_t settleMs, uint64_t horizonMs);
+// thread has ended, or with a reason: at horizonMs, when no thread can ever
+// run again while a spawned one has not ended, or when the run is still going
+// after wallLimitMs of real time or kMostDecisions choice points (a thread
+// that spins, with or without switch points, names where it was).
+void Begin(const std::vector<int>& schedule, uint64_t settleMs, uint64_t horizonMs, uint64_t wallLimitMs);
+const size_t kMostDecisions = 100000;
 // A thread of the run (a host thread of the row), before Go.
 void Spawn(const std::string& name, std::function<void()> body);
 // The name the next PlatformThreadStart of the calling thread gives its thread

@@ -16,6 +16,7 @@
 #include "platform/message_box.h"
 #include "platform/module_path.h"
 #include "platform/named_object.h"
+#include "testbed/sim/sim_explore.h"
 #include "testbed/sim/sim_faults.h"
 #include "testbed/sim/sim_internal.h"
 #include "testbed/sim/sim_system.h"
@@ -149,9 +150,15 @@ int PlatformMessageBoxShow(void* owner, const char* text, const char* caption)
 
 void* PlatformNamedObjectCreate(const char* name)
 {
-    std::lock_guard<std::mutex> guard(systemMutex);
-    int handle = nextNamedHandle++;
-    namedHandles[handle] = name;
+    int handle;
+    {
+        std::lock_guard<std::mutex> guard(systemMutex);
+        handle = nextNamedHandle++;
+        namedHandles[handle] = name;
+    }
+    // For the explorer's checks: a thread ended from outside right after this
+    // leaves the object open, as Windows leaves any handle of such a thread.
+    sim::explore::Note("named object made");
     return reinterpret_cast<void*>(static_cast<intptr_t>(handle));
 }
 

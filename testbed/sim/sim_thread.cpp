@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <functional>
+#include <list>
 #include <set>
 #include <thread>
 
@@ -41,6 +42,15 @@ thread_local unsigned long ownId = 0;
 int failThreadCreations = 0;
 int runningThreads = 0;
 int threadHandles = 0;
+
+// Works sent to a thread, served in order by its waits that serve them.
+struct Sent {
+    unsigned long to;
+    const std::function<void()>* work;
+    bool taken = false;
+    bool done = false;
+};
+std::list<Sent*> sent;
 
 bool loaderLockHeld = false;
 int loaderLockDepth = 0;
@@ -286,6 +296,61 @@ unsigned long PlatformThreadCurrentId()
     if (ownId == 0)
         ownId = TakeIdLocked(); // a thread not started here: its identity for good
     return ownId;
+}
+
+namespace sim {
+
+void SendToThread(unsigned long threadId, const std::function<void()>& work)
+{
+    std::unique_lock<std::mutex> lock(WorldMutex());
+    Sent message{threadId, &work};
+    sent.push_back(&message);
+    WorldChangedLocked();
+    WaitLocked(
+        lock, [&message] { return message.done; }, [] { return kForever; });
+}
+
+int UnservedSends()
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    return int(sent.size());
+}
+
+} // namespace sim
+
+namespace {
+
+Sent* SentToLocked(unsigned long id)
+{
+    for (Sent* message : sent)
+        if (message->to == id && !message->taken)
+            return message;
+    return nullptr;
+}
+
+} // namespace
+
+void PlatformSleepServingSentMessagesMs(unsigned ms)
+{
+    unsigned long id = PlatformThreadCurrentId();
+    std::unique_lock<std::mutex> lock(sim::WorldMutex());
+    uint64_t until = sim::NowLocked() + ms;
+    SimThread* self = currentThread;
+    for (;;) {
+        sim::WaitLocked(
+            lock, [self, id] { return (self && self->terminated) || SentToLocked(id); }, [until] { return until; });
+        HoldIfTerminatedLocked(lock, self);
+        Sent* message = SentToLocked(id);
+        if (!message)
+            return;
+        message->taken = true;
+        lock.unlock();
+        (*message->work)();
+        lock.lock();
+        message->done = true;
+        sent.remove(message);
+        sim::WorldChangedLocked();
+    }
 }
 
 void PlatformSleepMs(unsigned ms)

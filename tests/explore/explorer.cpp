@@ -3,10 +3,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace explorer {
@@ -110,17 +113,38 @@ RunReport RunInProcess(const RunBody& body, const std::vector<int>& schedule)
         syscall(SYS_exit_group, 0);
     }
     close(fds[1]);
+    // Read until the child closes its end, or until its limit has passed.
+    const uint64_t limitMs = kRunLimitMs + kProcessGraceMs;
+    std::chrono::steady_clock::time_point until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::string text;
     char buffer[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0)
+    bool killed = false;
+    for (;;) {
+        long left = long(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+                             .count());
+        pollfd p = {fds[0], POLLIN, 0};
+        if (child < 0 || left <= 0 || poll(&p, 1, int(left)) == 0) {
+            killed = child > 0;
+            break;
+        }
+        ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n <= 0)
+            break;
         text.append(buffer, size_t(n));
+    }
     close(fds[0]);
+    if (killed)
+        kill(child, SIGKILL);
     int status = 0;
-    waitpid(child, &status, 0);
+    if (child > 0)
+        waitpid(child, &status, 0);
     RunReport r = Parse(text);
     if (child < 0)
         r.violations.push_back("the run's process could not be made");
+    else if (killed)
+        r.violations.push_back("the run's process had not reported after " + std::to_string(limitMs) +
+                               " ms of real time, and was killed (a fault that spins, or a wait outside the explorer)");
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         r.violations.push_back("the run's process ended with status " + std::to_string(status));
     return r;
@@ -204,7 +228,10 @@ std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run)
         return t >= 0 && size_t(t) < run.threadNames.size() ? run.threadNames[size_t(t)] : std::string("-");
     };
     std::string text;
-    for (size_t i = 0; i < schedule.size() && i < run.decisions.size(); ++i) {
+    if (run.decisions.size() < schedule.size())
+        return "the choices " + ScheduleText(schedule) + ", of which the run reported " +
+               std::to_string(run.decisions.size());
+    for (size_t i = 0; i < schedule.size(); ++i) {
         const sim::explore::Decision& d = run.decisions[i];
         int byDefault = d.previous >= 0 ? d.previous : d.enabled.front();
         if (schedule[i] == byDefault)

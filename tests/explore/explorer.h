@@ -13,6 +13,12 @@
 
 namespace explorer {
 
+// Each run's limit of real time, for the run itself (sim::explore::Begin):
+// a run that spins stops there and reports where its threads were. Its
+// process is killed, reported or not, kProcessGraceMs later.
+const uint64_t kRunLimitMs = 10000;
+const uint64_t kProcessGraceMs = 5000;
+
 // What one run found, as its process reported it.
 struct RunReport {
     std::vector<sim::explore::Decision> decisions;

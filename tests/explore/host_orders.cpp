@@ -2,6 +2,7 @@
 // trace (host_orders.h).
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <atomic>
 #include <functional>
@@ -421,155 +422,253 @@ const std::vector<Row> kRows = {
 struct HostCall {
     std::string what;
     int thread = -1;
-    size_t begin = 0, end = ~size_t(0);
-    uint64_t beginMs, endMs = 0;
+    size_t begin = 0, end = kNotReturned;
+    uint64_t beginMs = 0, endMs = 0;
     bool waited = false;
-    bool markedInUse = false; // the module's in-use object, as the call returned
+    bool host = false; // on a host thread of the row, not in a callback
+    static const size_t kNotReturned = ~size_t(0);
+    bool Returned() const { return end != kNotReturned; }
+    bool StartOrStop() const { return what == "Connect" || what == "Disconnect"; }
 };
 
-struct Checker {
-    const ex::Outcome& run;
-    explorer::RunReport& report;
-    std::set<int> spawned;
-    bool markedAtEnd = false; // the module's in-use object once the run has settled
+// What the checks read of a run, gathered in one pass over its trace.
+struct Run {
+    const ex::Outcome& outcome;
+    std::set<int> spawned;     // the row's host threads
+    std::vector<HostCall> calls;
+    std::set<int> endedFromOutside;
+    std::vector<int> liveAfter; // handset handles held by threads not ended, after each step
+    bool markedAtEnd = false;   // the module's in-use object once the run has settled
+    // A thread ended from outside just after it made the in-use object, before
+    // it could say so: the object is left, as Windows leaves its handles.
+    bool markLeftByAnEndedThread = false;
 
+    explicit Run(const ex::Outcome& o) :
+        outcome(o)
+    {
+    }
+    const std::vector<ex::Event>& Trace() const { return outcome.trace; }
     std::string Name(int t) const
     {
-        return t >= 0 && size_t(t) < run.threadNames.size() ? run.threadNames[size_t(t)] : "the test";
+        return t >= 0 && size_t(t) < outcome.threadNames.size() ? outcome.threadNames[size_t(t)] : "the test";
     }
-    void Broken(const std::string& what) { report.violations.push_back(what); }
-
-    void Check()
+    bool ServedAtEnd() const { return !liveAfter.empty() && liveAfter.back() > 0; }
+    bool Plugin(int thread) const { return thread >= 0 && !spawned.count(thread); }
+    std::string Where(const HostCall& c) const
     {
-        if (!run.stop.empty())
-            Broken("the run hung: " + run.stop);
-        std::vector<HostCall> calls;
-        std::map<int, size_t> open; // the call in progress on each thread
-        std::map<int, int> handles; // handset handles each thread holds
-        std::set<int> ended;        // ended from outside
-        auto liveHandles = [&] {
-            int n = 0;
-            for (const auto& h : handles)
-                if (!ended.count(h.first))
-                    n += h.second;
-            return n;
-        };
-        std::vector<int> liveAtEnd(run.trace.size(), 0);
-        for (size_t i = 0; i < run.trace.size(); ++i) {
-            const ex::Event& e = run.trace[i];
-            const std::string& w = e.what;
-            if (w.compare(0, 6, "begin ") == 0) {
-                HostCall c;
-                c.what = w.substr(6);
-                c.thread = e.thread;
-                c.begin = i;
-                c.beginMs = e.timeMs;
-                open[e.thread] = calls.size();
-                calls.push_back(c);
-            } else if (w.compare(0, 4, "end ") == 0 && open.count(e.thread)) {
-                HostCall& c = calls[open[e.thread]];
-                c.end = i;
-                c.endMs = e.timeMs;
-                open.erase(e.thread);
-            } else if (w == "waits" && open.count(e.thread)) {
-                calls[open[e.thread]].waited = true;
-            } else if (w == "marked in use" && open.count(e.thread)) {
-                calls[open[e.thread]].markedInUse = true;
-            } else if (w.compare(0, 19, "ends from outside #") == 0) {
-                ended.insert(atoi(w.c_str() + 19));
-            } else if (w == "hid open") {
-                for (const auto& h : handles)
-                    if (h.first != e.thread && h.second > 0 && !ended.count(h.first))
-                        Broken(Name(e.thread) + " opened the handset at " + std::to_string(e.timeMs) + " ms while " +
-                               Name(h.first) + " had it open: two loops");
-                ++handles[e.thread];
-            } else if (w == "hid close") {
-                --handles[e.thread];
-            } else if (w.compare(0, 4, "log ") == 0 || w.compare(0, 4, "key ") == 0) {
-                for (const auto& h : handles)
-                    if (h.first != e.thread && h.second > 0 && !ended.count(h.first))
-                        Broken("a callback on " + Name(e.thread) + " while " + Name(h.first) +
-                               " had the handset open: two loops");
-            }
-            liveAtEnd[i] = liveHandles();
-        }
-        for (const auto& o : open)
-            Broken(calls[o.second].what + " on " + Name(o.first) + " had not returned when the run stopped, " +
-                   std::to_string(run.trace.empty() ? 0 : run.trace.back().timeMs - calls[o.second].beginMs) +
-                   " ms after it began");
-
-        for (const HostCall& c : calls) {
-            if (c.end == ~size_t(0))
-                continue;
-            uint64_t took = c.endMs - c.beginMs;
-            bool host = spawned.count(c.thread) > 0;
-            std::string key = c.what + (host ? "" : " from a callback");
-            report.longestMs[key] = std::max(report.longestMs[key], took);
-            std::string where = c.what + " on " + Name(c.thread) + " at " + std::to_string(c.beginMs) + " ms";
-            if (c.what != "Disconnect" && (took > 0 || c.waited))
-                Broken(where + " waited (" + std::to_string(took) + " ms)");
-            if (c.what != "Disconnect")
-                continue;
-            if (!host && took > 0)
-                Broken(where + ", from a callback, waited " + std::to_string(took) + " ms");
-            if (host && took > kDisconnectBoundMs)
-                Broken(where + " took " + std::to_string(took) + " ms, past a tick and the write bound (" +
-                       std::to_string(kDisconnectBoundMs) + " ms)");
-            if (!host)
-                continue;
-            // Unless a Connect overlapped it, when it returns the handset is
-            // closed, or being opened by a thread that closes it unused:
-            // until the next Connect no callback runs, nothing is sent or
-            // read, and no handle is left open.
-            bool overlapped = false;
-            size_t nextConnect = run.trace.size();
-            for (const HostCall& o : calls) {
-                if (o.what != "Connect")
-                    continue;
-                if (o.begin < c.end && o.end > c.begin)
-                    overlapped = true;
-                if (o.begin > c.end && o.begin < nextConnect)
-                    nextConnect = o.begin;
-            }
-            if (overlapped)
-                continue;
-            if (nextConnect == run.trace.size() && !run.trace.empty() && liveAtEnd.back() != 0)
-                Broken(where + " returned, and the handset was left open");
-            if (nextConnect == run.trace.size() && markedAtEnd)
-                Broken(where + " returned, and the module was left marked in use");
-            for (size_t i = c.end + 1; i < nextConnect; ++i) {
-                const ex::Event& e = run.trace[i];
-                if (!spawned.count(e.thread) && e.thread >= 0 &&
-                    (e.what.compare(0, 4, "log ") == 0 || e.what.compare(0, 4, "key ") == 0 || e.what == "hid write" ||
-                     e.what == "hid read")) {
-                    Broken(where + " returned, then " + Name(e.thread) + " at " + std::to_string(e.timeMs) +
-                           " ms: " + e.what);
-                    break;
-                }
-            }
-        }
-
-        // The last call wins, where one call came after all the others.
-        auto startStop = [](const HostCall& c) { return c.what == "Connect" || c.what == "Disconnect"; };
-        const HostCall* last = nullptr;
-        for (const HostCall& c : calls)
-            if (startStop(c) && (!last || c.begin > last->begin))
-                last = &c;
-        bool alone = last != nullptr;
-        for (const HostCall& c : calls)
-            if (last && startStop(c) && &c != last && c.end > last->begin)
-                alone = false;
-        if (alone && last->end != ~size_t(0)) {
-            bool served = !run.trace.empty() && liveAtEnd.back() > 0;
-            if (last->what == "Connect" && !served)
-                Broken("the last call was Connect on " + Name(last->thread) + ", and the handset is not served");
-            if (last->what == "Disconnect" && served)
-                Broken("the last call was Disconnect on " + Name(last->thread) + ", and the handset is open");
-        }
-        for (const std::string& f : sim::Faults())
-            Broken("platform fault: " + f);
+        return c.what + " on " + Name(c.thread) + " at " + std::to_string(c.beginMs) + " ms";
     }
 };
+
+bool Starts(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool Callback(const std::string& what)
+{
+    return Starts(what, "log ") || Starts(what, "key ");
+}
+
+void Gather(Run& run)
+{
+    std::map<int, size_t> open; // the call in progress on each thread
+    std::map<int, int> handles; // handset handles each thread holds
+    std::map<int, std::string> lastStep;
+    const std::vector<ex::Event>& trace = run.Trace();
+    for (size_t i = 0; i < trace.size(); ++i) {
+        const ex::Event& e = trace[i];
+        const std::string& w = e.what;
+        if (Starts(w, "begin ")) {
+            HostCall c;
+            c.what = w.substr(6);
+            c.thread = e.thread;
+            c.begin = i;
+            c.beginMs = e.timeMs;
+            c.host = run.spawned.count(e.thread) > 0;
+            open[e.thread] = run.calls.size();
+            run.calls.push_back(c);
+        } else if (Starts(w, "end ") && open.count(e.thread)) {
+            run.calls[open[e.thread]].end = i;
+            run.calls[open[e.thread]].endMs = e.timeMs;
+            open.erase(e.thread);
+        } else if (w == "waits" && open.count(e.thread)) {
+            run.calls[open[e.thread]].waited = true;
+        } else if (Starts(w, "ends from outside #")) {
+            int t = atoi(w.c_str() + 19);
+            run.endedFromOutside.insert(t);
+            if (lastStep[t] == "named object made")
+                run.markLeftByAnEndedThread = true;
+        } else if (w == "hid open") {
+            ++handles[e.thread];
+        } else if (w == "hid close") {
+            --handles[e.thread];
+        }
+        lastStep[e.thread] = w;
+        int live = 0;
+        for (const auto& h : handles)
+            if (!run.endedFromOutside.count(h.first))
+                live += h.second;
+        run.liveAfter.push_back(live);
+    }
+}
+
+// Each invariant adds what broke it to `broken`.
+typedef void (*Check)(const Run& run, std::vector<std::string>& broken);
+
+void NoRunHangs(const Run& run, std::vector<std::string>& broken)
+{
+    if (!run.outcome.stop.empty())
+        broken.push_back("the run hung: " + run.outcome.stop);
+}
+
+void EveryCallReturns(const Run& run, std::vector<std::string>& broken)
+{
+    uint64_t last = run.Trace().empty() ? 0 : run.Trace().back().timeMs;
+    for (const HostCall& c : run.calls)
+        if (!c.Returned())
+            broken.push_back(run.Where(c) + " had not returned when the run stopped, " +
+                             std::to_string(last - c.beginMs) + " ms after it began");
+}
+
+// At most one thread holds the handset or calls back at a time.
+void OneLoop(const Run& run, std::vector<std::string>& broken)
+{
+    std::map<int, int> handles;
+    std::set<int> ended;
+    for (const ex::Event& e : run.Trace()) {
+        if (Starts(e.what, "ends from outside #"))
+            ended.insert(atoi(e.what.c_str() + 19));
+        if (e.what != "hid open" && !Callback(e.what)) {
+            if (e.what == "hid close")
+                --handles[e.thread];
+            continue;
+        }
+        for (const auto& h : handles)
+            if (h.first != e.thread && h.second > 0 && !ended.count(h.first))
+                broken.push_back(run.Name(e.thread) + " at " + std::to_string(e.timeMs) + " ms: " + e.what +
+                                 ", while " + run.Name(h.first) + " had the handset open: two loops");
+        if (e.what == "hid open")
+            ++handles[e.thread];
+    }
+}
+
+// Connect, and every export but Disconnect, never waits, from any thread.
+void OnlyDisconnectWaits(const Run& run, std::vector<std::string>& broken)
+{
+    for (const HostCall& c : run.calls)
+        if (c.Returned() && c.what != "Disconnect" && (c.endMs > c.beginMs || c.waited))
+            broken.push_back(run.Where(c) + " waited (" + std::to_string(c.endMs - c.beginMs) + " ms)");
+}
+
+// Disconnect from a callback takes no time; on a host thread, at most a tick
+// and the write bound.
+void DisconnectBounded(const Run& run, std::vector<std::string>& broken)
+{
+    for (const HostCall& c : run.calls) {
+        if (!c.Returned() || c.what != "Disconnect")
+            continue;
+        uint64_t took = c.endMs - c.beginMs;
+        if (!c.host && took > 0)
+            broken.push_back(run.Where(c) + ", from a callback, waited " + std::to_string(took) + " ms");
+        if (c.host && took > kDisconnectBoundMs)
+            broken.push_back(run.Where(c) + " took " + std::to_string(took) +
+                             " ms, past a tick and the write bound (" + std::to_string(kDisconnectBoundMs) + " ms)");
+    }
+}
+
+// Unless a Connect overlapped it, when a host's Disconnect returns the
+// handset is closed, or being opened by a thread that closes it unused:
+// until the next Connect no callback runs, nothing is sent or read, and no
+// handle nor the in-use object is left.
+void QuietAfterDisconnect(const Run& run, std::vector<std::string>& broken)
+{
+    const std::vector<ex::Event>& trace = run.Trace();
+    for (const HostCall& c : run.calls) {
+        if (!c.Returned() || c.what != "Disconnect" || !c.host)
+            continue;
+        bool overlapped = false;
+        size_t nextConnect = trace.size();
+        for (const HostCall& o : run.calls) {
+            if (o.what != "Connect")
+                continue;
+            if (o.begin < c.end && o.end > c.begin)
+                overlapped = true;
+            if (o.begin > c.end && o.begin < nextConnect)
+                nextConnect = o.begin;
+        }
+        if (overlapped)
+            continue;
+        if (nextConnect == trace.size() && run.ServedAtEnd())
+            broken.push_back(run.Where(c) + " returned, and the handset was left open");
+        if (nextConnect == trace.size() && run.markedAtEnd && !run.markLeftByAnEndedThread)
+            broken.push_back(run.Where(c) + " returned, and the module was left marked in use");
+        for (size_t i = c.end + 1; i < nextConnect; ++i) {
+            const ex::Event& e = trace[i];
+            if (run.Plugin(e.thread) && (Callback(e.what) || e.what == "hid write" || e.what == "hid read")) {
+                broken.push_back(run.Where(c) + " returned, then " + run.Name(e.thread) + " at " +
+                                 std::to_string(e.timeMs) + " ms: " + e.what);
+                break;
+            }
+        }
+    }
+}
+
+// The last call wins, where one Connect or Disconnect came after all the
+// others had returned: after a Connect the handset is served, after a
+// Disconnect it is closed.
+void LastCallWins(const Run& run, std::vector<std::string>& broken)
+{
+    const HostCall* last = nullptr;
+    for (const HostCall& c : run.calls)
+        if (c.StartOrStop() && (!last || c.begin > last->begin))
+            last = &c;
+    if (!last || !last->Returned())
+        return;
+    for (const HostCall& c : run.calls)
+        if (c.StartOrStop() && &c != last && c.end > last->begin)
+            return;
+    if (last->what == "Connect" && !run.ServedAtEnd())
+        broken.push_back("the last call was Connect on " + run.Name(last->thread) + ", and the handset is not served");
+    if (last->what == "Disconnect" && run.ServedAtEnd())
+        broken.push_back("the last call was Disconnect on " + run.Name(last->thread) + ", and the handset is open");
+}
+
+void NoPlatformMisuse(const Run&, std::vector<std::string>& broken)
+{
+    for (const std::string& f : sim::Faults())
+        broken.push_back("platform fault: " + f);
+}
+
+const struct {
+    const char* name;
+    Check check;
+} kChecks[] = {
+    {"no run hangs", NoRunHangs},
+    {"every call returns", EveryCallReturns},
+    {"one loop", OneLoop},
+    {"only Disconnect waits", OnlyDisconnectWaits},
+    {"Disconnect is bounded", DisconnectBounded},
+    {"nothing after Disconnect", QuietAfterDisconnect},
+    {"the last call wins", LastCallWins},
+    {"no platform misuse", NoPlatformMisuse},
+};
+
+void CheckRun(const Run& run, explorer::RunReport& report)
+{
+    for (const HostCall& c : run.calls) {
+        if (!c.Returned())
+            continue;
+        std::string key = c.what + (c.host ? "" : " from a callback");
+        report.longestMs[key] = std::max(report.longestMs[key], c.endMs - c.beginMs);
+    }
+    for (const auto& named : kChecks) {
+        std::vector<std::string> broken;
+        named.check(run, broken);
+        for (const std::string& b : broken)
+            report.violations.push_back(std::string(named.name) + ": " + b);
+    }
+}
 
 } // namespace
 
@@ -582,26 +681,27 @@ void RunRow(const Row& row, const std::vector<int>& schedule, explorer::RunRepor
 {
     static Shared state;
     shared = &state;
-    ex::Begin(schedule, kSettleMs, kHorizonMs);
+    ex::Begin(schedule, kSettleMs, kHorizonMs, explorer::kRunLimitMs);
     SimHandset handset;
     handset.Plug();
     SetCallbacks(nullptr, OnLog, nullptr, OnKey);
     row.setUp(handset);
-    ex::Outcome run = ex::Go();
-    report.decisions = run.decisions;
-    report.threadNames = run.threadNames;
-    report.followed = run.followed;
-    Checker checker{run, report, {}};
-    for (size_t t = 0; t < run.threadNames.size(); ++t) {
-        const std::string& n = run.threadNames[t];
+    ex::Outcome outcome = ex::Go();
+    report.decisions = outcome.decisions;
+    report.threadNames = outcome.threadNames;
+    report.followed = outcome.followed;
+    Run run(outcome);
+    for (size_t t = 0; t < outcome.threadNames.size(); ++t) {
+        const std::string& n = outcome.threadNames[t];
         if (n.compare(0, 4, "comm") != 0 && n.compare(0, 9, "unrelated") != 0)
-            checker.spawned.insert(int(t));
+            run.spawned.insert(int(t));
     }
-    checker.markedAtEnd = sim::NamedObjectHandleCount() > 0;
-    checker.Check();
+    run.markedAtEnd = sim::NamedObjectHandleCount() > 0;
+    Gather(run);
+    CheckRun(run, report);
     if (keepTrace || !report.violations.empty())
-        for (const ex::Event& e : run.trace)
-            report.trace.push_back(std::to_string(e.timeMs) + " " + checker.Name(e.thread) + ": " + e.what);
+        for (const ex::Event& e : outcome.trace)
+            report.trace.push_back(std::to_string(e.timeMs) + " " + run.Name(e.thread) + ": " + e.what);
 }
 
 } // namespace host_orders

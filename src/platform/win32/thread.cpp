@@ -1,4 +1,4 @@
-// Threads on Win32: CreateThread and Sleep.
+// Threads on Win32: CreateThread, Sleep, and a wait that serves sent messages.
 #include "platform/thread.h"
 
 #include <windows.h>
@@ -73,4 +73,20 @@ unsigned long PlatformThreadCurrentId()
 void PlatformSleepMs(unsigned ms)
 {
     Sleep(ms);
+}
+
+void PlatformSleepServingSentMessagesMs(unsigned ms)
+{
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD passed = GetTickCount() - start;
+        if (passed >= ms)
+            return;
+        if (MsgWaitForMultipleObjects(0, NULL, FALSE, ms - passed, QS_SENDMESSAGE) != WAIT_OBJECT_0)
+            return;
+        // Peeking calls the window procedures of the messages sent to this
+        // thread; nothing is taken off its posted queue.
+        MSG message;
+        PeekMessageW(&message, NULL, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
 }

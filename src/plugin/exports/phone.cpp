@@ -14,10 +14,7 @@ CapabilitiesStorage capabilitiesStorage;
 
 void PHONE_CALL SetCallbacks(void* cookie, LogCallback lpLog, ConnectCallback lpConnect, KeyCallback lpKey)
 {
-    hostCallbacks.cookie = cookie;
-    hostCallbacks.lpLog = lpLog;
-    hostCallbacks.lpConnect = lpConnect;
-    hostCallbacks.lpKey = lpKey;
+    PublishHostCallbacks(HostCallbacks{cookie, lpLog, lpConnect, lpKey});
     // Sent directly, not through the logger: it carries its own line feed.
     if (lpLog)
         lpLog(cookie, "Phone DLL for Philips VOIP 1511B/10 loaded\n");

@@ -52,12 +52,16 @@ byte hostsDone = 0;
 bool asked = false, answered = false;
 byte failures = 0;           /* runs lost to the system: failed starts, out of memory, ended from outside */
 byte lastCallSaw = 0;        /* ... as the last call began */
-byte lossesLeft = 1;         /* handsets lost or not opened, so that the model is finite */
+/* Budgets, so that the model is finite; with a thread ended from outside,
+ * smaller, so that the search fits: failed starts and out of memory, and
+ * handsets lost or not opened, are checked without kills. */
 #ifdef KILL
-byte failuresLeft = 0;       /* failed starts and out of memory: checked without kills */
-byte callbacksLeft = 1;      /* callbacks that call us, so that the model is finite */
+byte failuresLeft = 0;       /* failed starts and out of memory */
+byte lossesLeft = 0;         /* handsets lost, or open attempts that fail */
+byte callbacksLeft = 1;      /* callbacks that call us */
 #else
 byte failuresLeft = 1;
+byte lossesLeft = 1;
 byte callbacksLeft = 2;
 #endif
 

@@ -10,7 +10,9 @@ has one name, lower-case words joined by hyphens:
   - in the model, the statement carries "/* step: <name> */", on a line that
     assigns the state (kind) or the note (again); every line that assigns
     the state carries one;
-  - in the table, the cells name it in backticks.
+  - in the table, the cells name it in backticks; a change that has no cell
+    (one the table's events do not show) is named in the prose that follows
+    the table, before the next list or heading.
 Each name is there once in the code and once in the model, and the three
 hold the same names. Fails with every name that is missing or doubled, and
 with every unnamed change.
@@ -75,11 +77,15 @@ def table_steps(faults):
         faults.append("%s: %d state tables (a line starting '%s'), not one" % (DOCS, len(start), TABLE_HEADER))
         return []
     steps = []
-    for i in range(start[0], len(lines)):
-        if not lines[i].startswith("|"):
-            break
-        for name in TABLE_NAME.findall(lines[i]):
-            steps.append((name, "%s:%d" % (DOCS, i + 1)))
+    i = start[0]
+    while i < len(lines) and lines[i].startswith("|"):
+        i += 1
+    end = i
+    while end < len(lines) and not lines[end].startswith(("- ", "#", "|")):
+        end += 1
+    for number in range(start[0], end):
+        for name in TABLE_NAME.findall(lines[number]):
+            steps.append((name, "%s:%d" % (DOCS, number + 1)))
     return steps
 
 
@@ -105,7 +111,7 @@ def main():
         for fault in faults:
             print("  " + fault)
         return 1
-    print("transitions: %d steps, each named once in %s and %s, and in %s's table" %
+    print("transitions: %d steps, each named once in %s and %s, and in %s's state table" %
           (len(everywhere), CODE, MODEL, DOCS))
     return 0
 

@@ -31,6 +31,7 @@ faults=(
   "$code#s|// step: close-ends\$|// step: close-ends\\n    ; // step: close-ends|#names close-ends 2 times"
   "$model#s|/\\* step: stop-seen \\*/||#step stop-seen .* is not in the model"
   "$table#s|\`start-fails\`|start fails|#step start-fails .* is not in the table"
+  "$table#s|\`out-of-memory-ends\`|out of memory|#step out-of-memory-ends .* is not in the table"
 )
 failures=0
 for entry in "${faults[@]}"; do

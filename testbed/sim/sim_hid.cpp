@@ -111,6 +111,7 @@ FailureSchedule eventCreations;
 FailureSchedule requestAllocations;
 int eventsCreated = 0;
 std::atomic<int> classQueries{0};
+std::atomic<int> closes{0};
 std::atomic<int> enumerations{0};
 
 // A call of the system's that may load a library: counted, then it waits
@@ -380,6 +381,7 @@ void ResetBus()
     eventCreations = FailureSchedule();
     requestAllocations = FailureSchedule();
     classQueries = 0;
+    closes = 0;
     enumerations = 0;
 }
 
@@ -446,6 +448,11 @@ int ClassQueriesBegun()
 int EnumerationsBegun()
 {
     return enumerations.load();
+}
+
+int ClosesBegun()
+{
+    return closes.load();
 }
 
 int LiveInterfaceSets()
@@ -631,6 +638,7 @@ HidHandle PlatformHidOpen(const char* path, HidAccess access)
 
 void PlatformHidClose(HidHandle handle)
 {
+    ++closes;
     sim::SwitchPoint("PlatformHidClose");
     std::lock_guard<std::mutex> guard(sim::WorldMutex());
     OpenFile* file = UseFile("PlatformHidClose", handle);

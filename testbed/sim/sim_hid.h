@@ -86,10 +86,11 @@ int LiveEventCount();
 int EventsCreated();
 int OpenCalls(InterfaceId id);
 // Class queries and enumerations begun, counted before they wait for the
-// loader lock. Read without the world's lock, so an explorer row may wait on
-// them.
+// loader lock, and handle closes begun. Read without the world's lock, so an
+// explorer row may wait on them.
 int ClassQueriesBegun();
 int EnumerationsBegun();
+int ClosesBegun();
 // Interface sets not yet ended, requests not yet freed, and requests started
 // (pending, cancelled or ended) whose result has not been collected.
 int LiveInterfaceSets();

@@ -82,12 +82,6 @@ int Call(const char* name, int (*call)())
     return result;
 }
 
-void DisconnectInDllMain()
-{
-    sim::LoaderLockHeld held;
-    Call("Disconnect", Disconnect);
-}
-
 void Flag(std::atomic<bool>& flag)
 {
     flag = true;
@@ -105,316 +99,252 @@ unsigned long PLATFORM_THREAD_CALL LivesLong(void*)
     return 0;
 }
 
-// The handler of the reviews: on the first open, it hands the reconnect to
-// the UI thread and waits for it (10 s, or for ever as SendMessage does),
-// after a Disconnect of its own or without one.
-void HandlerWaitsForTheUiThread(bool stopFirst, uint64_t waitMs)
+// ---- the steps of a row's threads and handlers
+
+typedef std::atomic<bool> Shared::*SharedFlag;
+
+const Step kConnect = [] { Call("Connect", Connect); };
+const Step kDisconnect = [] { Call("Disconnect", Disconnect); };
+// As a host DLL's static destructor does on FreeLibrary: the loader lock held.
+const Step kDllMainDisconnect = [] {
+    sim::LoaderLockHeld held;
+    Call("Disconnect", Disconnect);
+};
+// A watchdog's TerminateThread, or the system's at process exit.
+const Step kEndTheCommThread = [] { sim::TerminateThreads(); };
+// A thread of the host's own, which may get a dead thread's identity.
+const Step kStartAnUnrelatedThread = [] {
+    ex::NameNextThread("unrelated");
+    PlatformThreadRelease(PlatformThreadStart(LivesLong, nullptr));
+};
+
+Step Pause(unsigned ms)
 {
-    shared->onLog = [stopFirst, waitMs](const std::string& line) {
-        if (line != kConnected || shared->handled++ > 0)
-            return;
-        if (stopFirst)
-            Call("Disconnect", Disconnect);
-        Flag(shared->asked);
-        WaitForFlag(shared->answered, waitMs);
-    };
-    ex::Spawn("ui", [] {
-        WaitForFlag(shared->asked, sim::kForever);
-        Call("Connect", Connect);
-        Flag(shared->answered);
-    });
+    return [ms] { PlatformSleepMs(ms); };
 }
 
+Step Raise(SharedFlag flag)
+{
+    return [flag] { Flag(shared->*flag); };
+}
+
+// Waits for another thread's flag; kForever is SendMessage's wait.
+Step Await(SharedFlag flag, uint64_t timeoutMs = sim::kForever)
+{
+    return [flag, timeoutMs] { WaitForFlag(shared->*flag, timeoutMs); };
+}
+
+// Waits until the simulation has reached a point (read without its lock).
+Step AwaitThat(int (*count)(), int atLeast = 1)
+{
+    return [count, atLeast] { ex::WaitFor([count, atLeast] { return count() >= atLeast; }, sim::kForever); };
+}
+
+// Waits until a handset handle is closed after this step has begun.
+const Step kAwaitAClose = [] {
+    int before = sim::ClosesBegun();
+    ex::WaitFor([before] { return sim::ClosesBegun() > before; }, sim::kForever);
+};
+
+Step Report(const char* name, int (*call)())
+{
+    return [name, call] { Call(name, call); };
+}
+
+// The handset's extras, before the row's threads start.
+void KeyPressConnects(SimHandset& handset)
+{
+    handset.SendKeys(0x0100, 200);
+    handset.SendKeys(0, 260);
+    shared->onKey = [](int, int state) {
+        if (state == 1)
+            Call("Connect", Connect);
+    };
+}
+
+void WritesStall(SimHandset& handset)
+{
+    sim::StallWrites(handset.Interface(), sim::kForever);
+}
+
+void NoHandset(SimHandset& handset)
+{
+    handset.Unplug();
+}
+
+void FirstThreadStartFails(SimHandset&)
+{
+    sim::FailThreadCreations(1);
+}
+
+int SetCallStateAlice()
+{
+    return SetCallState(1, "Alice");
+}
+int RingOn()
+{
+    return Ring(1);
+}
+int RingOff()
+{
+    return Ring(0);
+}
+int Registered()
+{
+    return SetRegistrationState(1);
+}
+
+// Each row: its threads, what the callback does at the first "connected"
+// line, and the cells of docs/architecture.md's state table it is for
+// (tests/explore/cells.py holds the table's cells and the rows together).
 const std::vector<Row> kRows = {
-    // Issue's first row, and the earlier loader lock fix: a host DLL calls
-    // Connect and is freed, its static destructor calls Disconnect in DllMain.
+    // A host DLL calls Connect and is freed; its static destructor calls
+    // Disconnect in DllMain.
     {"DllMainDisconnectAtOnce",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             DisconnectInDllMain();
-         });
-     }},
+     {"idle × host Connect", "starting × host Disconnect", "idle × first step"},
+     {{"host", {kConnect, kDllMainDisconnect}}}},
     {"DllMainDisconnectAfter10ms",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(10);
-             DisconnectInDllMain();
-         });
-     }},
+     {"starting × host Disconnect", "away × host Disconnect"},
+     {{"host", {kConnect, Pause(10), kDllMainDisconnect}}}},
     // The same once the thread has begun: about to make its first HidDevice,
     // inside its first open attempt (both may need the loader lock the host
     // holds), and once it serves the handset.
     {"DllMainDisconnectAtTheFirstClassQuery",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             ex::WaitFor([] { return sim::ClassQueriesBegun() > 0; }, sim::kForever);
-             DisconnectInDllMain();
-         });
-     }},
+     {"starting × first step", "away × host Disconnect", "stop while away × to log, opened"},
+     {{"host", {kConnect, AwaitThat(sim::ClassQueriesBegun), kDllMainDisconnect}}}},
     {"DllMainDisconnectInTheFirstOpenAttempt",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             ex::WaitFor([] { return sim::EnumerationsBegun() > 0; }, sim::kForever);
-             DisconnectInDllMain();
-         });
-     }},
+     {"away × host Disconnect", "stop while away × to log, opened", "stop while away × top of a tick"},
+     {{"host", {kConnect, AwaitThat(sim::EnumerationsBegun), kDllMainDisconnect}}}},
     {"DllMainDisconnectOnceConnected",
-     [](SimHandset&) {
-         shared->onLog = [](const std::string& line) {
-             if (line == kConnected)
-                 Flag(shared->asked);
-         };
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             WaitForFlag(shared->asked, sim::kForever);
-             DisconnectInDllMain();
-         });
-     }},
+     {"running × host Disconnect", "stop asked × closed or logged", "stop asked × top of a tick"},
+     {{"host", {kConnect, Await(&Shared::asked), kDllMainDisconnect}}},
+     {Raise(&Shared::asked)}},
     {"DllMainDisconnectWhileConnected",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(300);
-             DisconnectInDllMain();
-         });
-     }},
-    // Second row: the handler's own Disconnect, then the UI thread's Connect.
+     {"away × to log, opened", "running × closed or logged", "running × top of a tick", "closing × closed"},
+     {{"host", {kConnect, Pause(300), kDllMainDisconnect}}}},
+    // The handler's own Disconnect, then the UI thread's Connect, the handler
+    // waiting for it (10 s, or for ever as SendMessage does).
     {"UiReconnectAfterCallbackDisconnect",
-     [](SimHandset&) {
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-         HandlerWaitsForTheUiThread(true, kHandlerGivesUpMs);
-     }},
+     {"running × Disconnect from a callback", "stop asked × host Connect"},
+     {{"host", {kConnect}}, {"ui", {Await(&Shared::asked), kConnect, Raise(&Shared::answered)}}},
+     {kDisconnect, Raise(&Shared::asked), Await(&Shared::answered, kHandlerGivesUpMs)}},
     {"UiReconnectAfterCallbackDisconnectSendMessage",
-     [](SimHandset&) {
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-         HandlerWaitsForTheUiThread(true, sim::kForever);
-     }},
-    // Third row: no stop from the callback; a worker is in Disconnect meanwhile.
+     {"running × Disconnect from a callback", "stop asked × host Connect"},
+     {{"host", {kConnect}}, {"ui", {Await(&Shared::asked), kConnect, Raise(&Shared::answered)}}},
+     {kDisconnect, Raise(&Shared::asked), Await(&Shared::answered)}},
+    // No stop from the callback; a worker is in Disconnect meanwhile.
     {"UiConnectWhileAWorkerDisconnects",
-     [](SimHandset&) {
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-         ex::Spawn("worker", [] {
-             WaitForFlag(shared->asked, sim::kForever);
-             Flag(shared->workerIn);
-             Call("Disconnect", Disconnect);
-         });
-         shared->onLog = [](const std::string& line) {
-             if (line != kConnected || shared->handled++ > 0)
-                 return;
-             Flag(shared->asked);
-             WaitForFlag(shared->answered, kHandlerGivesUpMs);
-         };
-         ex::Spawn("ui", [] {
-             WaitForFlag(shared->workerIn, sim::kForever);
-             Call("Connect", Connect);
-             Flag(shared->answered);
-         });
-     }},
-    // Fourth row: a watchdog ends the comm thread from outside and starts a
-    // thread of its own, which may get the dead thread's identity.
+     {"running × host Disconnect", "stop asked × host Connect"},
+     {{"host", {kConnect}},
+      {"worker", {Await(&Shared::asked), Raise(&Shared::workerIn), kDisconnect}},
+      {"ui", {Await(&Shared::workerIn), kConnect, Raise(&Shared::answered)}}},
+     {Raise(&Shared::asked), Await(&Shared::answered, kHandlerGivesUpMs)}},
+    // A callback's stop is pending (the callback goes on) when a host thread
+    // disconnects: that Disconnect waits too.
+    {"HostDisconnectWhileACallbacksStopIsPending",
+     {"stop asked × host Disconnect", "stop asked × closed or logged"},
+     {{"host", {kConnect}}, {"worker", {Await(&Shared::asked), Raise(&Shared::workerIn), kDisconnect}}},
+     {kDisconnect, Raise(&Shared::asked), Await(&Shared::workerIn, 20)}},
+    // A watchdog ends the comm thread from outside and starts a thread of its
+    // own, which may get the dead thread's identity.
     {"DisconnectAfterTheThreadWasEndedAndItsIdentityReused",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             WaitForFlag(shared->killed, sim::kForever);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("watchdog", [] {
-             PlatformSleepMs(200);
-             sim::TerminateThreads();
-             ex::NameNextThread("unrelated");
-             PlatformThreadRelease(PlatformThreadStart(LivesLong, nullptr));
-             Flag(shared->killed);
-         });
-     }},
+     {"away × ended from outside", "running × ended from outside"},
+     {{"host", {kConnect, Await(&Shared::killed), kDisconnect}},
+      {"watchdog", {Pause(200), kEndTheCommThread, kStartAnUnrelatedThread, Raise(&Shared::killed)}}}},
+    // The comm thread ended from outside while a host's Disconnect waits for
+    // it: held in a write, or closing the handset.
+    {"EndedFromOutsideWhileADisconnectWaits",
+     {"stop asked × ended from outside"},
+     {{"host", {kConnect, Pause(100), kDisconnect}}, {"watchdog", {Pause(300), kEndTheCommThread}}},
+     {},
+     WritesStall},
+    {"EndedFromOutsideWhileClosingForADisconnect",
+     {"closing × ended from outside"},
+     {{"host", {kConnect, Pause(100), kDisconnect}}, {"watchdog", {Pause(100), kAwaitAClose, kEndTheCommThread}}}},
+    // No handset: the thread stays away, and is told so.
+    {"DisconnectWhileNoHandsetIsThere",
+     {"away × top of a tick", "away × host Disconnect", "stop while away × top of a tick"},
+     {{"host", {kConnect, Pause(300), kDisconnect}}},
+     {},
+     NoHandset},
+    {"EndedFromOutsideAfterADisconnectTheThreadWasToldWhileAway",
+     {"stop while away × ended from outside"},
+     {{"host", {kConnect, Pause(300), kDisconnect, kEndTheCommThread, kDisconnect}}},
+     {},
+     NoHandset},
     // Process exit ends the comm thread before any DllMain runs; a host DLL's
     // static destructor then disconnects.
     {"ProcessExitThenDllMainDisconnect",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(300);
-             sim::TerminateThreads();
-             DisconnectInDllMain();
-         });
-     }},
+     {"away × ended from outside"},
+     {{"host", {kConnect, Pause(300), kEndTheCommThread, kDllMainDisconnect}}}},
     {"ProcessExitBeforeTheFirstStep",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             sim::TerminateThreads();
-             DisconnectInDllMain();
-         });
-     }},
+     {"starting × ended from outside"},
+     {{"host", {kConnect, kEndTheCommThread, kDllMainDisconnect}}}},
     // A reconnect from a callback keeps the thread; the host's Disconnect ends it.
     {"ReconnectFromACallbackThenHostDisconnect",
-     [](SimHandset&) {
-         shared->onLog = [](const std::string& line) {
-             if (line != kConnected || shared->handled++ > 0)
-                 return;
-             Call("Disconnect", Disconnect);
-             Call("Connect", Connect);
-         };
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(300);
-             Call("Disconnect", Disconnect);
-         });
-     }},
+     {"running × Disconnect from a callback", "stop asked × Connect from a callback", "running × host Disconnect"},
+     {{"host", {kConnect, Pause(300), kDisconnect}}},
+     {kDisconnect, kConnect}},
     // A callback's Connect while a host thread disconnects: the last call wins.
     {"CallbackConnectDuringAHostDisconnect",
-     [](SimHandset& handset) {
-         handset.SendKeys(0x0100, 200);
-         handset.SendKeys(0, 260);
-         shared->onKey = [](int, int state) {
-             if (state == 1)
-                 Call("Connect", Connect);
-         };
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-         ex::Spawn("worker", [] {
-             PlatformSleepMs(260);
-             Call("Disconnect", Disconnect);
-         });
-     }},
+     {"running × Connect from a callback", "stop asked × Connect from a callback"},
+     {{"host", {kConnect}}, {"worker", {Pause(260), kDisconnect}}},
+     {},
+     KeyPressConnects},
     {"TwoHostThreadsDisconnectAtOnce",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(100);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("other", [] {
-             PlatformSleepMs(100);
-             Call("Disconnect", Disconnect);
-         });
-     }},
+     {"stop while away × host Disconnect", "stop asked × host Disconnect", "idle × host Disconnect"},
+     {{"host", {kConnect, Pause(100), kDisconnect}}, {"other", {Pause(100), kDisconnect}}}},
     // A write the handset never takes: Disconnect waits out its bound.
     {"DisconnectDuringAStalledWrite",
-     [](SimHandset& handset) {
-         sim::StallWrites(handset.Interface(), sim::kForever);
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(100);
-             Call("Disconnect", Disconnect);
-         });
-     }},
+     {"running × host Disconnect", "stop asked × top of a tick"},
+     {{"host", {kConnect, Pause(100), kDisconnect}}},
+     {},
+     WritesStall},
     // The host's reports while the thread starts and stops: never a wait.
     {"ReportsWhileTheThreadStartsAndStops",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("reporter", [] {
-             Call("SetCallState", [] { return SetCallState(1, "Alice"); });
-             Call("Ring", [] { return Ring(1); });
-             Call("SetRegistrationState", [] { return SetRegistrationState(1); });
-             Call("Ring", [] { return Ring(0); });
-         });
-     }},
+     {"starting × host Connect", "away × host Connect"},
+     {{"host", {kConnect, kDisconnect}},
+      {"reporter",
+       {Report("SetCallState", SetCallStateAlice), Report("Ring", RingOn), Report("SetRegistrationState", Registered),
+        Report("Ring", RingOff)}}}},
     // A key's Connect while a host DLL's static destructor waits in
     // Disconnect with the loader lock held.
     {"KeyConnectWhileADllMainDisconnectWaits",
-     [](SimHandset& handset) {
-         handset.SendKeys(0x0100, 200);
-         handset.SendKeys(0, 260);
-         shared->onKey = [](int, int state) {
-             if (state == 1)
-                 Call("Connect", Connect);
-         };
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-         ex::Spawn("dll", [] {
-             PlatformSleepMs(260);
-             DisconnectInDllMain();
-         });
-     }},
+     {"stop asked × Connect from a callback", "running × Connect from a callback"},
+     {{"host", {kConnect}}, {"dll", {Pause(260), kDllMainDisconnect}}},
+     {},
+     KeyPressConnects},
     {"TwoHostDisconnectsWhileAKeyConnects",
-     [](SimHandset& handset) {
-         handset.SendKeys(0x0100, 200);
-         handset.SendKeys(0, 260);
-         shared->onKey = [](int, int state) {
-             if (state == 1)
-                 Call("Connect", Connect);
-         };
-         ex::Spawn("worker", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(260);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("other", [] {
-             PlatformSleepMs(260);
-             Call("Disconnect", Disconnect);
-         });
-     }},
+     {"stop asked × host Disconnect", "stop asked × Connect from a callback"},
+     {{"worker", {kConnect, Pause(260), kDisconnect}}, {"other", {Pause(260), kDisconnect}}},
+     {},
+     KeyPressConnects},
     {"ConnectDisconnectConnectFromThreeThreads",
-     [](SimHandset&) {
-         ex::Spawn("first", [] { Call("Connect", Connect); });
-         ex::Spawn("second", [] {
-             PlatformSleepMs(1);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("third", [] {
-             PlatformSleepMs(2);
-             Call("Connect", Connect);
-         });
-     }},
+     {"starting × host Connect", "stop while away × host Connect", "idle × host Connect"},
+     {{"first", {kConnect}}, {"second", {Pause(1), kDisconnect}}, {"third", {Pause(2), kConnect}}}},
     // A thread that cannot be made, while another thread connects: no
     // thread, then the next Connect starts one.
     {"ThreadStartFailsWhileAnotherConnects",
-     [](SimHandset&) {
-         sim::FailThreadCreations(1);
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(300);
-             Call("Connect", Connect);
-         });
-         ex::Spawn("other", [] { Call("Connect", Connect); });
-     }},
+     {"starting × host Connect"},
+     {{"host", {kConnect, Pause(300), kConnect}}, {"other", {kConnect}}},
+     {},
+     FirstThreadStartFails},
     {"CallbackDisconnectsConnectsAndDisconnects",
-     [](SimHandset&) {
-         shared->onLog = [](const std::string& line) {
-             if (line != kConnected || shared->handled++ > 0)
-                 return;
-             Call("Disconnect", Disconnect);
-             Call("Connect", Connect);
-             Call("Disconnect", Disconnect);
-         };
-         ex::Spawn("host", [] { Call("Connect", Connect); });
-     }},
+     {"running × Disconnect from a callback", "stop asked × Connect from a callback",
+      "stop asked × Disconnect from a callback"},
+     {{"host", {kConnect}}},
+     {kDisconnect, kConnect, kDisconnect, kDisconnect}},
     // A Connect while the thread closes leaves it the note to run afresh; a
     // host DLL's static destructor then disconnects with the loader lock
     // held, while that fresh run begins.
     {"ConnectWhileClosingThenDllMainDisconnect",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             PlatformSleepMs(300);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("ui", [] {
-             PlatformSleepMs(360);
-             Call("Connect", Connect);
-         });
-         ex::Spawn("dll", [] {
-             PlatformSleepMs(360);
-             DisconnectInDllMain();
-         });
-     }},
+     {"closing × host Connect", "closing × closed", "closing × host Disconnect", "stop while away × host Disconnect"},
+     {{"host", {kConnect, Pause(300), kDisconnect}},
+      {"ui", {Pause(360), kConnect}},
+      {"dll", {Pause(360), kDllMainDisconnect}}}},
     {"HostThreadsConnectAndDisconnectAtOnce",
-     [](SimHandset&) {
-         ex::Spawn("host", [] {
-             Call("Connect", Connect);
-             Call("Disconnect", Disconnect);
-         });
-         ex::Spawn("other", [] {
-             Call("Disconnect", Disconnect);
-             Call("Connect", Connect);
-         });
-     }},
+     {"idle × host Connect", "starting × host Disconnect", "running × host Connect"},
+     {{"host", {kConnect, kDisconnect}}, {"other", {kDisconnect, kConnect}}}},
 };
 
 // ---- the invariants, over the trace of one run
@@ -685,7 +615,20 @@ void RunRow(const Row& row, const std::vector<int>& schedule, explorer::RunRepor
     SimHandset handset;
     handset.Plug();
     SetCallbacks(nullptr, OnLog, nullptr, OnKey);
-    row.setUp(handset);
+    if (!row.onConnected.empty())
+        shared->onLog = [&row](const std::string& line) {
+            if (line != kConnected || shared->handled++ > 0)
+                return;
+            for (const Step& step : row.onConnected)
+                step();
+        };
+    if (row.handset)
+        row.handset(handset);
+    for (const HostThread& thread : row.threads)
+        ex::Spawn(thread.name, [&thread] {
+            for (const Step& step : thread.steps)
+                step();
+        });
     ex::Outcome outcome = ex::Go();
     report.decisions = outcome.decisions;
     report.threadNames = outcome.threadNames;

@@ -18,10 +18,24 @@ namespace host_orders {
 // Every schedule that departs from the default order at most this often.
 const int kDeviations = 3;
 
+typedef std::function<void()> Step;
+
+// A host thread of a row: its steps, one after the other.
+struct HostThread {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Every row has one shape: its host threads, what its callback does at the
+// first "connected" line, and what the handset does, over the handset plugged in.
 struct Row {
     const char* name;
-    // Spawns the row's host threads and sets its handlers; the handset is plugged in.
-    std::function<void(SimHandset& handset)> setUp;
+    // The cells of docs/architecture.md's state table the row is for, as
+    // "state × event" (tests/explore/cells.py holds them to the table).
+    std::vector<const char*> cells;
+    std::vector<HostThread> threads;
+    std::vector<Step> onConnected = {};
+    std::function<void(SimHandset& handset)> handset = nullptr;
 };
 
 const std::vector<Row>& Rows();

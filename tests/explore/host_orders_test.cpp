@@ -6,6 +6,7 @@
 // the invariants of the thread's life checked over every step of each run.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -26,7 +27,18 @@ namespace {
 using host_orders::Row;
 using host_orders::RunRow;
 
-class HostOrders : public testing::TestWithParam<Row> {};
+// The schedules of every row this program ran.
+uint64_t schedulesInAll = 0;
+int rowsRun = 0;
+
+class HostOrders : public testing::TestWithParam<Row> {
+public:
+    static void TearDownTestSuite()
+    {
+        printf("[ explore  ] %d rows: %llu schedules in all (departures from the default order <= %d)\n", rowsRun,
+               (unsigned long long)schedulesInAll, host_orders::kDeviations);
+    }
+};
 
 TEST_P(HostOrders, EverySchedule)
 {
@@ -45,6 +57,8 @@ TEST_P(HostOrders, EverySchedule)
     explorer::Result result =
         explorer::Explore([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, false); },
                           host_orders::kDeviations);
+    schedulesInAll += result.schedules;
+    ++rowsRun;
     std::string longest;
     for (const auto& l : result.longestMs)
         longest += ", " + l.first + " " + std::to_string(l.second) + " ms";

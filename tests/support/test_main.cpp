@@ -17,31 +17,15 @@ namespace {
 // the test named, rather than holding it for ever. Generous, so it only
 // catches a hang; VOIP1511_TEST_LIMIT_S sets it for a program whose tests are
 // long by nature (the explorer's rows).
-class TestLimit : public testing::EmptyTestEventListener {
-public:
-    explicit TestLimit(unsigned seconds) :
-        limit(seconds)
-    {
-        std::thread([this] { Watch(); }).detach();
-    }
+struct Watch {
+    unsigned limit = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string name;
+    std::chrono::steady_clock::time_point until;
+    bool running = false;
 
-    void OnTestStart(const testing::TestInfo& test) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        name = std::string(test.test_suite_name()) + "." + test.name();
-        until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
-        running = true;
-        changed.notify_all();
-    }
-    void OnTestEnd(const testing::TestInfo&) override
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        running = false;
-        changed.notify_all();
-    }
-
-private:
-    void Watch()
+    void Run()
     {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
@@ -58,13 +42,36 @@ private:
             }
         }
     }
+};
 
-    unsigned limit;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string name;
-    std::chrono::steady_clock::time_point until;
-    bool running = false;
+class TestLimit : public testing::EmptyTestEventListener {
+public:
+    // The watch outlives the program's end: its thread still waits on it.
+    explicit TestLimit(unsigned seconds) :
+        watch(new Watch)
+    {
+        watch->limit = seconds;
+        Watch* w = watch;
+        std::thread([w] { w->Run(); }).detach();
+    }
+
+    void OnTestStart(const testing::TestInfo& test) override
+    {
+        std::lock_guard<std::mutex> guard(watch->mutex);
+        watch->name = std::string(test.test_suite_name()) + "." + test.name();
+        watch->until = std::chrono::steady_clock::now() + std::chrono::seconds(watch->limit);
+        watch->running = true;
+        watch->changed.notify_all();
+    }
+    void OnTestEnd(const testing::TestInfo&) override
+    {
+        std::lock_guard<std::mutex> guard(watch->mutex);
+        watch->running = false;
+        watch->changed.notify_all();
+    }
+
+private:
+    Watch* watch;
 };
 
 } // namespace

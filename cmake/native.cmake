@@ -52,6 +52,8 @@ if(BUILD_TESTING)
   add_test(NAME lint_layering COMMAND ${CMAKE_SOURCE_DIR}/tests/lint/layering.sh ${CMAKE_SOURCE_DIR})
   add_test(NAME lint_docs COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/lint/docs.py ${CMAKE_SOURCE_DIR})
   add_test(NAME lint_exit_codes COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/lint/exit_codes.py ${CMAKE_SOURCE_DIR})
+  add_test(NAME lint_transitions COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/lint/transitions.py ${CMAKE_SOURCE_DIR})
+  add_test(NAME lint_transitions_faults COMMAND ${CMAKE_SOURCE_DIR}/tests/lint/transitions_faults.sh ${CMAKE_SOURCE_DIR})
 endif()
 
 # The benchmark program, built by the bench preset in a Release tree of its own.

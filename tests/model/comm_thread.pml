@@ -1,16 +1,20 @@
 /* The comm thread's life (src/handset/comm_thread.cpp) as SPIN checks it.
- * States and events are named as in the table of docs/architecture.md, one
- * for one. The state word is one variable here: each d_step/atomic block on
- * it is one compare-exchange of the code. The loader lock, thread identities
- * that pass to a new thread once the old one has ended and its handle is
- * closed, and a thread ended from outside (KILL) are in the model.
+ * States are named as in the table of docs/architecture.md, one for one, and
+ * every change of the state word is marked "step:" with the name the code's
+ * compare-exchange and the table's cell give it (tests/lint/transitions.py
+ * holds the three together). The state word is one variable here: each
+ * atomic block on it is one compare-exchange of the code. The loader lock,
+ * thread identities that pass to a new thread once the old one has ended and
+ * its handle is closed, the module's in-use object, a failed thread start,
+ * out of memory outside a tick, and a thread ended from outside (KILL) are in
+ * the model; what is left out, and why, is in abstractions.md beside it.
  *   safety:   spin -a [-DKILL] comm_thread.pml; cc -DSAFETY -o pan pan.c; ./pan
  *             (invalid end states: deadlock; the assertions: invariants)
- *   liveness: spin -a comm_thread.pml; cc -o pan pan.c; ./pan -a -f -N <name>
+ *   liveness: spin -a comm_thread.pml; cc -o pan pan.c; ./pan -a [-f] -N <name>
  */
 
 /* states */
-mtype = { None, Starting, Away, Running, StopWhileAway, StopByCallback, StopByHost, Closing, Gone };
+mtype = { Idle, Starting, Away, Running, StopWhileAway, StopAsked, Closing };
 /* the call that came last, by the order of the state word's changes */
 mtype = { NoCall, ConnectCall, DisconnectCall };
 
@@ -24,7 +28,7 @@ mtype = { NoCall, ConnectCall, DisconnectCall };
 #define HOST_CALLS 3
 #endif
 
-mtype kind = None;
+mtype kind = Idle;
 byte gen = 0;
 bool again = false;          /* kAgain, beside StopWhileAway and Closing only */
 
@@ -40,19 +44,29 @@ bool loaderHeld = false;     /* the loader lock, held by a host calling from Dll
 byte loops = 0;              /* threads between the first step and the close */
 bool handsetOpen = false;    /* held for use by a thread that has not been ended from outside */
 bool attemptOpen = false;    /* opened by an open attempt, not yet used: closed unused when told */
+bool inUse = false;          /* the module's in-use object is held */
 mtype lastCall = NoCall;
 byte seq = 0;                /* changes of the word by calls, for "the last call" */
 bool closedByReturn = false; /* a host's Disconnect returned and was the last call */
 byte hostsDone = 0;
 bool asked = false, answered = false;
-byte lossesLeft = 1;         /* handsets lost, so that the model is finite */
+byte failures = 0;           /* runs lost to the system: failed starts, out of memory, ended from outside */
+byte lastCallSaw = 0;        /* ... as the last call began */
+/* Budgets, so that the model is finite; with a thread ended from outside,
+ * smaller, so that the search fits: failed starts and out of memory, and
+ * handsets lost or not opened, are checked without kills. */
 #ifdef KILL
-byte callbacksLeft = 1;      /* callbacks that call us, so that the model is finite */
+byte failuresLeft = 0;       /* failed starts and out of memory */
+byte lossesLeft = 0;         /* handsets lost, or open attempts that fail */
+byte callbacksLeft = 1;      /* callbacks that call us */
 #else
+byte failuresLeft = 1;
+byte lossesLeft = 1;
 byte callbacksLeft = 2;
 #endif
 
-#define RunOver(g) (gen != g || kind == Gone || kind == None)
+#define RunOver(g) (gen != g || kind == Idle)
+#define StopAskedOrAway (kind == StopAsked || kind == StopWhileAway)
 
 /* A thread's identity passes on once it has ended and its handle is closed. */
 inline FreeId(g) {
@@ -85,19 +99,31 @@ inline Keep() {
     }
 }
 
-/* The event "ended from outside", seen by a host call through the handle. */
+/* The event "ended from outside", seen by a call through the kept handle: the
+ * in-use object of a thread that had begun is given up, then the run made
+ * idle; a call may come between the two. */
 inline NoteThreadEndedFromOutside() {
     atomic {
+        seen = failures;   /* for the end-state assertion: the call begins */
         if
-        :: handleOpen[gen] && ended[gen] && kind != Gone && kind != None -> kind = Gone
-        :: else -> skip
+        :: handleOpen[gen] && ended[gen] && kind != Idle ->
+            g = gen; found = true;
+            if :: kind != Starting -> inUse = false :: else -> skip fi
+        :: else -> found = false
         fi
     };
+    if
+    :: found -> atomic { if :: gen == g && kind != Idle -> kind = Idle; again = false /* step: ended-found */ :: else -> skip fi }
+    :: else -> skip
+    fi;
     Keep()
 }
 
+/* Whether the caller is the comm thread inside a callback: the state word,
+ * then the thread's generation and identity, two loads. */
 inline OnCommThread(myId, result) {
-    result = (kind == Running || kind == StopByCallback || kind == StopByHost) && commGen == gen && commId == myId
+    atomic { g = gen; result = (kind == Running || kind == StopAsked) };
+    result = result && commGen == g && commId == myId
 }
 
 /* Event: Connect, from any thread; never a blocking statement. */
@@ -107,21 +133,22 @@ inline Connect() {
         create = false;
         if
         :: kind == Starting || kind == Away || kind == Running -> skip
-        :: kind == StopByCallback || kind == StopByHost -> kind = Running
-        :: kind == StopWhileAway || kind == Closing -> again = true
-        :: kind == None || kind == Gone -> gen++; kind = Starting; create = true
+        :: kind == StopAsked -> kind = Running                    /* step: connect-undoes-stop */
+        :: (kind == StopWhileAway || kind == Closing) && !again -> again = true  /* step: connect-notes-again */
+        :: (kind == StopWhileAway || kind == Closing) && again -> skip
+        :: kind == Idle -> gen++; kind = Starting; create = true  /* step: connect-starts */
         fi;
-        lastCall = ConnectCall; seq++; closedByReturn = false
+        g = gen;
+        lastCall = ConnectCall; lastCallSaw = seen; seq++; closedByReturn = false
     };
     if
     :: create ->
-        atomic {
-            TakeId(newId);
-            idOf[gen] = newId;
-            handleOpen[gen] = true;
-            run CommThread(gen)
-        };
-        Keep()
+        if
+        :: failuresLeft > 0 ->                                   /* the thread is not started */
+            atomic { failuresLeft--; failures++; if :: kind == Starting && gen == g -> kind = Idle /* step: start-fails */ :: else -> skip fi }
+        :: atomic { TakeId(newId); idOf[g] = newId; handleOpen[g] = true; run CommThread(g) };
+            Keep()
+        fi
     :: else -> skip
     fi
 }
@@ -132,23 +159,21 @@ inline Disconnect(fromCallback) {
     atomic {
         g = gen;
         if
-        :: kind == Starting -> kind = Gone                       /* claimed */
-        :: kind == Away -> kind = StopWhileAway                  /* told, not waited for */
-        :: kind == Running && fromCallback -> kind = StopByCallback
-        :: kind == Running && !fromCallback -> kind = StopByHost
-        :: kind == StopByCallback && !fromCallback -> kind = StopByHost
-        :: kind == StopWhileAway || kind == Closing -> again = false
+        :: kind == Starting -> kind = Idle                       /* step: disconnect-claims-start */
+        :: kind == Away -> kind = StopWhileAway                  /* step: disconnect-tells-away */
+        :: kind == Running -> kind = StopAsked                   /* step: disconnect-asks-stop */
+        :: (kind == StopWhileAway || kind == Closing) && again -> again = false  /* step: disconnect-drops-again */
         :: else -> skip
         fi;
-        lastCall = DisconnectCall; seq++; mySeq = seq;
-        waits = !fromCallback && (kind == StopByHost || kind == Closing)
+        lastCall = DisconnectCall; lastCallSaw = seen; seq++; mySeq = seq;
+        waits = !fromCallback && (kind == StopAsked || kind == Closing)
     };
     if
     :: waits ->
         assert(began[g]);       /* only a thread that has begun is waited for */
         do
-        :: (gen != g || (kind != StopByHost && kind != Closing)) -> break
-        :: atomic { (gen == g && handleOpen[g] && ended[g] && kind != Gone) -> kind = Gone }
+        :: (gen != g || (kind != StopAsked && kind != Closing)) -> break
+        :: (gen == g && handleOpen[g] && ended[g] && kind != Idle) -> NoteThreadEndedFromOutside()
         od
     :: else -> skip
     fi;
@@ -158,7 +183,7 @@ inline Disconnect(fromCallback) {
         atomic {
             if
             /* closed, or being opened by a thread that closes it unused */
-            :: seq == mySeq -> assert(!handsetOpen && (loops == 0 || kind == StopWhileAway || kind == Closing)); closedByReturn = true
+            :: seq == mySeq -> assert(!handsetOpen && ((loops == 0 && !inUse) || kind == StopWhileAway || kind == Closing)); closedByReturn = true
             :: else -> skip
             fi
         }
@@ -166,16 +191,21 @@ inline Disconnect(fromCallback) {
     fi
 }
 
-/* A callback of ours: lpLog or lpKey, inside a tick. */
+/* A callback of ours: lpLog or lpKey, inside a tick; none begins once a stop
+ * is asked (the state word is read, then the callback made). */
 inline Callback() {
-    assert(!closedByReturn);
     if
-    :: skip
-    :: callbacksLeft > 0 -> callbacksLeft--; Disconnect(true)
-    :: callbacksLeft > 0 -> callbacksLeft--; Connect()
-    :: callbacksLeft > 0 -> callbacksLeft--; Disconnect(true); Connect()
-    :: atomic { !asked -> asked = true }; answered   /* hands over to the UI thread and waits, as SendMessage */
-    :: atomic { !asked -> asked = true }; Disconnect(true); answered
+    :: StopAskedOrAway -> skip
+    :: !StopAskedOrAway ->
+        assert(!closedByReturn);
+        if
+        :: skip
+        :: callbacksLeft > 0 -> callbacksLeft--; Disconnect(true)
+        :: callbacksLeft > 0 -> callbacksLeft--; Connect()
+        :: callbacksLeft > 0 -> callbacksLeft--; Disconnect(true); Connect()
+        :: atomic { !asked -> asked = true }; answered   /* hands over to the UI thread and waits, as SendMessage */
+        :: atomic { !asked -> asked = true }; Disconnect(true); answered
+        fi
     fi
 }
 
@@ -188,43 +218,55 @@ bool killed[GENS];
 #define KILL_POINT skip
 #endif
 
+/* Away to running, to log or once an open attempt is done. */
+inline EnterRunning(entered) {
+    atomic {
+        if
+        :: kind == Away -> kind = Running; entered = true        /* step: enter-running */
+        :: else -> entered = false
+        fi
+    }
+}
+
 /* Running to away, once closed or logged; a stop asked meanwhile becomes a
  * stop while away (nobody waits for an away thread). */
 inline LeaveRunning() {
     atomic {
         if
-        :: kind == Running -> kind = Away
-        :: kind == StopByCallback || kind == StopByHost -> kind = StopWhileAway
+        :: kind == Running -> kind = Away                        /* step: leave-running */
+        :: kind == StopAsked -> kind = StopWhileAway             /* step: leave-stopped */
         :: else -> skip
         fi
     }
 }
 
 proctype CommThread(byte me) {
-    bool create, waits, restart, entered, connected;
-    byte g, k, newId, mySeq;
+    bool create, waits, restart, entered, connected, found, failed;
+    byte g, k, newId, mySeq, seen;
     KILL_POINT;
-    !loaderHeld;                                     /* event: its first step */
+    !loaderHeld;                                     /* naming the module, then its first step */
     atomic {
         if
-        :: kind == Starting && gen == me -> kind = Away; began[me] = true; loops++; assert(loops == 1)
+        :: kind == Starting && gen == me -> kind = Away; began[me] = true; loops++; assert(loops == 1)  /* step: first-step */
         :: else -> goto leave                        /* claimed, or replaced */
         fi
     };
     atomic { commGen = me; commId = idOf[me] };         /* one store of both */
+    if
+    :: failuresLeft > 0 -> failuresLeft--; goto oom   /* out of memory, away: no handset object */
+    :: skip
+    fi;
 fresh:
     connected = false;
+    inUse = true;                                    /* held for this run, no loader lock needed */
     KILL_POINT;
-    !loaderHeld;                                     /* naming the module, away */
-    KILL_POINT;
-    atomic {                                         /* event: to log (away to running) */
-        if
-        :: kind == Away -> kind = Running; entered = true
-        :: else -> entered = false
-        fi
-    };
+    EnterRunning(entered);                           /* to log */
     if
-    :: entered -> Callback(); LeaveRunning()         /* "Running ... comm thread" */
+    :: entered ->
+        if
+        :: failuresLeft > 0 -> failuresLeft--; goto oom   /* out of memory in the line */
+        :: Callback(); LeaveRunning()                /* "Running ... comm thread" */
+        fi
     :: else -> skip
     fi;
     do
@@ -234,48 +276,56 @@ fresh:
         :: !connected ->
             assert(kind != Running);                 /* away: no Disconnect waits for it */
             !loaderHeld;                             /* an open attempt, away: may need the loader lock */
-            attemptOpen = true;
-            KILL_POINT;
-            atomic {                                 /* event: opened (away to running) */
-                if
-                :: kind == Away -> kind = Running; entered = true;
-                    assert(!closedByReturn); attemptOpen = false; handsetOpen = true; connected = true
-                :: else -> entered = false
-                fi
-            };
             if
-            :: entered -> KILL_POINT; Callback()    /* "connected" */
-            :: else -> attemptOpen = false           /* told: closed unused, nothing said */
+            :: attemptOpen = true; failed = false
+            :: lossesLeft > 0 -> lossesLeft--; failed = true   /* no handset */
+            fi;
+            KILL_POINT;
+            EnterRunning(entered);                   /* opened, or the attempt failed */
+            if
+            :: entered && !failed ->
+                atomic { assert(!closedByReturn); attemptOpen = false; handsetOpen = true; connected = true };
+                KILL_POINT; Callback()               /* "connected" */
+            :: entered && failed -> KILL_POINT; Callback(); LeaveRunning()   /* the failure logged */
+            :: !entered -> attemptOpen = false       /* told: closed unused, nothing said */
             fi
         :: connected -> KILL_POINT; Callback()       /* a key */
-        :: connected && lossesLeft > 0 ->            /* the handset lost: closed, then away */
-            KILL_POINT; lossesLeft--; handsetOpen = false; connected = false; LeaveRunning()
+        :: connected && lossesLeft > 0 ->            /* a write or read failed: logged, closed, then away */
+            KILL_POINT; lossesLeft--; Callback(); handsetOpen = false; connected = false; LeaveRunning()
         fi
-    :: atomic { (kind == StopByCallback || kind == StopByHost || kind == StopWhileAway) -> kind = Closing }; break
+    :: atomic { StopAskedOrAway -> kind = Closing }; break   /* step: stop-seen */
     od;
     KILL_POINT;
     handsetOpen = false;                             /* the close */
-    atomic {                                         /* event: its tick end, closed */
+    inUse = false;
+    atomic {                                         /* its tick end, closed */
         assert(!attemptOpen);
         if
-        :: again -> again = false; kind = Away; restart = true
-        :: else -> kind = Gone; loops--; restart = false
+        :: again -> again = false; kind = Away; restart = true          /* step: close-starts-again */
+        :: else -> kind = Idle; loops--; restart = false                /* step: close-ends */
         fi
     };
     if
     :: restart -> goto fresh
-    :: else -> skip
+    :: else -> goto over
     fi;
+oom:
+    /* out of memory outside a tick: the handset closed, the run over */
+    handsetOpen = false;
+    inUse = false;
+    atomic { failures++; if :: gen == me && kind != Idle -> kind = Idle; again = false :: else -> skip fi; loops-- }   /* step: out-of-memory-ends */
+over:
+    Keep();                                          /* its own handle, if a call left it kept */
 leave:
     KILL_POINT;
-    !loaderHeld;                                     /* event: its exit */
+    !loaderHeld;                                     /* its exit */
     atomic { ended[me] = true; FreeId(me) };
     goto out;
 dead:
     atomic {
-        ended[me] = true;
+        ended[me] = true; failures++;
         if
-        :: began[me] && gen == me && kind != Gone && kind != Starting -> loops--; handsetOpen = false; attemptOpen = false
+        :: began[me] && gen == me && kind != Idle && kind != Starting -> loops--; handsetOpen = false; attemptOpen = false
         :: else -> skip
         fi;
         FreeId(me)
@@ -288,8 +338,8 @@ out:
 
 /* A host thread: any order of Connect and Disconnect, one of them in DllMain. */
 proctype Host() {
-    bool create, waits, onComm;
-    byte g, k, newId, mySeq, myId, steps = 0;
+    bool create, waits, onComm, found;
+    byte g, k, newId, mySeq, seen, myId, steps = 0;
     TakeId(myId);
     do
     :: steps < HOST_CALLS -> steps++;
@@ -306,8 +356,8 @@ proctype Host() {
 
 /* The UI thread: the handler's reconnect. */
 proctype Ui() {
-    bool create, waits;
-    byte g, k, newId, mySeq;
+    bool create, waits, found;
+    byte g, k, newId, mySeq, seen;
     if
     :: asked -> Connect(); answered = true
     :: atomic { !asked && hostsDone == HOSTS - 1 -> asked = true }   /* the others are done, no handler asked */
@@ -319,8 +369,8 @@ proctype Ui() {
 /* A watchdog ends the current thread from outside, then starts a thread of
  * its own (it may get the dead thread's identity), which disconnects. */
 proctype Watchdog() {
-    bool create, waits, onComm;
-    byte g, k, newId, mySeq, myId;
+    bool create, waits, onComm, found;
+    byte g, k, newId, mySeq, seen, myId;
     if
     :: gen > 0 -> killed[gen] = true
     :: skip
@@ -343,9 +393,23 @@ init {
 }
 
 /* Every host call returns; then the last call wins for good: after Connect a
- * loop runs (it opens the handset when it is there), after Disconnect none
- * runs and the handset is closed. */
+ * loop runs (it opens the handset when it is there) and holds the in-use
+ * object, after Disconnect none runs, the handset is closed and the object
+ * given up. */
+#define LastCallWon ((lastCall == ConnectCall && loops == 1 && kind == Running && handsetOpen && inUse) || \
+                     (lastCall != ConnectCall && loops == 0 && !handsetOpen && !attemptOpen && !inUse))
+
+/* A run that ends is a run too: once nothing can move, every call has
+ * returned and the last call has won, unless the system lost the run after
+ * that call began (a failed start, out of memory, a thread ended from
+ * outside, which only a later call would see). The LTL checks below see only
+ * the runs that go on for ever (under weak fairness SPIN accepts no cycle at
+ * a state where nothing moves), so every search checks this assertion too. */
+active proctype Ended() {
+    timeout -> assert(hostsDone == HOSTS && (LastCallWon || lastCallSaw != failures))
+}
+
 #ifndef KILL
 ltl everyCallReturns { <> (hostsDone == HOSTS) }
-ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] ((lastCall == ConnectCall && loops == 1 && kind == Running && handsetOpen) || (lastCall != ConnectCall && loops == 0 && !handsetOpen && !attemptOpen))) }
+ltl lastCallWins { [] ((hostsDone == HOSTS) -> <> [] (LastCallWon || lastCallSaw != failures)) }
 #endif

@@ -415,7 +415,7 @@ void StartCommThread()
             // The stop is undone.
             next = Word(GenerationOf(word), kRunning); // step: connect-undoes-stop
             break;
-        default: // kIdle
+        default:                                            // kIdle
             next = Word(GenerationOf(word) + 1, kStarting); // step: connect-starts
             break;
         }

@@ -19,8 +19,7 @@ void PlatformAtomicSwitch(const char* what);
 
 // std::atomic's operations the protocol uses, in its sequentially consistent
 // order, each after its switch point.
-template <typename T>
-class PlatformAtomic {
+template <typename T> class PlatformAtomic {
 public:
     constexpr PlatformAtomic(T initial) :
         value(initial)
@@ -61,7 +60,6 @@ private:
 
 #else
 
-template <typename T>
-using PlatformAtomic = std::atomic<T>;
+template <typename T> using PlatformAtomic = std::atomic<T>;
 
 #endif

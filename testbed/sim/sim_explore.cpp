@@ -319,8 +319,8 @@ Outcome Go()
         std::chrono::steady_clock::now() + std::chrono::milliseconds(wallLimitMs);
     while (!stopped)
         if (runOver.wait_until(lock, until) == std::cv_status::timeout && !stopped)
-            Stop("still running after " + std::to_string(wallLimitMs) + " ms of real time: " +
-                 Where(turn >= 0 ? threads[size_t(turn)] : nullptr) + " (a fault that spins?)");
+            Stop("still running after " + std::to_string(wallLimitMs) +
+                 " ms of real time: " + Where(turn >= 0 ? threads[size_t(turn)] : nullptr) + " (a fault that spins?)");
     return outcome;
 }
 

@@ -1,10 +1,10 @@
 #include "tests/explore/explorer.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,9 +143,9 @@ RunReport Finish(const Started& started)
     char buffer[65536];
     bool killed = false;
     for (;;) {
-        long left = long(
-            std::chrono::duration_cast<std::chrono::milliseconds>(started.until - std::chrono::steady_clock::now())
-                .count());
+        long left =
+            long(std::chrono::duration_cast<std::chrono::milliseconds>(started.until - std::chrono::steady_clock::now())
+                     .count());
         pollfd p = {started.fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, int(left)) == 0) {
             killed = true;

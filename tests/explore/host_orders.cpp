@@ -370,13 +370,13 @@ struct HostCall {
 // What the checks read of a run, gathered in one pass over its trace.
 struct Run {
     const ex::Outcome& outcome;
-    std::set<int> spawned;     // the row's host threads
+    std::set<int> spawned; // the row's host threads
     std::vector<HostCall> calls;
     std::set<int> endedFromOutside;
     std::vector<int> liveAfter; // handset handles held by threads not ended, after each step
     // Threads not ended holding a handset they said connected, after each step.
     std::vector<int> servedAfter;
-    bool markedAtEnd = false;   // the module's in-use object once the run has settled
+    bool markedAtEnd = false; // the module's in-use object once the run has settled
     // A thread ended from outside just after it made the in-use object, before
     // it could say so: the object is left, as Windows leaves its handles.
     bool markLeftByAnEndedThread = false;
@@ -518,8 +518,8 @@ void DisconnectBounded(const Run& run, std::vector<std::string>& broken)
         if (!c.host && took > 0)
             broken.push_back(run.Where(c) + ", from a callback, waited " + std::to_string(took) + " ms");
         if (c.host && took > kDisconnectBoundMs)
-            broken.push_back(run.Where(c) + " took " + std::to_string(took) +
-                             " ms, past a tick and the write bound (" + std::to_string(kDisconnectBoundMs) + " ms)");
+            broken.push_back(run.Where(c) + " took " + std::to_string(took) + " ms, past a tick and the write bound (" +
+                             std::to_string(kDisconnectBoundMs) + " ms)");
     }
 }
 

@@ -25,8 +25,8 @@ in its environment, which a process that leaves its group (setsid) keeps;
 none outlives the stage: when its command ends, or past its limit, they are
 ended (SIGTERM, SIGKILL 10 s on), and what needs the stage starts only
 after they are gone (or 10 s more, when some will not die). SIGINT, SIGTERM or SIGHUP to the runner ends the
-running stages the same way, skips the rest and prints the end table (exit
-code 128 and the signal's number). Exit code 0 when every stage passed, 1
+running stages the same way (a second one: SIGKILL at once), skips the
+rest and prints the end table (exit code 128 and the signal's number). Exit code 0 when every stage passed, 1
 otherwise.
 """
 import collections
@@ -61,6 +61,7 @@ class Stage:
         self.rc = None  # its command's, once it has ended
         self.mark = ""  # in the environment of each of its processes
         self.left = 0  # its processes still running when its command ended
+        self.looks = 0  # looks since its command ended that found none
 
 
 def read_table(lines):
@@ -239,23 +240,27 @@ class Run:
                 if stage.term_at is not None and (now - stage.term_at > GRACE or self.hurry):
                     signal_all(stage, signal.SIGKILL)
                 return
-            # What it leaves running (a child of a killed shell, a server it
-            # started) ends with it, before what needs it starts.
-            stage.left = len(processes(stage.process.pid, stage.mark))
-            if stage.left:
-                self.tell(stage, "stages: %d process(es) of this stage still running when its command ended: "
-                          "ended" % stage.left)
-                stage.term_at = stage.term_at or now
-                signal_all(stage, signal.SIGTERM)
-        if stage.term_at is not None:
-            left = processes(stage.process.pid, stage.mark)
-            if left and now - stage.term_at <= 2 * GRACE:
-                if now - stage.term_at > GRACE or self.hurry:
-                    signal_all(stage, signal.SIGKILL)
-                return
-            if left:
-                self.tell(stage, "stages: processes %s would not die" % " ".join(map(str, left)))
-                log("%s: processes %s would not die; the run goes on" % (stage.name, " ".join(map(str, left))))
+        # What it leaves running (a child of a killed shell, a server it
+        # started) ends with it, before what needs it starts.
+        left = processes(stage.process.pid, stage.mark)
+        if left and not stage.left:
+            stage.left = len(left)
+            self.tell(stage, "stages: %d process(es) of this stage still running when its command ended: "
+                      "ended" % stage.left)
+            stage.term_at = stage.term_at or now
+            signal_all(stage, signal.SIGTERM)
+        if left and now - stage.term_at <= 2 * GRACE:
+            stage.looks = 0
+            if now - stage.term_at > GRACE or self.hurry:
+                signal_all(stage, signal.SIGKILL)
+            return
+        if left:
+            self.tell(stage, "stages: processes %s would not die" % " ".join(map(str, left)))
+            log("%s: processes %s would not die; the run goes on" % (stage.name, " ".join(map(str, left))))
+        elif stage.looks < 1:
+            # One look more: a process amid an exec shows no environment.
+            stage.looks += 1
+            return
         self.judge(stage, now)
 
     def judge(self, stage, now):
@@ -276,6 +281,8 @@ class Run:
 
     def interrupt(self, number, _frame):
         if self.interrupted:
+            if not self.hurry:
+                log("%s again: the running stages are killed now" % signal_name(number))
             self.hurry = True
             return
         self.interrupted = number

@@ -62,6 +62,17 @@ def signal_run(number):
     return send
 
 
+def signal_run_twice(work, run):
+    """SIGINT, and a second one a second later: the run ends at once."""
+    signal_run(signal.SIGINT)(work, run)
+    time.sleep(1)
+    run.send_signal(signal.SIGINT)
+    try:
+        run.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        fail("a second SIGINT: the run had not ended 5 s on")
+
+
 # A stage that says where trouble began, leaves a child that outlives its
 # shell (one that ignores SIGTERM, as its shell does, when stubborn), then
 # sleeps: its pid and the child's in the work folder.
@@ -157,6 +168,11 @@ CASES = [
       "  stubborn               FAILED (ended by SIGINT to the run)", "  later                  skipped",
       "== stubborn: first sign of trouble: 1:error: before the end"],
      [], ["ran-later"]),
+    ("the run ended by two SIGINTs", lambda w: [
+        "stubborn  -  -  60  " + sleeper(w, "sleeping", stubborn=True)],
+     signal_run_twice, 130,
+     ["== SIGINT again: the running stages are killed now", "== stubborn: FAILED (ended by SIGINT to the run)"],
+     [], []),
     ("the run ended by SIGHUP", lambda w: [
         "asleep  -  -  60  " + sleeper(w, "sleeping")],
      signal_run(signal.SIGHUP), 129, ["== asleep: FAILED (ended by SIGHUP to the run) after"], [], []),
@@ -202,6 +218,7 @@ for what, table, during, want_rc, want_lines, made, not_made in CASES:
         with open(os.path.join(work, "table"), "w") as out:
             out.write(rows)
         started = time.monotonic()
+        bad = failures
         with open(os.path.join(work, "table")) as rows_in:
             # SIGINT and SIGHUP as a terminal leaves them, whatever this test's caller ignores.
             run = subprocess.Popen([sys.executable, RUNNER, logs], stdin=rows_in, stdout=subprocess.PIPE,
@@ -221,7 +238,6 @@ for what, table, during, want_rc, want_lines, made, not_made in CASES:
                 os.killpg(pid, signal.SIGKILL)
             continue
         took = time.monotonic() - started
-        bad = failures
         if took > WITHIN:
             fail("%s: the verdict came after %.1f s" % (what, took))
         if run.returncode != want_rc:

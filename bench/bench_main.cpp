@@ -394,7 +394,7 @@ int main(int argc, char** argv)
                     kReleaseAnyMomentMs),
              real.releaseAnyTime.lost == 0 && real.releaseAnyTime.maxMs <= kReleaseAnyMomentMs,
              Format("max %.1f ms", real.releaseAnyTime.maxMs));
-        Goal(Format("held key: press event within pause + clock refresh + read + %.0f = %.0f ms", kWakeUpsMs,
+        Goal(Format("held key pressed in a read: event in pause + clock refresh + read + %.0f = %.0f ms", kWakeUpsMs,
                     kHeldPressMs),
              real.heldPress.lost == 0 && real.heldPress.maxMs <= kHeldPressMs,
              Format("max %.1f ms", real.heldPress.maxMs));

@@ -27,6 +27,14 @@ if [ -n "${TMPDIR:-}" ]; then
   fi
   TMPDIR=$(CDPATH='' cd -- "$TMPDIR" && pwd)
   export TMPDIR
+  # One Wine cannot write would fail each program the same way, and the
+  # session's start, which ignores Wine's failures, would not say so.
+  if ! temp_probe=$(mktemp -d -p "$TMPDIR" 2>/dev/null); then
+    echo "$(basename "$0"): the temporary folder TMPDIR names ($TMPDIR) cannot be written, and Wine makes its server's folder there: make it writable, or unset TMPDIR" >&2
+    exit 1
+  fi
+  rmdir "$temp_probe"
+  unset temp_probe
 fi
 export VOIP1511_WINE_ROOT
 # Wine maps Unix paths through the locale's character set: under the C

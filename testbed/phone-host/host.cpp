@@ -317,6 +317,7 @@ void Host::PrintHelp()
     }
     SayPlain("[native]: the simulated handset of the native build.");
     SayPlain("KEY is a host key number 0..20 (through the key table) or a raw code like 0x0100.");
+    SayPlain("While a press or chord is down, key and report commands are refused until it is let go.");
     SayPlain("A write fault is spent once the plug-in has closed the handset after it;");
     SayPlain("fault clear lifts one not yet spent.");
     SayPlain("\"handset ...\" lines tell of what a person would see change on the simulated");

@@ -4,6 +4,7 @@
 
 #include "handset_words.h"
 #include "output.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -11,7 +12,18 @@ namespace {
 const unsigned kPressHoldMs = 150;
 const size_t kMaxReportBytes = 16;
 
+// The press or chord whose release is on its way: both handsets send their
+// reports in order, so a report sent before it would wait behind it, and the
+// release would let go of what was held since.
+uint16_t pressedCode = 0;
+double pressedUntilMs = 0;
+
 } // namespace
+
+void ForgetPressedKeys()
+{
+    pressedCode = 0;
+}
 
 bool RunKeyCommand(const std::vector<std::string>& words, uint16_t& keysDown)
 {
@@ -19,6 +31,13 @@ bool RunKeyCommand(const std::vector<std::string>& words, uint16_t& keysDown)
     if (name != "release" && name != "report" && name != "short" && name != "press" && name != "hold" &&
         name != "chord")
         return false;
+    const double now = PlatformClockMs();
+    if (pressedCode && now < pressedUntilMs) {
+        SayError("%s: key 0x%04X is pressed for %.0f ms more; wait until it is let go", name.c_str(), pressedCode,
+                 pressedUntilMs - now);
+        return true;
+    }
+    pressedCode = 0;
     if (name == "release") {
         uint16_t code = 0xFFFF;
         std::string error;
@@ -105,5 +124,7 @@ bool RunKeyCommand(const std::vector<std::string>& words, uint16_t& keysDown)
     Say("handset key%s 0x%04X pressed for %u ms", name == "chord" ? "s" : "", code, holdMs);
     SendHandsetKeys(uint16_t(keysDown | code), 0);
     SendHandsetKeys(keysDown, holdMs);
+    pressedCode = code;
+    pressedUntilMs = now + holdMs;
     return true;
 }

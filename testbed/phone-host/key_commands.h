@@ -13,5 +13,8 @@ void SendHandsetKeys(uint16_t pattern, unsigned delayMs);
 void SendHandsetReport(const std::vector<uint8_t>& report);
 
 // Runs words if they are one of these commands, with keysDown the keys held
-// down so far; false for any other command.
+// down so far; false for any other command. While a press or chord is down,
+// each of them is refused with the time left.
 bool RunKeyCommand(const std::vector<std::string>& words, uint16_t& keysDown);
+// The handset is gone, and with it the release of a press still down.
+void ForgetPressedKeys();

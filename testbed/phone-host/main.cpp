@@ -87,7 +87,10 @@ int Run(const Options& options)
     std::ifstream script;
     if (!options.script.empty()) {
         script.open(options.script);
-        if (!script) {
+        // A folder opens, and only its first read fails: it is no empty script.
+        if (script)
+            script.peek();
+        if (!script || script.bad()) {
             fprintf(stderr, "phone-host: cannot read script %s\n", options.script.c_str());
             return kExitLoad;
         }

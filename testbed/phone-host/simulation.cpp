@@ -168,6 +168,7 @@ void RunLocked(const std::vector<std::string>& words)
         Say("handset unplugged%s", writeFault.armed ? " (its write fault goes with it)" : "");
         UnplugDouble();
         keysDown = 0;
+        ForgetPressedKeys();
         writeFault.armed = false;
         return;
     }

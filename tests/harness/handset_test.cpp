@@ -100,6 +100,41 @@ TEST(PhoneHostHandset, PressHoldsForTheTimeGiven)
     }
 }
 
+// Both handsets send their reports in order: one sent while a press is down
+// would wait behind its release, and the release would let go of it.
+TEST(PhoneHostHandset, KeyCommandsWaitUntilAPressIsLetGo)
+{
+    for (const char* command :
+         {"hold 2", "press 2", "chord 2 3", "release", "release 1", "report 00 10 00 00", "short"}) {
+        SCOPED_TRACE(command);
+        HostRun run = RunOnModule(kConnected + "press 1 1000\nwait 200\n" + command + "\nwait 1000\n");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::string name = std::string(command).substr(0, std::string(command).find(' '));
+        ExpectInOrder(run.output, {"handset key 0x0100 pressed for 1000 ms",
+                                   "error: " + name +
+                                       ": key 0x0100 is pressed for 800 ms more; "
+                                       "wait until it is let go",
+                                   "key 1 released"});
+        EXPECT_EQ(Count(run.output, "REPORT_IN"), 2) << run.output;
+    }
+    // Then the next goes out at once.
+    const std::pair<const char*, std::string> afterwards[] = {
+        {"let go", "press 1 1000\nwait 1000\n"},
+        {"gone with the handset", "press 1 1000\nwait 200\nunplug\nwait 300\nplug\nwait 5500\n"},
+    };
+    for (const auto& c : afterwards) {
+        SCOPED_TRACE(c.first);
+        HostRun run = RunOnModule(kConnected + c.second + "hold 2\nwait 300\n");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("error: "), std::string::npos) << run.output;
+        double held = StampOf(run.output, "handset key 0x1000 held");
+        double told = StampOf(run.output, "key 2 pressed");
+        ASSERT_GE(held, 0) << run.output;
+        // A held key is told at the first read that times out after it.
+        EXPECT_LT(told - held, 300) << run.output;
+    }
+}
+
 TEST(PhoneHostHandset, RawAndShortReportsReachThePlugInAsSent)
 {
     RunCases({

@@ -211,6 +211,7 @@ TEST(PhoneHostLoad, ModuleThatCannotServeEndsWithExitCodeTwo)
         {"no such file", "", "/nonexistent/voip1511.so", "phone-host: cannot load /nonexistent/voip1511.so: "},
         {"not a module", "", PHONE_HOST_SCRIPT_NOT_MODULE, "phone-host: cannot load "},
         {"no script", "--script /nonexistent/s.txt", FAKE_PLUGIN_PATH, "cannot read script /nonexistent/s.txt"},
+        {"a folder for a script", "--script /", FAKE_PLUGIN_PATH, "cannot read script /\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -73,29 +73,36 @@ done
 # One program under Wine from there, its working folder in the copy, under
 # the C locale (whose character set has none of the path's letters), on
 # both Wines, with a temporary folder outside the tree and the Wine root,
-# with a space and other letters in its path, which only root may enter.
+# with a space, a comma (which ends a QEMU option's value) and other
+# letters in its path, which only root may enter.
 # Wine makes its server's folder in TMPDIR and leaves it there: in a folder
 # of its own, not among those watched here.
 WINE_TEMP=$(mktemp -d)
 trap 'rm -rf "$WORK" "$LOGS" "$WINE_TEMP"' EXIT
-mkdir "$WINE_TEMP/temp ü ж"
-step "a Win32 test under the C locale, TMPDIR elsewhere" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü ж" \
+mkdir "$WINE_TEMP/temp ü, ж"
+step "a Win32 test under the C locale, TMPDIR elsewhere" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü, ж" \
   ctest --preset win32 -R '^win32_check_help$' --output-on-failure
-step "the same under Debian 13's Wine" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü ж" \
+step "the same under Debian 13's Wine" env -u LANG -u LC_CTYPE LC_ALL=C TMPDIR="$WINE_TEMP/temp ü, ж" \
   VOIP1511_WINE_ROOT="$ROOT/.deps/wine-trixie" ctest --preset win32 -R '^win32_check_help$' --output-on-failure
 # The USB guest's session comes up with it on both Wines: the guest's user
 # makes its prefix here, and may not enter that folder.
 for wine_root in "" "$ROOT/.deps/wine-trixie"; do
   which="the machine's Wine"
   [ -n "$wine_root" ] && which="Debian 13's Wine"
-  step "a USB session of $which, TMPDIR elsewhere" env TMPDIR="$WINE_TEMP/temp ü ж" \
+  step "a USB session of $which, TMPDIR elsewhere" env TMPDIR="$WINE_TEMP/temp ü, ж" \
     VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session start build/native/testbed/usb/usb-handset-emulator
   (cd "$TREE" && VOIP1511_WINE_ROOT="$wine_root" testbed/usb/usb-session stop)
 done
-# A temporary folder that is not there is refused at once, with the reason.
+# A temporary folder that is not there, or cannot be written (a read-only
+# mount, which binds root too), is refused at once, with the reason.
 said=$(cd "$TREE" && TMPDIR="$WINE_TEMP/not made" tools/wine-session stop 2>&1)
 grep -q -F -x "wine-session: the temporary folder TMPDIR names ($WINE_TEMP/not made) is not a folder, and Wine makes its server's folder there: make it, or unset TMPDIR" <<<"$said" ||
   fail "tools/wine-session with TMPDIR not made yet said: $said"
+mkdir "$WINE_TEMP/read only"
+said=$(cd "$TREE" && TMPDIR="$WINE_TEMP/read only" unshare --mount --propagation private -- \
+  sh -c 'mount --bind -o ro "$TMPDIR" "$TMPDIR" && exec tools/wine-session start /no-driver' 2>&1)
+grep -q -F -x "wine-session: the temporary folder TMPDIR names ($WINE_TEMP/read only) cannot be written, and Wine makes its server's folder there: make it writable, or unset TMPDIR" <<<"$said" ||
+  { fail "tools/wine-session with a read-only TMPDIR said: $said"; (cd "$TREE" && tools/wine-session stop); }
 
 # Folders that cannot work are refused at once, with the reason; those that
 # can are not.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # tools/deb822.awk, the one reader of apt's deb822 files (./run's deb-src
 # entries, tools/wine-root's mirror), on files of its own: a disabled
-# stanza, a source-only one and comments are passed over; a file's end ends
-# its stanza, so that the next file's is not joined to it.
+# stanza (no or false), a source-only one and comments are passed over; a
+# file's end ends its stanza, so that the next file's is not joined to it;
+# a value may follow its colon without a blank, or go on below it.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 WORK=$(mktemp -d)
@@ -28,6 +29,25 @@ Components: main
 SOURCES
 printf 'Types: deb\nURIs: http://other.example/debian\nSuites: forky\nEnabled: yes' >"$WORK/b.sources"
 printf 'Types: deb\nURIs: http://third.example/debian\nSuites: trixie\n' >"$WORK/c.sources"
+# As apt reads them too: "false" for "no", a value with no blank after its
+# colon, values on the lines below their field's.
+cat >"$WORK/d.sources" <<'SOURCES'
+Types: deb
+URIs: http://false.example/debian
+Suites: trixie
+Enabled: False
+
+Types:deb
+URIs:http://tight.example/debian
+Suites:sid
+
+Types:
+ deb
+URIs:
+ http://below.example/debian
+Suites: trixie
+ experimental
+SOURCES
 
 expected_sources='Types: deb-src
 URIs: http://main.example/debian
@@ -67,6 +87,23 @@ check uri forky "a.sources b.sources c.sources" 'http://other.example/debian
 '
 check uri bookworm "a.sources b.sources c.sources" ''
 check uri trixie "b.sources c.sources" 'http://third.example/debian
+'
+check uri trixie "d.sources" 'http://below.example/debian
+'
+check uri experimental "d.sources" 'http://below.example/debian
+'
+check uri sid "d.sources" 'http://tight.example/debian
+'
+check deb-src "" "d.sources" 'Types: deb-src
+URIs:http://tight.example/debian
+Suites:sid
+
+Types: deb-src
+URIs:
+ http://below.example/debian
+Suites: trixie
+ experimental
+
 '
 if [ "$failures" -ne 0 ]; then
   echo "deb822 reader test: $failures FAILED"

@@ -16,7 +16,13 @@
 namespace host_orders {
 
 // Every schedule that departs from the default order at most this often.
+// A sanitizer makes each schedule ten times dearer: those builds explore one
+// departure less (tests/CMakeLists.txt), the plain build the whole bound.
+#ifdef VOIP1511_EXPLORE_DEVIATIONS
+const int kDeviations = VOIP1511_EXPLORE_DEVIATIONS;
+#else
 const int kDeviations = 3;
+#endif
 
 typedef std::function<void()> Step;
 

@@ -83,7 +83,7 @@ typedef struct {
     int64_t frequency; /* of the performance counter */
     uint32_t writeMode;
     uint32_t writesBeforeMode;
-    uint32_t lostRecords;    /* the record buffer was full */
+    uint32_t lostRecords;      /* the record buffer was full */
     uint32_t unmatchedOpens;   /* creates the driver could not tie to a node */
     uint32_t relationQueries;  /* the PnP manager's queries of our nodes' children */
     uint32_t orphanedChildren; /* HID interfaces left behind by their node's removal */

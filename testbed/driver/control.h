@@ -24,6 +24,11 @@
 #define SIM_CONTROL_GET_STATE SIM_CONTROL_CODE(4)
 /* Out: the performance counter now (int64), to compare clocks. */
 #define SIM_CONTROL_NOW SIM_CONTROL_CODE(5)
+/* Asks the PnP manager to query the started nodes' children again: once
+ * SimState.relationQueries has grown after it, its enumeration of the nodes
+ * so far is over, and a node removed from then on takes its HID interface
+ * with it. */
+#define SIM_CONTROL_SETTLE SIM_CONTROL_CODE(6)
 
 /* Flags of a device node, from its hardware IDs (SIM_FLAG_*_ID). There is no
  * flag for an interface that refuses to open: Wine hands out the handle
@@ -78,8 +83,10 @@ typedef struct {
     int64_t frequency; /* of the performance counter */
     uint32_t writeMode;
     uint32_t writesBeforeMode;
-    uint32_t lostRecords;    /* the record buffer was full */
-    uint32_t unmatchedOpens; /* creates the driver could not tie to a node */
+    uint32_t lostRecords;      /* the record buffer was full */
+    uint32_t unmatchedOpens;   /* creates the driver could not tie to a node */
+    uint32_t relationQueries;  /* the PnP manager's queries of our nodes' children */
+    uint32_t orphanedChildren; /* HID interfaces left behind by their node's removal */
     uint32_t deviceCount;
     SimDeviceState devices[SIM_MAX_DEVICES];
 } SimState;

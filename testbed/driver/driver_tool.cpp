@@ -28,12 +28,20 @@ int main(int argc, char** argv)
                agree ? "agree" : "DISAGREE", offset, why.empty() ? "" : ": ", why.c_str());
         if (strcmp(command, "install") == 0) {
             VirtualHandsetUnplug();
+            if (!VirtualHandsetGone(&why)) {
+                fprintf(stderr, "handset-driver: unplugged, but %s\n", why.c_str());
+                return 1;
+            }
             printf("handset-driver: unplugged again in %.1f ms\n", VirtualHandsetNowMs() - up);
         }
         return agree ? 0 : 1;
     }
     if (strcmp(command, "unplug") == 0) {
         VirtualHandsetUnplug();
+        if (!VirtualHandsetGone(&error)) {
+            fprintf(stderr, "handset-driver: unplugged, but %s\n", error.c_str());
+            return 1;
+        }
         return 0;
     }
     fprintf(stderr, "usage: handset-driver install | plug | unplug\n");

@@ -22,6 +22,8 @@ typedef struct Device Device;
 struct Device {
     PDEVICE_OBJECT fdo;
     PDEVICE_OBJECT next;
+    PDEVICE_OBJECT pdo;
+    PDEVICE_OBJECT hidChild; /* the class driver's child, between its start and its removal */
     SimDeviceState state;
     WCHAR deviceId[ID_CHARS];   /* the node's device ID, "ROOT\VID_0471&PID_2013" */
     WCHAR instanceId[ID_CHARS]; /* "0000" */
@@ -42,7 +44,7 @@ static struct {
     KSPIN_LOCK lock;
     PDRIVER_OBJECT driver;
     PDEVICE_OBJECT control;
-    PDRIVER_DISPATCH classCreate, classClose, classControl, classRead, classWrite;
+    PDRIVER_DISPATCH classCreate, classClose, classControl, classRead, classWrite, classPnp;
     Device* devices[SIM_MAX_DEVICES];
     Child children[SIM_MAX_DEVICES * 2];
     ULONG nextNumber;
@@ -50,6 +52,7 @@ static struct {
     ULONG recordHead, recordCount, lostRecords;
     ULONG writeMode, writesBeforeMode;
     ULONG unmatchedOpens;
+    ULONG relationQueries, orphanedChildren;
     LONGLONG frequency;
 } g;
 
@@ -389,21 +392,31 @@ static SIM_HID_XFER_PACKET* PacketOf(PIRP irp)
     return packet;
 }
 
-/* Takes the output report (the handset's are kept as records) or fails it. */
-static NTSTATUS FinishWrite(Device* d, PIRP irp, ULONG mode)
+/* Takes the output report (the handset's are kept as records) or fails it;
+ * the result goes into irp, completed by the caller once the lock is let go,
+ * so that d is never touched outside the lock (its node may go at any time
+ * after). Lock held. */
+static void TakeWrite(Device* d, PIRP irp, ULONG mode)
 {
     SIM_HID_XFER_PACKET* packet = PacketOf(irp);
-    KIRQL irql;
+    irp->IoStatus.Status = STATUS_DEVICE_NOT_CONNECTED;
+    irp->IoStatus.Information = 0;
     if (mode != SIM_WRITES_PASS)
-        return Complete(irp, STATUS_DEVICE_NOT_CONNECTED, 0);
-    KeAcquireSpinLock(&g.lock, &irql);
+        return;
     ++d->state.writes;
     if (d->state.flags & SIM_FLAG_HANDSET)
         KeepRecord(d, packet->reportBuffer, packet->reportBufferLen);
-    KeReleaseSpinLock(&g.lock, irql);
     /* The class driver took the report ID off; the count it passes on
      * includes it again. */
-    return Complete(irp, STATUS_SUCCESS, packet->reportBufferLen + (packet->reportId == 0 ? 1 : 0));
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = packet->reportBufferLen + (packet->reportId == 0 ? 1 : 0);
+}
+
+static NTSTATUS CompleteAsSet(PIRP irp)
+{
+    NTSTATUS status = irp->IoStatus.Status;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return status;
 }
 
 static NTSTATUS Write(Device* d, PIRP irp)
@@ -432,10 +445,12 @@ static NTSTATUS Write(Device* d, PIRP irp)
         --d->state.heldWrites;
         ++d->state.cancelledWrites;
         KeReleaseSpinLock(&g.lock, irql);
-        return Complete(irp, STATUS_CANCELLED, 0);
+        Complete(irp, STATUS_CANCELLED, 0);
+        return STATUS_PENDING; /* it was marked pending */
     }
+    TakeWrite(d, irp, mode);
     KeReleaseSpinLock(&g.lock, irql);
-    return FinishWrite(d, irp, mode);
+    return CompleteAsSet(irp);
 }
 
 static NTSTATUS Read(Device* d, PIRP irp)
@@ -464,7 +479,8 @@ static NTSTATUS Read(Device* d, PIRP irp)
     }
     --d->state.pendingReads;
     KeReleaseSpinLock(&g.lock, irql);
-    return Complete(irp, STATUS_CANCELLED, 0);
+    Complete(irp, STATUS_CANCELLED, 0);
+    return STATUS_PENDING; /* it was marked pending */
 }
 
 static NTSTATUS NTAPI InternalControl(PDEVICE_OBJECT fdo, PIRP irp)
@@ -526,11 +542,18 @@ static NTSTATUS NTAPI StartDone(PDEVICE_OBJECT device, PIRP irp, PVOID context)
     return STATUS_MORE_PROCESSING_REQUIRED;
 }
 
+/* Takes d out of every table: once its removal is passed on, the class
+ * driver deletes the device object that holds it. */
 static void Forget(Device* d)
 {
     KIRQL irql;
     ULONG i;
     KeAcquireSpinLock(&g.lock, &irql);
+    /* The PnP manager removes a node's children before the node; a child
+     * still here was left behind, its read thread calling a device that is
+     * about to be freed. */
+    if (d->hidChild)
+        ++g.orphanedChildren;
     for (i = 0; i < SIM_MAX_DEVICES; ++i)
         if (g.devices[i] == d)
             g.devices[i] = NULL;
@@ -543,6 +566,7 @@ static void Forget(Device* d)
 static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT fdo, PIRP irp)
 {
     Device* d = DeviceOf(fdo);
+    PDEVICE_OBJECT next = d->next; /* d is not ours to read once a removal has been passed on */
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     KIRQL irql;
     switch (stack->MinorFunction) {
@@ -552,7 +576,7 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT fdo, PIRP irp)
         KeInitializeEvent(&event, NotificationEvent, FALSE);
         IoCopyCurrentIrpStackLocationToNext(irp);
         IoSetCompletionRoutine(irp, StartDone, &event, TRUE, TRUE, TRUE);
-        status = IoCallDriver(d->next, irp);
+        status = IoCallDriver(next, irp);
         if (status == STATUS_PENDING)
             KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
         status = irp->IoStatus.Status;
@@ -586,7 +610,7 @@ static NTSTATUS NTAPI Pnp(PDEVICE_OBJECT fdo, PIRP irp)
         break;
     }
     IoSkipCurrentIrpStackLocation(irp);
-    return IoCallDriver(d->next, irp);
+    return IoCallDriver(next, irp);
 }
 
 static NTSTATUS NTAPI Power(PDEVICE_OBJECT fdo, PIRP irp)
@@ -606,6 +630,7 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT fdo)
     RtlZeroMemory(d, sizeof *d);
     d->fdo = fdo;
     d->next = ext->NextDeviceObject;
+    d->pdo = ext->PhysicalDeviceObject;
     InitializeListHead(&d->reads);
     InitializeListHead(&d->heldWrites);
     Identify(d, ext->PhysicalDeviceObject);
@@ -622,10 +647,54 @@ static NTSTATUS NTAPI AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT fdo)
     return STATUS_SUCCESS;
 }
 
-/* ---- the HID interfaces' opens ----------------------------------------- */
+/* ---- the HID interfaces ---------------------------------------------- */
 
-/* The node of a HID interface being opened. The class driver names its child
- * after the node: the same device ID past the enumerator, the same instance. */
+/* The device and instance IDs of a HID interface (a child of the class
+ * driver); the caller frees them with FreeIds. */
+static void ChildIds(PDEVICE_OBJECT pdo, WCHAR** deviceId, WCHAR** instanceId)
+{
+    QueryId(pdo, BusQueryDeviceID, deviceId);
+    QueryId(pdo, BusQueryInstanceID, instanceId);
+}
+
+static void FreeIds(WCHAR* deviceId, WCHAR* instanceId)
+{
+    if (deviceId)
+        ExFreePool(deviceId);
+    if (instanceId)
+        ExFreePool(instanceId);
+}
+
+/* The node a child with these IDs belongs to: the class driver names its
+ * child after the node, the same device ID past the enumerator, the same
+ * instance. Lock held. */
+static Device* NodeNamed(const WCHAR* deviceId, const WCHAR* instanceId)
+{
+    Device* owner = NULL;
+    ULONG i;
+    if (!deviceId || !instanceId)
+        return NULL;
+    for (i = 0; i < SIM_MAX_DEVICES; ++i) {
+        Device* d = g.devices[i];
+        if (d && SameText(LastPart(d->deviceId), LastPart(deviceId)) && SameText(d->instanceId, instanceId))
+            owner = d;
+    }
+    return owner;
+}
+
+/* Whether d is still a node of ours: a pointer kept from before the lock was
+ * taken may belong to a node removed since. Lock held. */
+static BOOLEAN Present(const Device* d)
+{
+    ULONG i;
+    for (i = 0; i < SIM_MAX_DEVICES; ++i)
+        if (d && g.devices[i] == d)
+            return TRUE;
+    return FALSE;
+}
+
+/* The node of a HID interface being opened; use it under the lock, checked
+ * with Present. */
 static Device* OwnerOf(PDEVICE_OBJECT pdo)
 {
     WCHAR *deviceId = NULL, *instanceId = NULL;
@@ -639,16 +708,9 @@ static Device* OwnerOf(PDEVICE_OBJECT pdo)
     KeReleaseSpinLock(&g.lock, irql);
     if (owner)
         return owner;
-    QueryId(pdo, BusQueryDeviceID, &deviceId);
-    QueryId(pdo, BusQueryInstanceID, &instanceId);
+    ChildIds(pdo, &deviceId, &instanceId);
     KeAcquireSpinLock(&g.lock, &irql);
-    if (deviceId && instanceId) {
-        for (i = 0; i < SIM_MAX_DEVICES; ++i) {
-            Device* d = g.devices[i];
-            if (d && SameText(LastPart(d->deviceId), LastPart(deviceId)) && SameText(d->instanceId, instanceId))
-                owner = d;
-        }
-    }
+    owner = NodeNamed(deviceId, instanceId);
     if (owner) {
         for (i = 0; i < SIM_MAX_DEVICES * 2; ++i) {
             if (!g.children[i].pdo) {
@@ -661,11 +723,69 @@ static Device* OwnerOf(PDEVICE_OBJECT pdo)
         ++g.unmatchedOpens;
     }
     KeReleaseSpinLock(&g.lock, irql);
-    if (deviceId)
-        ExFreePool(deviceId);
-    if (instanceId)
-        ExFreePool(instanceId);
+    FreeIds(deviceId, instanceId);
     return owner;
+}
+
+/* A HID interface starting: kept as its node's child until its removal. */
+static void FollowChild(PDEVICE_OBJECT pdo)
+{
+    WCHAR *deviceId = NULL, *instanceId = NULL;
+    Device* owner;
+    KIRQL irql;
+    ChildIds(pdo, &deviceId, &instanceId);
+    KeAcquireSpinLock(&g.lock, &irql);
+    owner = NodeNamed(deviceId, instanceId);
+    if (owner)
+        owner->hidChild = pdo;
+    else
+        ++g.orphanedChildren; /* its node went before it came */
+    KeReleaseSpinLock(&g.lock, irql);
+    FreeIds(deviceId, instanceId);
+}
+
+/* The class driver's plug and play for our nodes and their children, seen
+ * first: the bus relations queries of our nodes are counted (a settle waits
+ * for one), and each node's child is followed from its start to its removal. */
+static NTSTATUS NTAPI PnpEntry(PDEVICE_OBJECT device, PIRP irp)
+{
+    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    UCHAR minor = stack->MinorFunction;
+    BOOLEAN node = FALSE;
+    KIRQL irql;
+    ULONG i;
+    KeAcquireSpinLock(&g.lock, &irql);
+    for (i = 0; i < SIM_MAX_DEVICES; ++i)
+        if (g.devices[i] && g.devices[i]->fdo == device)
+            node = TRUE;
+    if (node && minor == IRP_MN_QUERY_DEVICE_RELATIONS && stack->Parameters.QueryDeviceRelations.Type == BusRelations)
+        ++g.relationQueries;
+    if (!node && minor == IRP_MN_REMOVE_DEVICE)
+        for (i = 0; i < SIM_MAX_DEVICES; ++i)
+            if (g.devices[i] && g.devices[i]->hidChild == device)
+                g.devices[i]->hidChild = NULL;
+    KeReleaseSpinLock(&g.lock, irql);
+    if (!node && minor == IRP_MN_START_DEVICE)
+        FollowChild(device);
+    return g.classPnp(device, irp);
+}
+
+/* Asks the PnP manager to look at every started node's children again. Its
+ * one enumeration thread takes such requests in turn, so once a node's bus
+ * relations are queried after this, the pass that found its HID interface
+ * (and listed it before recording it as the node's child) is over: a removal
+ * from then on takes the child with it. */
+static void Settle(void)
+{
+    KIRQL irql;
+    ULONG i;
+    KeAcquireSpinLock(&g.lock, &irql);
+    for (i = 0; i < SIM_MAX_DEVICES; ++i) {
+        Device* d = g.devices[i];
+        if (d && d->state.started && !d->state.removed)
+            IoInvalidateDeviceRelations(d->pdo, BusRelations);
+    }
+    KeReleaseSpinLock(&g.lock, irql);
 }
 
 /* ---- the control device ------------------------------------------------ */
@@ -714,6 +834,8 @@ static void GetState(SimState* s)
     s->writesBeforeMode = g.writesBeforeMode;
     s->lostRecords = g.lostRecords;
     s->unmatchedOpens = g.unmatchedOpens;
+    s->relationQueries = g.relationQueries;
+    s->orphanedChildren = g.orphanedChildren;
     for (i = 0; i < SIM_MAX_DEVICES; ++i)
         if (g.devices[i])
             s->devices[s->deviceCount++] = g.devices[i]->state;
@@ -771,12 +893,14 @@ static NTSTATUS ControlRequest(PIRP irp)
                     KeAcquireSpinLock(&g.lock, &irql);
                     d = g.devices[i];
                     irp2 = d ? TakeQueued(&d->heldWrites) : NULL;
-                    if (irp2)
+                    if (irp2) {
                         --d->state.heldWrites;
+                        TakeWrite(d, irp2, mode.mode);
+                    }
                     KeReleaseSpinLock(&g.lock, irql);
                     if (!irp2)
                         break;
-                    FinishWrite(d, irp2, mode.mode);
+                    CompleteAsSet(irp2);
                 }
             }
         }
@@ -787,6 +911,9 @@ static NTSTATUS ControlRequest(PIRP irp)
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
         GetState((SimState*)buffer);
         return Complete(irp, STATUS_SUCCESS, sizeof(SimState));
+    case SIM_CONTROL_SETTLE:
+        Settle();
+        return Complete(irp, STATUS_SUCCESS, 0);
     case SIM_CONTROL_NOW:
         if (out < sizeof(int64_t))
             return Complete(irp, STATUS_BUFFER_TOO_SMALL, 0);
@@ -813,7 +940,8 @@ static NTSTATUS NTAPI Create(PDEVICE_OBJECT device, PIRP irp)
     status = g.classCreate(device, irp);
     if (owner && NT_SUCCESS(status)) {
         KeAcquireSpinLock(&g.lock, &irql);
-        ++owner->state.opens;
+        if (Present(owner))
+            ++owner->state.opens;
         KeReleaseSpinLock(&g.lock, irql);
     }
     return status;
@@ -828,7 +956,8 @@ static NTSTATUS NTAPI Close(PDEVICE_OBJECT device, PIRP irp)
     owner = OwnerOf(device);
     if (owner) {
         KeAcquireSpinLock(&g.lock, &irql);
-        ++owner->state.closes;
+        if (Present(owner))
+            ++owner->state.closes;
         KeReleaseSpinLock(&g.lock, irql);
     }
     return g.classClose(device, irp);
@@ -881,7 +1010,8 @@ static BOOLEAN RefusedAtOnce(PDEVICE_OBJECT device)
     if (!owner)
         return FALSE;
     KeAcquireSpinLock(&g.lock, &irql);
-    refused = (owner->state.flags & SIM_FLAG_HANDSET) && g.writeMode == SIM_WRITES_REFUSE && g.writesBeforeMode == 0;
+    refused = Present(owner) && (owner->state.flags & SIM_FLAG_HANDSET) && g.writeMode == SIM_WRITES_REFUSE &&
+              g.writesBeforeMode == 0;
     KeReleaseSpinLock(&g.lock, irql);
     return refused;
 }
@@ -943,11 +1073,13 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registryPath)
     g.classControl = driver->MajorFunction[IRP_MJ_DEVICE_CONTROL];
     g.classRead = driver->MajorFunction[IRP_MJ_READ];
     g.classWrite = driver->MajorFunction[IRP_MJ_WRITE];
+    g.classPnp = driver->MajorFunction[IRP_MJ_PNP];
     driver->MajorFunction[IRP_MJ_CREATE] = Create;
     driver->MajorFunction[IRP_MJ_CLOSE] = Close;
     driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DeviceControl;
     driver->MajorFunction[IRP_MJ_READ] = ReadEntry;
     driver->MajorFunction[IRP_MJ_WRITE] = WriteEntry;
+    driver->MajorFunction[IRP_MJ_PNP] = PnpEntry;
 
     RtlInitUnicodeString(&name, SIM_CONTROL_DEVICE_NAME);
     status = IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &g.control);

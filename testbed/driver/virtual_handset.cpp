@@ -150,6 +150,44 @@ std::string Lower(std::string text)
     return text;
 }
 
+// "hid#vid_0471&pid_2013#0000#": what the HID interface path of a node holds.
+std::string InterfacePart(const std::string& instanceId)
+{
+    std::string tail = instanceId.substr(instanceId.find('\\') + 1);
+    return "hid#" + Lower(tail.substr(0, tail.find('\\'))) + "#" + Lower(tail.substr(tail.find('\\') + 1)) + "#";
+}
+
+// The PnP manager lists a node's HID interface before it records the
+// interface as the node's child: a removal in between leaves the interface
+// behind, listed, with the class driver's read thread calling a device that
+// is freed (Wine 8 then faults in IoCallDriver). Waits until the enumeration
+// that listed it is over.
+bool Settle(std::string* error)
+{
+    SimState before;
+    bool asked;
+    {
+        Locked guard;
+        asked = DriverState(&before) && Ask(SIM_CONTROL_SETTLE, nullptr, 0, nullptr, 0);
+    }
+    DWORD start = GetTickCount();
+    while (asked) {
+        SimState now;
+        bool answered;
+        {
+            Locked guard;
+            answered = DriverState(&now);
+        }
+        if (answered && now.relationQueries != before.relationQueries)
+            return true;
+        if (GetTickCount() - start > kComeUpMs)
+            break;
+        Sleep(1);
+    }
+    *error = "the PnP manager did not finish with the node";
+    return false;
+}
+
 // Creates the node afresh and waits until the driver runs on it and its HID
 // interface is listed.
 bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t productId, std::string* error)
@@ -170,10 +208,7 @@ bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t
         *error = text;
         return false;
     }
-    // "hid#vid_0471&pid_2013#0000#"
-    std::string tail = node.instanceId.substr(node.instanceId.find('\\') + 1);
-    std::string part =
-        "hid#" + Lower(tail.substr(0, tail.find('\\'))) + "#" + Lower(tail.substr(tail.find('\\') + 1)) + "#";
+    std::string part = InterfacePart(node.instanceId);
     DWORD start = GetTickCount();
     for (;;) {
         bool running = false;
@@ -183,7 +218,7 @@ bool BringUp(const DeviceNode& node, uint32_t flags, uint16_t vendorId, uint16_t
             running = DriverState(&state) && FindNode(state, flags, vendorId, productId) != nullptr;
         }
         if (running && InterfaceListed(part.c_str()))
-            return true;
+            return Settle(error);
         if (GetTickCount() - start > kComeUpMs) {
             *error = "the node did not come up";
             return false;
@@ -296,6 +331,31 @@ void VirtualHandsetUnplug()
     RemoveDeviceNode(kHandsetInstance);
     Locked guard;
     TakeRecords(); // a record that made it before the removal still counts
+}
+
+bool VirtualHandsetGone(std::string* why)
+{
+    std::string part = InterfacePart(kHandsetInstance);
+    DWORD start = GetTickCount();
+    for (;;) {
+        SimState state;
+        bool answered;
+        {
+            Locked guard;
+            answered = DriverState(&state);
+        }
+        if (answered && state.orphanedChildren > 0) {
+            *why = "a HID interface outlived the removal of its node";
+            return false;
+        }
+        if (!InterfaceListed(part.c_str()))
+            return true;
+        if (GetTickCount() - start > kComeUpMs) {
+            *why = "the handset is still listed";
+            return false;
+        }
+        Sleep(2);
+    }
 }
 
 bool VirtualHandsetPlugged()

@@ -45,6 +45,10 @@ double VirtualHandsetNowMs();
 // device without one).
 bool VirtualHandsetPlug(std::string* error = nullptr, bool stringsFail = false);
 void VirtualHandsetUnplug();
+// After an unplug: the handset's interface is no longer listed and no HID
+// interface outlived its node; false with the reason when the Wine session is
+// left broken.
+bool VirtualHandsetGone(std::string* why);
 bool VirtualHandsetPlugged();
 
 // A node listed before the handset, with other IDs; returns its number for

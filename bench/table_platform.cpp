@@ -266,6 +266,10 @@ unsigned long PlatformThreadCurrentId()
 
 void PlatformSleepMs(unsigned) {}
 void PlatformSleepServingSentMessagesMs(unsigned) {}
+bool PlatformThreadInSentMessage()
+{
+    return false;
+}
 
 bool PlatformLocalTimeNow(LocalClockTime* out)
 {

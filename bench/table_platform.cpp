@@ -267,6 +267,10 @@ unsigned long PlatformThreadCurrentId()
 
 void PlatformSleepMs(unsigned) {}
 void PlatformSleepServingSentMessagesMs(unsigned) {}
+bool PlatformThreadInSentMessage()
+{
+    return false;
+}
 
 // No other thread: nothing to switch to.
 void PlatformAtomicSwitch(const char*) {}

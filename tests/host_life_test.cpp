@@ -55,6 +55,64 @@ TEST_F(HostLifeTest, ACallbackThatSendsToTheThreadInDisconnectIsServed)
     EXPECT_EQ(sim::UnservedSends(), 0);
 }
 
+// The host's UI thread, serving what lpLog sends it, calls Disconnect inside
+// that very work: from its own loop, or from inside a Disconnect already
+// waiting. Waiting there would wait for the callback, which waits for the
+// work: it returns at once, as from the callback, and the thread stops after
+// its tick.
+TEST_F(HostLifeTest, ADisconnectInsideTheWorkACallbackSentReturnsAtOnce)
+{
+    const uint64_t kSendLimitMs = 5000;
+    struct Case {
+        const char* name;
+        bool fromDisconnect; // the UI thread serves from inside a Disconnect, not from its loop
+    } cases[] = {
+        {"served by the UI thread's loop", false},
+        {"served inside a Disconnect", true},
+    };
+    handset.Plug();
+    for (const Case& c : cases) {
+        Connect();
+        ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) >= 1; }, 1000)) << c.name;
+        unsigned long ui = PlatformThreadCurrentId();
+        std::atomic<bool> inCallback{false};
+        std::atomic<int> timedOut{0};
+        std::atomic<uint64_t> innerTook{~0ull};
+        size_t eventsAtInner = 0;
+        host.OnEvent([&](const std::string& line) {
+            if (line.compare(0, strlen(kRingLine), kRingLine) != 0)
+                return;
+            inCallback = true;
+            bool done = sim::SendToThread(
+                ui,
+                [&] {
+                    uint64_t before = sim::NowMs();
+                    Disconnect();
+                    innerTook = sim::NowMs() - before;
+                    eventsAtInner = host.Events().size();
+                },
+                kSendLimitMs);
+            if (!done)
+                ++timedOut;
+        });
+        Ring(1);
+        ASSERT_TRUE(RunUntil([&] { return inCallback.load(); }, 1000)) << c.name;
+        if (c.fromDisconnect)
+            Disconnect();
+        else
+            PlatformSleepServingSentMessagesMs(300);
+        host.OnEvent(nullptr);
+        EXPECT_EQ(timedOut.load(), 0) << c.name << ": the work's Disconnect waited for the callback that sent it";
+        EXPECT_EQ(innerTook.load(), 0u) << c.name;
+        EXPECT_TRUE(CommThreadEnded()) << c.name;
+        EXPECT_EQ(sim::OpenHandleCountAll(), 0) << c.name;
+        EXPECT_EQ(host.Events().size(), eventsAtInner) << c.name << ": a callback began after that Disconnect";
+        EXPECT_EQ(sim::UnservedSends(), 0) << c.name;
+        Ring(0);
+        host.Clear();
+    }
+}
+
 // A stop asked while a long text goes out ends it after the record in flight,
 // and the ring update due after it, whose line is a callback, never begins.
 TEST_F(HostLifeTest, NoCallbackBeginsOnceAStopIsAsked)

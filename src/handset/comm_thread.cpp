@@ -446,7 +446,9 @@ void StartCommThread()
 
 void StopCommThread()
 {
-    bool fromCallback = OnCommThread();
+    // A window procedure handling what a callback sent it does that
+    // callback's work: waiting would wait for the callback, which waits for it.
+    bool fromCallback = OnCommThread() || (HostCallbackRunning() && PlatformThreadInSentMessage());
     NoteThreadEndedFromOutside();
     unsigned word = commState.load();
     unsigned next;

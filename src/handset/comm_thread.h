@@ -11,7 +11,9 @@ void StartCommThread();
 // from it: not yet begun (it then ends at its first step), or not connected
 // (it closes what an open attempt opened, unused, before any callback), or
 // none runs; a Connect on another thread meanwhile ends the wait. From the comm thread itself (a
-// callback): only asks it to stop after this tick.
+// callback), or from a host thread inside a message another thread sent it
+// while a callback runs (a window procedure doing that callback's work, which
+// the callback waits for): only asks it to stop after this tick.
 void StopCommThread();
 // Whether the running thread has been asked to stop: long output gives up
 // between two records.

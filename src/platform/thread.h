@@ -73,3 +73,10 @@ void PlatformSleepMs(unsigned ms);
 // PM_QS_SENDMESSAGE) whenever it wakes for a sent message; on the simulated
 // platform, the work given by sim::SendToThread.
 void PlatformSleepServingSentMessagesMs(unsigned ms);
+
+// Whether the calling thread is inside a window procedure handling a message
+// another thread sent it, not yet replied to: that thread waits for it. At
+// once. Caller: a host thread in Disconnect. Win32: InSendMessageEx(NULL) is
+// ISMEX_SEND without ISMEX_REPLIED; on the simulated platform, the work of a
+// sim::SendToThread being served.
+bool PlatformThreadInSentMessage();

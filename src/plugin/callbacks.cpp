@@ -17,6 +17,7 @@ std::atomic<Record*> inCallback{nullptr};
 // Replaced records not yet freed.
 std::atomic<Record*> retired{nullptr};
 std::atomic<bool (*)()> held{nullptr};
+std::atomic<bool> inHostCall{false};
 
 void Retire(Record* record)
 {
@@ -96,13 +97,21 @@ void HoldCallbacksWhile(bool (*stopAsked)())
     held.store(stopAsked);
 }
 
+bool HostCallbackRunning()
+{
+    return inHostCall.load();
+}
+
 void CallHostLog(const char* line)
 {
     if (Held())
         return;
     HostCallbacks callbacks = Current();
-    if (callbacks.lpLog)
-        callbacks.lpLog(callbacks.cookie, line);
+    if (!callbacks.lpLog)
+        return;
+    inHostCall.store(true);
+    callbacks.lpLog(callbacks.cookie, line);
+    inHostCall.store(false);
 }
 
 void CallHostKey(int keyNumber, int state)
@@ -110,6 +119,9 @@ void CallHostKey(int keyNumber, int state)
     if (Held())
         return;
     HostCallbacks callbacks = Current();
-    if (callbacks.lpKey)
-        callbacks.lpKey(callbacks.cookie, keyNumber, state);
+    if (!callbacks.lpKey)
+        return;
+    inHostCall.store(true);
+    callbacks.lpKey(callbacks.cookie, keyNumber, state);
+    inHostCall.store(false);
 }

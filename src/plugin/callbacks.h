@@ -26,6 +26,9 @@ void ForgetHostCallbacks();
 // has been asked". Null, the default: callbacks always go.
 void HoldCallbacksWhile(bool (*stopAsked)());
 
+// Whether the comm thread is inside a host's callback now. From any thread.
+bool HostCallbackRunning();
+
 // Each passes its registration's cookie first, and does nothing while the
 // function is null or the callbacks are held. On the comm thread only.
 void CallHostLog(const char* line);

@@ -385,6 +385,18 @@ Sent* SentToLocked(unsigned long id)
 
 } // namespace
 
+namespace {
+
+// The sent works this thread is running now, one inside another.
+thread_local int servingSent = 0;
+
+} // namespace
+
+bool PlatformThreadInSentMessage()
+{
+    return servingSent > 0;
+}
+
 void PlatformSleepServingSentMessagesMs(unsigned ms)
 {
     unsigned long id = PlatformThreadCurrentId();
@@ -400,7 +412,9 @@ void PlatformSleepServingSentMessagesMs(unsigned ms)
             return;
         message->taken = true;
         lock.unlock();
+        ++servingSent;
         (*message->work)();
+        --servingSent;
         lock.lock();
         message->done = true;
         sent.remove(message);

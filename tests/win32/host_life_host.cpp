@@ -9,6 +9,9 @@
 //       message-only window with SendMessage; the UI thread pumps, and calls
 //       Disconnect DELAY_MS after a call comes in (its text, then Ring), with
 //       keys pressed meanwhile.
+//   host_life_host PLUGIN.dll pump in-handler
+//       the same pane, whose handler of the ring line calls Disconnect itself
+//       while the comm thread's lpLog waits for it.
 //   host_life_host PLUGIN.dll held-write line|host|dllmain
 //       the handset holds every write: the time until "error updating"; or
 //       Disconnect from a host thread, or from manager_host.dll's DllMain on
@@ -21,6 +24,10 @@
 //   host_life_host PLUGIN.dll terminate
 //       a watchdog ends the comm thread with TerminateThread; the host
 //       disconnects and frees the DLL, which then unloads.
+//   host_life_host PLUGIN.dll terminate-again
+//       the comm thread ended from outside inside a callback, in the write's
+//       cancel grace, and once more, with a Connect after each; then
+//       Disconnect and FreeLibrary.
 #include "tests/support/win32/e2e_rig.h"
 #include "tests/support/win32/handles.h"
 #include "tests/win32/manager_host.h"
@@ -182,10 +189,25 @@ const UINT kKeyMessage = WM_APP + 2;
 HWND pane;
 volatile LONG served = 0;
 
+// Set: the pane's handler of the ring line calls Disconnect itself, and
+// then shows the line, as a host that quits on a call it declines.
+volatile LONG disconnectInHandler = 0;
+volatile double handlerDisconnectMs = -1;
+volatile LONG linesAtHandlerDisconnect = 0;
+
 LRESULT CALLBACK PaneProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == kLineMessage) {
-        Note(reinterpret_cast<const char*>(lParam));
+        const char* line = reinterpret_cast<const char*>(lParam);
+        if (strstr(line, "UpdateRing") && InterlockedExchange(&disconnectInHandler, 0)) {
+            Arm("Disconnect in the pane's handler of a line the comm thread sent");
+            double before = PlatformClockMs();
+            plugin.disconnect();
+            handlerDisconnectMs = PlatformClockMs() - before;
+            Disarm();
+            linesAtHandlerDisconnect = seen.lines;
+        }
+        Note(line);
         InterlockedIncrement(&served);
         return 0;
     }
@@ -220,7 +242,7 @@ void Pump(double ms)
     }
 }
 
-int PumpingHost(bool keys, DWORD delayMs)
+int PumpingHost(bool keys, DWORD delayMs, bool inHandler)
 {
     WNDCLASSA paneClass = {};
     paneClass.lpfnWndProc = PaneProc;
@@ -230,6 +252,8 @@ int PumpingHost(bool keys, DWORD delayMs)
     pane = CreateWindowA("host_life_pane", "", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, NULL, NULL);
     if (!EXPECT(pane != NULL, "the UI thread has a message-only window"))
         return 1;
+    int threadsBefore = ThreadCount();
+    int opensBefore = HandsetOpenNow();
     plugin.setCallbacks(NULL, LineToPane, OnConnect, KeyToPane);
     plugin.connect();
     for (double waited = 0; !seen.connected && waited < 5000; waited += 50)
@@ -241,6 +265,29 @@ int PumpingHost(bool keys, DWORD delayMs)
     // A call comes in: its text, then the ringer.
     plugin.setCallState(1, "ALICE CALLING");
     plugin.ring(1);
+    if (inHandler) {
+        InterlockedExchange(&disconnectInHandler, 1);
+        Pump(1000);
+        // Arguments are evaluated in no fixed order: what a wait finds is read after it.
+        int threadsNow = -1;
+        bool gone = WaitFor([&] { return (threadsNow = ThreadCount()) == threadsBefore; }, 2000);
+        EXPECT(gone, "the comm thread is gone after its tick (%d threads, %d before Connect)", threadsNow,
+               threadsBefore);
+        int opensNow = -1;
+        bool closed = WaitFor([&] { return (opensNow = HandsetOpenNow()) == opensBefore; }, 2000);
+        EXPECT(closed, "the plug-in's handles are closed (%d opens not closed, %d before)", opensNow, opensBefore);
+        if (presser)
+            StopPressing(presser);
+        EXPECT(handlerDisconnectMs >= 0 && handlerDisconnectMs < kDisconnectLimitMs,
+               "Disconnect in the handler of the ring line the comm thread sent returned in %.1f ms (limit %.0f)",
+               handlerDisconnectMs, kDisconnectLimitMs);
+        Pump(200);
+        // The line being handled is the one that asked; nothing after it.
+        EXPECT(seen.lines == linesAtHandlerDisconnect + 1, "no line after that Disconnect (%ld then, %ld now)",
+               long(linesAtHandlerDisconnect + 1), long(seen.lines));
+        DestroyWindow(pane);
+        return 0;
+    }
     Pump(delayMs);
     Arm("Disconnect on the UI thread while lpLog and lpKey send to it");
     double before = PlatformClockMs();
@@ -488,13 +535,91 @@ int Terminate()
     return 0;
 }
 
+// ---- the comm thread ended from outside at its worst moments --------------
+
+volatile LONG holdInCallback = 0;
+HANDLE inCallback;
+
+int PHONE_CALL LineThenLinger(void*, const char* line)
+{
+    Note(line);
+    if (InterlockedExchange(&holdInCallback, 0)) {
+        SetEvent(inCallback);
+        Sleep(2000);
+    }
+    return 0;
+}
+
+bool TerminateCommThread(const char* when)
+{
+    HANDLE thread = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, seen.commThreadId);
+    bool ended = thread && TerminateThread(thread, 1) && WaitForSingleObject(thread, 2000) == WAIT_OBJECT_0;
+    if (thread)
+        CloseHandle(thread);
+    return EXPECT(ended, "the comm thread ended with TerminateThread %s", when);
+}
+
+bool ConnectAgain(const char* after)
+{
+    LONG running = seen.running;
+    LONG connected = seen.connected;
+    Arm("Connect after the comm thread was ended from outside");
+    plugin.connect();
+    Disarm();
+    return EXPECT(WaitFor([&] { return seen.running > running && seen.connected > connected; }, 8000),
+                  "after %s, Connect serves the handset again", after);
+}
+
+int TerminateAgain()
+{
+    inCallback = CreateEventA(NULL, TRUE, FALSE, NULL);
+    plugin.setCallbacks(NULL, LineThenLinger, OnConnect, IgnoreKey);
+    plugin.connect();
+    if (!EXPECT(WaitFor([] { return seen.connected > 0; }, 5000), "the handset is connected"))
+        return 1;
+    // In a callback: the next line lingers in the host.
+    InterlockedExchange(&holdInCallback, 1);
+    plugin.setCallState(0, "TERMINATED");
+    plugin.ring(1);
+    if (!EXPECT(WaitForSingleObject(inCallback, 3000) == WAIT_OBJECT_0, "the comm thread is in a callback") ||
+        !TerminateCommThread("inside a callback") || !ConnectAgain("an end inside a callback"))
+        return 1;
+    // In the write's bound and the cancel's grace.
+    Sleep(300);
+    VirtualNodeStats atHold;
+    if (!HoldAWrite(&atHold))
+        return 1;
+    Sleep(HidDevice::kWriteTimeoutMs + HidDevice::kCancelGraceMs / 2);
+    if (!TerminateCommThread("in the cancel's grace"))
+        return 1;
+    VirtualHandsetClearWriteFault();
+    if (!ConnectAgain("an end in the cancel's grace"))
+        return 1;
+    // Twice in a row, in the pauses.
+    Sleep(300);
+    if (!TerminateCommThread("once more") || !ConnectAgain("a third end"))
+        return 1;
+    Arm("Disconnect after three ends from outside");
+    double before = PlatformClockMs();
+    plugin.disconnect();
+    double tookMs = PlatformClockMs() - before;
+    Disarm();
+    EXPECT(tookMs < kDisconnectLimitMs, "Disconnect returned in %.1f ms", tookMs);
+    char name[MAX_PATH];
+    GetModuleFileNameA(plugin.module, name, MAX_PATH);
+    FreeLibrary(plugin.module);
+    EXPECT(WaitFor([&] { return GetModuleHandleA(name) == NULL; }, 3000), "the DLL unloads after FreeLibrary");
+    CloseHandle(inCallback);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        printf("usage: %s PLUGIN.dll pump ring|keys DELAY_MS | held-write line|host|dllmain | slow-detach "
-               "idle|running | swap | terminate\n",
+        printf("usage: %s PLUGIN.dll pump ring|keys DELAY_MS | pump in-handler | held-write line|host|dllmain | "
+               "slow-detach idle|running | swap | terminate | terminate-again\n",
                kProgram);
         return 2;
     }
@@ -502,14 +627,16 @@ int main(int argc, char** argv)
     CreateThread(NULL, 0, WatchdogBody, NULL, 0, NULL);
     const char* scene = argv[2];
     const char* variant = argc > 3 ? argv[3] : "";
-    bool handset = strcmp(scene, "pump") == 0 || strcmp(scene, "held-write") == 0 || strcmp(scene, "swap") == 0;
+    bool handset = strcmp(scene, "pump") == 0 || strcmp(scene, "held-write") == 0 || strcmp(scene, "swap") == 0 ||
+                   strcmp(scene, "terminate-again") == 0;
     if (handset && (!RigSetUp() || !PlugHandset()))
         return 1;
     int setupFailed = 0;
     if (!EXPECT(Load(argv[1]), "loaded %s", argv[1]))
         setupFailed = 1;
     else if (strcmp(scene, "pump") == 0)
-        setupFailed = PumpingHost(strcmp(variant, "keys") == 0, DWORD(atoi(argc > 4 ? argv[4] : "0")));
+        setupFailed = PumpingHost(strcmp(variant, "keys") == 0, DWORD(atoi(argc > 4 ? argv[4] : "0")),
+                                  strcmp(variant, "in-handler") == 0);
     else if (strcmp(scene, "held-write") == 0)
         setupFailed = HeldWrite(variant);
     else if (strcmp(scene, "slow-detach") == 0)
@@ -518,6 +645,8 @@ int main(int argc, char** argv)
         setupFailed = Swap();
     else if (strcmp(scene, "terminate") == 0)
         setupFailed = Terminate();
+    else if (strcmp(scene, "terminate-again") == 0)
+        setupFailed = TerminateAgain();
     else {
         printf("%s: unknown scene %s\n", kProgram, scene);
         return 2;

@@ -126,6 +126,11 @@ void PlatformSleepMs(unsigned ms)
     Sleep(ms);
 }
 
+bool PlatformThreadInSentMessage()
+{
+    return (InSendMessageEx(NULL) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND;
+}
+
 void PlatformSleepServingSentMessagesMs(unsigned ms)
 {
     DWORD start = GetTickCount();

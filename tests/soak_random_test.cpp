@@ -660,13 +660,15 @@ void SoakRandomTest::RunSeed(unsigned long seed, Figures& figures)
 // Live allocations once everything of a seed has ended and been forgotten.
 long SettledAllocations()
 {
-    // A released thread frees its last bits on its way out, on real time.
+    // A released thread frees its last bits on its way out, on real time: the
+    // count must hold for 50 ms on end, as a loaded machine (a sanitizer's
+    // run beside others) may not run that thread for a few milliseconds.
     long before = LiveAllocations();
-    for (int i = 0; i < 100; ++i) {
+    int steady = 0;
+    for (int i = 0; i < 2500 && steady < 25; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         long now = LiveAllocations();
-        if (now == before)
-            return now;
+        steady = now == before ? steady + 1 : 0;
         before = now;
     }
     return before;

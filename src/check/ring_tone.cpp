@@ -354,6 +354,15 @@ int Chooser::Keep(int tone)
             tone, Utf8FromWide(copy.SettingsFile()).c_str(), AsItWas().c_str());
         return Finish("NOT SAVED", kExitTempFolder);
     }
+    // Saved meanwhile by another program (an editor, a sync program): what it
+    // saved is not ours to replace.
+    FileContent now;
+    if (ReadFileContent(place.path, now) && !Same(now, original)) {
+        Say("Result: FAILED: tone %d is not kept: %s was changed meanwhile, by another program (an editor, a "
+            "backup or sync program), and is left as that program saved it: run voip1511-check again.",
+            tone, shownPath.c_str());
+        return Finish("NOT SAVED", kExitSettingsFailed);
+    }
     std::string why;
     Kept kept = ReplaceInOneStep(place.path, saved.bytes, original, why);
     if (kept == Kept::Replaced) {
@@ -504,6 +513,13 @@ int RunRingToneChooser(const std::wstring& dllPath)
     if (!place.link.empty())
         Say("%s is a link to %s: the tone is kept in that file, and the link stays as it is.",
             Utf8FromWide(place.link).c_str(), shown.c_str());
+    if (place.leadsNowhere) {
+        Say("Result: FAILED: the settings file %s is a link that leads nowhere: the file it leads to is not there "
+            "(a synced folder not yet filled, or a file moved). Put that file back, or delete the link, then run "
+            "voip1511-check again. Nothing was changed.",
+            shown.c_str());
+        return kExitSettingsFailed;
+    }
     std::string why;
     DWORD code = 0;
     if (!FolderTakesFiles(place.path, why, &code)) {

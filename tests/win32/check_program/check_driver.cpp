@@ -61,6 +61,13 @@ const char kSettingsUnknown[] =
     "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
     "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
 
+// kSettingsBefore as an editor saves UTF-8, after a byte order mark, which
+// the plug-in passes over; and text the plug-in parses but takes no settings
+// from (not one object), whose defaults a save would put in its place.
+const char kSettingsWithBom[] =
+    "\xEF\xBB\xBF{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
+const char kSettingsNotObject[] = "[ \"ring\", 5 ]\r\n";
+
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
 const char kSettingsBeside[] =
@@ -129,12 +136,18 @@ void HostEnd(Host* host)
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost } what = kNothing;
+    // kRewrite: another program (an editor) saves the settings file anew.
+    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost, kRewrite } what = kNothing;
     unsigned atMs = 0;
     // kHost: a softphone started then, connecting this DLL.
     std::wstring hostDll;
     Host* host = nullptr;
+    // kRewrite: the file and what is saved in it.
+    std::wstring settings;
+    const char* rewritten = nullptr;
 };
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes);
 
 void SleepUntilMs(double when)
 {
@@ -224,6 +237,9 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             SendCtrlC(process.dwProcessId);
         } else if (during.what == During::kCloseWindow) {
             CloseItsWindow(process.dwProcessId);
+        } else if (during.what == During::kRewrite) {
+            bool saved = WriteBytes(during.settings, during.rewritten);
+            printf("check_driver: another program saved the settings file anew: %s\n", saved ? "yes" : "NO");
         } else if (during.what == During::kHost) {
             bool connected = HostConnect(during.hostDll, during.host);
             printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
@@ -525,7 +541,8 @@ enum class Named {
 // The settings file beside the DLL (or, for Named::kInstalled, its
 // VirtualStore copy).
 // kLinked: a symbolic link to a file in another folder (Synced), as a
-// synced folder's file may be.
+// synced folder's file may be; kDeadLink: one to a file there that is not
+// there (the synced folder not yet filled).
 enum class Settings {
     kNone,
     kBefore,
@@ -537,7 +554,10 @@ enum class Settings {
     kFolder,
     kLinked,
     kUnreadable,
-    kUnknownMembers
+    kUnknownMembers,
+    kWithBom,
+    kNotObject,
+    kDeadLink
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
@@ -649,6 +669,26 @@ void LinkStaysALink(const Outcome& o)
     std::string target;
     Expect(ReadBytes(o.folder + L"\\Synced\\voip1511.cfg", target) && target == kSettingsKept,
            "the file in Synced holds the tone kept");
+}
+
+// A link that leads nowhere made nothing where it leads, and is still the
+// link: once its file is there, it leads to it.
+void DeadLinkStaysALink(const Outcome& o)
+{
+    const std::wstring target = o.folder + L"\\Synced\\voip1511.cfg";
+    Expect(GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES, "nothing was made where the link leads");
+    WriteBytes(target, kSettingsBefore);
+    std::wstring leadsTo = FinalPath(o.settings);
+    printf("check_driver: voip1511.cfg leads to %s\n", Narrow(leadsTo).c_str());
+    const std::wstring tail = L"\\Synced\\voip1511.cfg";
+    Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
+           "voip1511.cfg is still a link to Synced\\voip1511.cfg");
+}
+
+// What another program saved in the file while a tone rang is what it holds.
+void AsTheOtherProgramSavedIt(const Outcome& o)
+{
+    Expect(o.fileThere && o.after == kSettingsUnreadable, "the settings file holds what the other program saved");
 }
 
 void Key4Rang(const Outcome& o)
@@ -926,6 +966,40 @@ const Scene kScenes[] = {
      .settings = Settings::kUnknownMembers,
      .keys = Keys::kKey4ThenHash,
      .checks = {KeptToneFour, FolderAsItWas}},
+    // Saved by an editor as UTF-8 with a byte order mark: read, and kept.
+    {.name = "ring-bom",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kWithBom,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    // Parsed, but not one object: the plug-in takes no settings from it.
+    {.name = "ring-not-object",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kNotObject,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // A link that leads nowhere: it stays the link, nothing is made.
+    {.name = "ring-dead-link",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kDeadLink,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {FolderAsItWas, DeadLinkStaysALink}},
+    // Another program saves the file anew while a tone rings: # keeps
+    // nothing, and what it saved stays.
+    {.name = "ring-changed",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .event = During::kRewrite,
+     .eventAtMs = kToneKeyAtMs + 1000,
+     .checks = {AsTheOtherProgramSavedIt, Key4Rang, FolderAsItWas}},
     {.name = "ring-nohandset",
      .exitCode = 4,
      .option = kRingTone,
@@ -1353,6 +1427,12 @@ const char* BytesLaidOut(Settings settings)
         return kSettingsUnreadable;
     case Settings::kUnknownMembers:
         return kSettingsUnknown;
+    case Settings::kWithBom:
+        return kSettingsWithBom;
+    case Settings::kNotObject:
+        return kSettingsNotObject;
+    case Settings::kDeadLink:
+        return "";
     default:
         return kSettingsBefore;
     }
@@ -1365,7 +1445,12 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
         return true;
     case Settings::kUnreadable:
     case Settings::kUnknownMembers:
+    case Settings::kWithBom:
+    case Settings::kNotObject:
         return WriteBytes(path, BytesLaidOut(settings));
+    case Settings::kDeadLink:
+        return CreateDirectoryW((path.substr(0, path.find_last_of(L'\\')) + L"\\Synced").c_str(), nullptr) &&
+               MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
     case Settings::kLinked: {
         std::wstring synced = path.substr(0, path.find_last_of(L'\\')) + L"\\Synced";
         return CreateDirectoryW(synced.c_str(), nullptr) && WriteBytes(synced + L"\\voip1511.cfg", kSettingsBefore) &&
@@ -1651,7 +1736,7 @@ int wmain(int argc, wchar_t** wideArgv)
     laidOut = laidOut && LayOutHandset(scene.handset) && LayOutTemp(scene.temp);
     HANDLE held = INVALID_HANDLE_VALUE;
     laidOut = laidOut && LayOutSettings(scene.settings, place.settings, &held);
-    if (scene.settings == Settings::kLinked) {
+    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink) {
         place.added.push_back(place.folder + L"\\Synced\\voip1511.cfg");
         place.added.push_back(place.folder + L"\\Synced");
     }
@@ -1688,6 +1773,8 @@ int wmain(int argc, wchar_t** wideArgv)
     during.atMs = scene.eventAtMs;
     during.hostDll = place.folder + L"\\voip1511.dll";
     during.host = &host;
+    during.settings = place.settings;
+    during.rewritten = kSettingsUnreadable;
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
@@ -1761,7 +1848,7 @@ int wmain(int argc, wchar_t** wideArgv)
 
     HostEnd(&host);
     TakeAway(scene, place);
-    if (scene.settings == Settings::kLinked)
+    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink)
         RemoveFileLink(place.folder, L"voip1511.cfg");
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);

@@ -57,9 +57,9 @@ SettingsReading ReadAsThePluginDoes(const std::string& bytes)
     if (!reader.parse(bytes.data() + skip, bytes.data() + bytes.size(), root, true)) {
         reading.readable = false;
         std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
-        reading.stoppedAt =
-            errors.empty() ? "where jsoncpp stopped"
-                           : Where(bytes, skip + size_t(errors[0].offset_start)) + ": " + errors[0].message;
+        reading.stoppedAt = errors.empty()
+                                ? "where jsoncpp stopped"
+                                : Where(bytes, skip + size_t(errors[0].offset_start)) + ": " + errors[0].message;
         if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)
             reading.stoppedAt += " (it is saved as UTF-16, \"Unicode\": save it as UTF-8)";
         return reading;

@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "check/exit_codes.h"
@@ -36,8 +37,15 @@ const unsigned kResultShownMs = 2000;
 // last change reach the handset before Disconnect stops its thread.
 const unsigned kSettleMs = 500;
 
+// The plug-in's own file takes well under a kilobyte. One far larger than
+// that, read whole by this 32-bit program, then by its copy of the plug-in,
+// could leave no memory for the second read, which would take the defaults.
+const LONGLONG kMaxSettingsBytes = 64LL << 20;
+
 struct FileContent {
     bool exists = false;
+    bool tooBig = false; // more than kMaxSettingsBytes, or more than memory takes
+    LONGLONG size = 0;
     std::string bytes;
 };
 
@@ -51,13 +59,22 @@ bool ReadFileContent(const std::wstring& path, FileContent& content)
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     }
     content.exists = true;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    content.size = ok ? size.QuadPart : 0;
+    content.tooBig = content.size > kMaxSettingsBytes;
     char chunk[4096];
     DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0)
-        content.bytes.append(chunk, got);
+    try {
+        while (ok && !content.tooBig && (ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0)
+            content.bytes.append(chunk, got);
+    } catch (const std::bad_alloc&) {
+        content.tooBig = true;
+    }
+    if (content.tooBig)
+        std::string().swap(content.bytes);
     CloseHandle(file);
-    return ok;
+    return ok && !content.tooBig;
 }
 
 bool Same(const FileContent& a, const FileContent& b)
@@ -535,7 +552,15 @@ int RunRingToneChooser(const std::wstring& dllPath)
     // What a chooser ended from outside right at # may have left beside it.
     DeleteFileW(StagedFile(place.path).c_str());
     FileContent original;
-    if (!ReadFileContent(place.path, original)) {
+    const bool read = ReadFileContent(place.path, original);
+    if (original.tooBig) {
+        Say("Result: FAILED: the settings file %s is %lld MB, more than the plug-in reads (its own take under a "
+            "kilobyte): the softphone gets the default settings from it, and a tone kept would replace it. Delete "
+            "it, or mend it in a text editor, then run voip1511-check again. Nothing was changed.",
+            shown.c_str(), (long long)(original.size >> 20));
+        return kExitSettingsUnreadable;
+    }
+    if (!read) {
         Say("Result: FAILED: the settings file %s cannot be read: %s: another program may hold it open (a viewer, "
             "a backup or sync program): close it, then run voip1511-check again. Nothing was changed.",
             shown.c_str(), SystemText(GetLastError()).c_str());

@@ -67,6 +67,7 @@ const char kSettingsUnknown[] =
 const char kSettingsWithBom[] =
     "\xEF\xBB\xBF{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 const char kSettingsNotObject[] = "[ \"ring\", 5 ]\r\n";
+const LONGLONG kHugeBytes = 1536LL << 20;
 
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
@@ -542,7 +543,8 @@ enum class Named {
 // VirtualStore copy).
 // kLinked: a symbolic link to a file in another folder (Synced), as a
 // synced folder's file may be; kDeadLink: one to a file there that is not
-// there (the synced folder not yet filled).
+// there (the synced folder not yet filled). kHuge: kHugeBytes of zeros, a
+// file that holds no data on the disk, more than a 32-bit program can read.
 enum class Settings {
     kNone,
     kBefore,
@@ -557,7 +559,8 @@ enum class Settings {
     kUnknownMembers,
     kWithBom,
     kNotObject,
-    kDeadLink
+    kDeadLink,
+    kHuge
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
@@ -683,6 +686,14 @@ void DeadLinkStaysALink(const Outcome& o)
     const std::wstring tail = L"\\Synced\\voip1511.cfg";
     Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
            "voip1511.cfg is still a link to Synced\\voip1511.cfg");
+}
+
+void HugeFileAsItWas(const Outcome& o)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool there = GetFileAttributesExW(o.settings.c_str(), GetFileExInfoStandard, &data);
+    LONGLONG size = there ? LONGLONG(data.nFileSizeHigh) << 32 | data.nFileSizeLow : -1;
+    Expect(size == kHugeBytes, "the huge settings file is there, of its size");
 }
 
 // What another program saved in the file while a tone rang is what it holds.
@@ -981,6 +992,13 @@ const Scene kScenes[] = {
      .option = kRingTone,
      .settings = Settings::kNotObject,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // 1.5 GB: refused as one the plug-in does not read, not read whole.
+    {.name = "ring-huge",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kHuge,
+     .checks = {HugeFileAsItWas, DidNotRing, FolderAsItWas}},
     // A link that leads nowhere: it stays the link, nothing is made.
     {.name = "ring-dead-link",
      .exitCode = 3,
@@ -1432,6 +1450,7 @@ const char* BytesLaidOut(Settings settings)
     case Settings::kNotObject:
         return kSettingsNotObject;
     case Settings::kDeadLink:
+    case Settings::kHuge:
         return "";
     default:
         return kSettingsBefore;
@@ -1455,6 +1474,16 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
         std::wstring synced = path.substr(0, path.find_last_of(L'\\')) + L"\\Synced";
         return CreateDirectoryW(synced.c_str(), nullptr) && WriteBytes(synced + L"\\voip1511.cfg", kSettingsBefore) &&
                MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
+    }
+    case Settings::kHuge: {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = kHugeBytes;
+        bool made =
+            file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return made;
     }
     case Settings::kThree:
         return WriteBytes(path, kSettingsKept);
@@ -1842,7 +1871,8 @@ int wmain(int argc, wchar_t** wideArgv)
         CloseHandle(held);
 
     ReplayHandset(outcome.start + kToneKeyAtMs, &outcome.ringTypes, &outcome.displays);
-    outcome.fileThere = ReadBytes(place.settings, outcome.after);
+    // The huge file is looked at by its size only.
+    outcome.fileThere = scene.settings != Settings::kHuge && ReadBytes(place.settings, outcome.after);
     for (Check check : scene.checks)
         check(outcome);
 

@@ -567,7 +567,9 @@ enum class Settings {
 enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing };
 // kLoaded: loaded, not connected. kCopyConnected: a copy of the DLL by
 // another name in another folder (Installed\handset.dll), connected.
-enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected };
+// kPrefixed: loaded and connected by the path's \\?\ form, as a path too
+// long for the plain form is given.
+enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected, kPrefixed };
 // kPlantedHid: FILE as hid.dll beside the program. kStagedLeftover: the
 // staged file a chooser ended from outside at # leaves (voip1511.cfg.keep),
 // laid out after the folder's listing is taken, so that it must be gone.
@@ -1153,6 +1155,13 @@ const Scene kScenes[] = {
      .settings = Settings::kBefore,
      .host = HostBefore::kLoaded,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    {.name = "ring-host-prefixed",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kPrefixed,
+     .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
     // The host loaded the plug-in by the folder's short name.
     {.name = "ring-host-short",
      .exitCode = 12,
@@ -1546,6 +1555,8 @@ bool LayOutHost(HostBefore before, const std::wstring& folder, Host* host)
         return HostConnect(folder + L"\\voip1511.dll", host);
     case HostBefore::kLoaded:
         return HostConnect(folder + L"\\voip1511.dll", host, false);
+    case HostBefore::kPrefixed:
+        return HostConnect(L"\\\\?\\" + folder + L"\\voip1511.dll", host);
     case HostBefore::kCopyConnected:
         return CreateDirectoryW((folder + L"\\Installed").c_str(), nullptr) &&
                CopyFileW((folder + L"\\voip1511.dll").c_str(), (folder + L"\\Installed\\handset.dll").c_str(), FALSE) &&

@@ -582,8 +582,9 @@ enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
 // the end from outside's (97), or, for a closed window, Wine's: 0 (Wine
 // ends the program at once, without the close event Windows sends).
 // kCaptured: its output taken into a file, then printed here as it was.
-// kPersonAtConsole: RunWithPersonAtConsole.
-enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole };
+// kPersonAtConsole: RunWithPersonAtConsole; kPersonCtrlC: the same person
+// types Ctrl+C when asked whether it rang.
+enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole, kPersonCtrlC };
 
 // What a check looks at, once the program has ended.
 struct Outcome {
@@ -894,6 +895,13 @@ const Scene kScenes[] = {
      .checks = {WroteTheCheck, FolderAsItWas}},
     // The check of the unpacked copy while a softphone drives the handset
     // through the installed one.
+    // Ctrl+C typed when asked whether it rang: stopped there, and it says
+    // nothing more of the test.
+    {.name = "check-console-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .run = Run::kPersonCtrlC,
+     .checks = {QuietAtTheEnd, FolderAsItWas}},
     {.name = "check-host-copy",
      .exitCode = 12,
      .handset = Handset::kPlugged,
@@ -1686,9 +1694,9 @@ bool WaitForOnScreen(DWORD processId, const char* wanted)
 
 // The handset check on a console of its own, a person at it: Esc to "Did
 // you hear it ring?", key 1 on the handset while the keys are shown, Enter
-// to end the key test, Enter to close the window. Its screen is printed
-// here at the end.
-bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
+// to end the key test, Enter to close the window; or (ctrlC) Ctrl+C to the
+// question, Enter to close the window. Its screen is printed here at the end.
+bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, bool ctrlC)
 {
     std::wstring command;
     for (const std::wstring& arg : args)
@@ -1706,16 +1714,20 @@ bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
         const DWORD id = process.dwProcessId;
         Sleep(300);
         steps = WaitForOnScreen(id, "Did you hear it ring?");
-        if (steps)
-            TypeOnConsole(id, VK_ESCAPE, L'\x1b');
-        steps = steps && WaitForOnScreen(id, "Enter here ends the test");
-        if (steps) {
-            VirtualHandsetSendKeys(0x0100, 0);
-            VirtualHandsetSendKeys(0x0000, kHeldMs);
+        if (ctrlC) {
+            steps = steps && SendCtrlC(id) && WaitForOnScreen(id, "Result:");
+        } else {
+            if (steps)
+                TypeOnConsole(id, VK_ESCAPE, L'\x1b');
+            steps = steps && WaitForOnScreen(id, "Enter here ends the test");
+            if (steps) {
+                VirtualHandsetSendKeys(0x0100, 0);
+                VirtualHandsetSendKeys(0x0000, kHeldMs);
+            }
+            steps = steps && WaitForOnScreen(id, "key 1 released");
+            if (steps)
+                TypeOnConsole(id, VK_RETURN, L'\r');
         }
-        steps = steps && WaitForOnScreen(id, "key 1 released");
-        if (steps)
-            TypeOnConsole(id, VK_RETURN, L'\r');
         // Off its console while it ends the test and asks whether it is alone.
         Sleep(2000);
         steps = steps && WaitForOnScreen(id, "Press Enter to close this window");
@@ -1833,8 +1845,8 @@ int wmain(int argc, wchar_t** wideArgv)
     if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))
             ++failures;
-    } else if (scene.run == Run::kPersonAtConsole) {
-        if (!RunWithPersonAtConsole(args, &code))
+    } else if (scene.run == Run::kPersonAtConsole || scene.run == Run::kPersonCtrlC) {
+        if (!RunWithPersonAtConsole(args, &code, scene.run == Run::kPersonCtrlC))
             ++failures;
     } else if (scene.run == Run::kCaptured) {
         const std::wstring captured = place.folder + L".output.txt";

@@ -191,6 +191,15 @@ public:
             why = "Windows gives none: set TEMP to a folder you can write";
             return false;
         }
+        // %TEMP% itself, without its closing backslash.
+        const std::wstring temp = folder.substr(0, folder.find_last_of(L'\\'));
+        DWORD tempAttributes = GetFileAttributesW(temp.c_str());
+        if (tempAttributes == INVALID_FILE_ATTRIBUTES || !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            why = Utf8FromWide(temp) +
+                  (tempAttributes == INVALID_FILE_ATTRIBUTES ? " is not there" : " is a file, not a folder") +
+                  ": set TEMP to a folder you can write";
+            return false;
+        }
         RemoveOwnFiles(folder);
         DWORD there = GetFileAttributesW(folder.c_str());
         if (there != INVALID_FILE_ATTRIBUTES && !(there & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -564,7 +564,8 @@ enum class Settings {
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
-enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing };
+// kIsAFile: they name a file.
+enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing, kIsAFile };
 // kLoaded: loaded, not connected. kCopyConnected: a copy of the DLL by
 // another name in another folder (Installed\handset.dll), connected.
 // kPrefixed: loaded and connected by the path's \\?\ form, as a path too
@@ -1067,6 +1068,13 @@ const Scene kScenes[] = {
      .settings = Settings::kBefore,
      .temp = Temp::kMissing,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    {.name = "ring-temp-is-file",
+     .exitCode = 14,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kIsAFile,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
     // The chooser's own folder is there already and holds a file that is
     // not the chooser's: that file stays.
     {.name = "ring-temp-foreign",
@@ -1549,6 +1557,7 @@ bool LayOutTemp(Temp temp)
         return CreateFolders(TempFolder() + L"voip1511-check") &&
                WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
     case Temp::kMissing:
+    case Temp::kIsAFile:
         return true; // set around the program's start only
     }
     return false;
@@ -1841,6 +1850,10 @@ int wmain(int argc, wchar_t** wideArgv)
     if (scene.temp == Temp::kMissing) {
         SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\no such folder").c_str());
         SetEnvironmentVariableW(L"TMP", (place.folder + L"\\no such folder").c_str());
+    }
+    if (scene.temp == Temp::kIsAFile) {
+        SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\voip1511.dll").c_str());
+        SetEnvironmentVariableW(L"TMP", (place.folder + L"\\voip1511.dll").c_str());
     }
     if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))

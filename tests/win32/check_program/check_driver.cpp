@@ -570,7 +570,8 @@ enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing, kIsAFile };
 // another name in another folder (Installed\handset.dll), connected.
 // kPrefixed: loaded and connected by the path's \\?\ form, as a path too
 // long for the plain form is given.
-enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected, kPrefixed };
+// kGivenModule: FILE loaded, and nothing of it called.
+enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected, kPrefixed, kGivenModule };
 // kPlantedHid: FILE as hid.dll beside the program. kStagedLeftover: the
 // staged file a chooser ended from outside at # leaves (voip1511.cfg.keep),
 // laid out after the folder's listing is taken, so that it must be gone.
@@ -1178,6 +1179,12 @@ const Scene kScenes[] = {
      .settings = Settings::kBefore,
      .host = HostBefore::kPrefixed,
      .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
+    {.name = "ring-host-all-but-one",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kGivenModule,
+     .checks = {FileAsItWas, FolderAsItWas}},
     // The host loaded the plug-in by the folder's short name.
     {.name = "ring-host-short",
      .exitCode = 12,
@@ -1563,11 +1570,15 @@ bool LayOutTemp(Temp temp)
     return false;
 }
 
-bool LayOutHost(HostBefore before, const std::wstring& folder, Host* host)
+bool LayOutHost(HostBefore before, const std::wstring& folder, const char* given, Host* host)
 {
     switch (before) {
     case HostBefore::kNone:
         return true;
+    case HostBefore::kGivenModule:
+        host->module = given ? LoadLibraryW(Wide(given).c_str()) : nullptr;
+        printf("check_driver: a process loaded %s: %s\n", given ? given : "FILE", host->module ? "yes" : "NO");
+        return host->module != nullptr;
     case HostBefore::kConnected:
         return HostConnect(folder + L"\\voip1511.dll", host);
     case HostBefore::kLoaded:
@@ -1772,7 +1783,8 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     const Scene& scene = *found;
     const char* given = argc == 5 ? arguments[4].c_str() : nullptr;
-    if ((scene.named == Named::kGivenFile || scene.extra == Extra::kPlantedHid) != (given != nullptr)) {
+    if ((scene.named == Named::kGivenFile || scene.extra == Extra::kPlantedHid ||
+         scene.host == HostBefore::kGivenModule) != (given != nullptr)) {
         fprintf(stderr, "check_driver: scene %s %s FILE\n", scene.name, given ? "takes no" : "needs its");
         return 2;
     }
@@ -1802,7 +1814,7 @@ int wmain(int argc, wchar_t** wideArgv)
         place.added.push_back(place.folder + L"\\Synced");
     }
     Host host;
-    laidOut = laidOut && LayOutHost(scene.host, place.folder, &host);
+    laidOut = laidOut && LayOutHost(scene.host, place.folder, given, &host);
     if (scene.host == HostBefore::kCopyConnected) {
         place.added.push_back(place.folder + L"\\Installed\\handset.dll");
         place.added.push_back(place.folder + L"\\Installed");

@@ -67,6 +67,8 @@ const char kSettingsUnknown[] =
 const char kSettingsWithBom[] =
     "\xEF\xBB\xBF{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
 const char kSettingsNotObject[] = "[ \"ring\", 5 ]\r\n";
+// "{ }" as Notepad saves "Unicode": UTF-16, little end first, after its mark.
+const std::string kSettingsUtf16("\xFF\xFE{\0 \0}\0", 8);
 const LONGLONG kHugeBytes = 1536LL << 20;
 
 // The one beside a DLL under Program Files whose VirtualStore copy is
@@ -560,7 +562,8 @@ enum class Settings {
     kWithBom,
     kNotObject,
     kDeadLink,
-    kHuge
+    kHuge,
+    kUtf16
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
@@ -585,8 +588,18 @@ enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
 // ends the program at once, without the close event Windows sends).
 // kCaptured: its output taken into a file, then printed here as it was.
 // kPersonAtConsole: RunWithPersonAtConsole; kPersonCtrlC: the same person
-// types Ctrl+C when asked whether it rang.
-enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole, kPersonCtrlC };
+// types Ctrl+C when asked whether it rang. kCheckBeside: as kSecondChooser,
+// the second the handset check (no arguments).
+enum class Run {
+    kOnce,
+    kOwnConsole,
+    kSecondChooser,
+    kCheckBeside,
+    kCheckAfterIt,
+    kCaptured,
+    kPersonAtConsole,
+    kPersonCtrlC
+};
 
 // What a check looks at, once the program has ended.
 struct Outcome {
@@ -691,6 +704,12 @@ void DeadLinkStaysALink(const Outcome& o)
     const std::wstring tail = L"\\Synced\\voip1511.cfg";
     Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
            "voip1511.cfg is still a link to Synced\\voip1511.cfg");
+}
+
+// Its bytes hold NULs: compared whole, not as the C string BytesLaidOut gives.
+void Utf16AsItWas(const Outcome& o)
+{
+    Expect(o.fileThere && o.after == kSettingsUtf16, "the settings file is byte for byte as it was");
 }
 
 void HugeFileAsItWas(const Outcome& o)
@@ -1004,6 +1023,13 @@ const Scene kScenes[] = {
      .option = kRingTone,
      .settings = Settings::kNotObject,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // Saved as UTF-16, which the plug-in does not read: refused, and said so.
+    {.name = "ring-utf16",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUtf16,
+     .checks = {Utf16AsItWas, DidNotRing, FolderAsItWas}},
     // 1.5 GB: refused as one the plug-in does not read, not read whole.
     {.name = "ring-huge",
      .exitCode = 13,
@@ -1155,6 +1181,14 @@ const Scene kScenes[] = {
      .settings = Settings::kBefore,
      .keys = Keys::kKey4ThenHash,
      .run = Run::kSecondChooser,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    {.name = "ring-check-beside",
+     .exitCode = 11,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .run = Run::kCheckBeside,
      .checks = {KeptToneFour, FolderAsItWas}},
     {.name = "ring-host",
      .exitCode = 12,
@@ -1481,6 +1515,8 @@ const char* BytesLaidOut(Settings settings)
         return kSettingsWithBom;
     case Settings::kNotObject:
         return kSettingsNotObject;
+    case Settings::kUtf16:
+        return kSettingsUtf16.c_str();
     case Settings::kDeadLink:
     case Settings::kHuge:
         return "";
@@ -1499,6 +1535,8 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
     case Settings::kWithBom:
     case Settings::kNotObject:
         return WriteBytes(path, BytesLaidOut(settings));
+    case Settings::kUtf16:
+        return WriteBytes(path, kSettingsUtf16);
     case Settings::kDeadLink:
         return CreateDirectoryW((path.substr(0, path.find_last_of(L'\\')) + L"\\Synced").c_str(), nullptr) &&
                MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
@@ -1853,7 +1891,7 @@ int wmain(int argc, wchar_t** wideArgv)
     DWORD code = 99;
     bool timedOut = false;
     HANDLE first = nullptr;
-    if (scene.run == Run::kSecondChooser) {
+    if (scene.run == Run::kSecondChooser || scene.run == Run::kCheckBeside) {
         first = StartInBackground(args);
         Sleep(1500);
     }
@@ -1890,7 +1928,8 @@ int wmain(int argc, wchar_t** wideArgv)
             CloseHandle(output);
         }
         fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
-    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start))
+    } else if (!RunProgram(scene.run == Run::kCheckBeside ? std::vector<std::wstring>{place.program} : args,
+                           kChildLimitMs, &code, &timedOut, during, outcome.start))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);

@@ -383,7 +383,8 @@ int Chooser::Keep(int tone)
     // Saved meanwhile by another program (an editor, a sync program): what it
     // saved is not ours to replace.
     FileContent now;
-    if (ReadFileContent(place.path, now) && !Same(now, original)) {
+    const bool read = ReadFileContent(place.path, now);
+    if (now.tooBig || (read && !Same(now, original))) {
         Say("Result: FAILED: tone %d is not kept: %s was changed meanwhile, by another program (an editor, a "
             "backup or sync program), and is left as that program saved it: run voip1511-check again.",
             tone, shownPath.c_str());

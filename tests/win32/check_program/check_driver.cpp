@@ -944,6 +944,7 @@ const Scene kScenes[] = {
     // What the user reads before anything else, for each file that is not the plug-in.
     {.name = "help", .exitCode = 0, .option = L"/?", .run = Run::kCaptured, .checks = {HelpOnOneScreen, FolderAsItWas}},
     {.name = "slash-version", .exitCode = 0, .option = L"/version", .checks = {FolderAsItWas}},
+    {.name = "unknown-option", .exitCode = 1, .option = L"--ring", .checks = {FolderAsItWas}},
     {.name = "slash-ring", .exitCode = 4, .option = L"/ring-tone", .checks = {FolderAsItWas}},
     {.name = "slash-upper", .exitCode = 4, .option = L"/RING-TONE", .checks = {FolderAsItWas}},
     // A path with a space, not in quotes.
@@ -1750,10 +1751,10 @@ bool WaitForOnScreen(DWORD processId, const char* wanted)
     return false;
 }
 
-// The handset check on a console of its own, a person at it: Esc to "Did
-// you hear it ring?", key 1 on the handset while the keys are shown, Enter
-// to end the key test, Enter to close the window; or (ctrlC) Ctrl+C to the
-// question, Enter to close the window. Its screen is printed here at the end.
+// The handset check on a console of its own, a person at it: y and a space
+// (keys the question does not take), then Esc to "Did you hear it ring?", key 1 on the handset while the keys are
+// shown, Enter to end the key test, Enter to close the window; or (ctrlC) Ctrl+C to the question, Enter to close the
+// window. Its screen is printed here at the end.
 bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, bool ctrlC)
 {
     std::wstring command;
@@ -1775,8 +1776,12 @@ bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, 
         if (ctrlC) {
             steps = steps && SendCtrlC(id) && WaitForOnScreen(id, "Result:");
         } else {
-            if (steps)
+            if (steps) {
+                TypeOnConsole(id, 'Y', L'y');
+                TypeOnConsole(id, VK_SPACE, L' ');
+                Sleep(300);
                 TypeOnConsole(id, VK_ESCAPE, L'\x1b');
+            }
             steps = steps && WaitForOnScreen(id, "Enter here ends the test");
             if (steps) {
                 VirtualHandsetSendKeys(0x0100, 0);

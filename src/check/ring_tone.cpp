@@ -542,7 +542,8 @@ int RunRingToneChooser(const std::wstring& dllPath)
             Utf8FromWide(place.link).c_str(), shown.c_str());
     if (place.leadsNowhere) {
         Say("Result: FAILED: the settings file %s is a link that leads nowhere: the file it leads to is not there "
-            "(a synced folder not yet filled, or a file moved). Put that file back, or delete the link, then run "
+            "(a synced folder not yet filled, or a file moved), or leads back to the link. Put that file back, or "
+            "delete the link, then run "
             "voip1511-check again. Nothing was changed.",
             shown.c_str());
         return kExitSettingsFailed;

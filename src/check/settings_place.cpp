@@ -59,13 +59,16 @@ std::wstring LinkTarget(const std::wstring& path)
     return file;
 }
 
-// A link whose file is not there. Windows shows the link itself; Wine shows
-// nothing, but refuses a new file in its place.
+// A link whose file is not there, or that leads back to itself. Windows
+// shows the link itself; Wine shows nothing, but refuses a new file in its
+// place.
 bool LeadsNowhere(const std::wstring& path)
 {
     DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES)
         return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && FinalPath(path).empty();
+    if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME)
+        return true;
     if (GetLastError() != ERROR_FILE_NOT_FOUND)
         return false;
     HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

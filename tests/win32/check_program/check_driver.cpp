@@ -545,7 +545,7 @@ enum class Named {
 // VirtualStore copy).
 // kLinked: a symbolic link to a file in another folder (Synced), as a
 // synced folder's file may be; kDeadLink: one to a file there that is not
-// there (the synced folder not yet filled). kHuge: kHugeBytes of zeros, a
+// there (the synced folder not yet filled); kLinkLoop: one to itself. kHuge: kHugeBytes of zeros, a
 // file that holds no data on the disk, more than a 32-bit program can read.
 enum class Settings {
     kNone,
@@ -563,7 +563,8 @@ enum class Settings {
     kNotObject,
     kDeadLink,
     kHuge,
-    kUtf16
+    kUtf16,
+    kLinkLoop
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
@@ -1046,6 +1047,13 @@ const Scene kScenes[] = {
      .settings = Settings::kDeadLink,
      .keys = Keys::kKey4ThenHash,
      .checks = {FolderAsItWas, DeadLinkStaysALink}},
+    {.name = "ring-link-loop",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kLinkLoop,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {FolderAsItWas, DidNotRing}},
     // Another program saves the file anew while a tone rings: # keeps
     // nothing, and what it saved stays.
     {.name = "ring-changed",
@@ -1519,6 +1527,7 @@ const char* BytesLaidOut(Settings settings)
     case Settings::kUtf16:
         return kSettingsUtf16.c_str();
     case Settings::kDeadLink:
+    case Settings::kLinkLoop:
     case Settings::kHuge:
         return "";
     default:
@@ -1538,6 +1547,8 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
         return WriteBytes(path, BytesLaidOut(settings));
     case Settings::kUtf16:
         return WriteBytes(path, kSettingsUtf16);
+    case Settings::kLinkLoop:
+        return MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"voip1511.cfg");
     case Settings::kDeadLink:
         return CreateDirectoryW((path.substr(0, path.find_last_of(L'\\')) + L"\\Synced").c_str(), nullptr) &&
                MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
@@ -1970,7 +1981,8 @@ int wmain(int argc, wchar_t** wideArgv)
 
     HostEnd(&host);
     TakeAway(scene, place);
-    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink)
+    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink ||
+        scene.settings == Settings::kLinkLoop)
         RemoveFileLink(place.folder, L"voip1511.cfg");
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);

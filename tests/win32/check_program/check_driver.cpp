@@ -1785,7 +1785,9 @@ bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, 
         Sleep(300);
         steps = WaitForOnScreen(id, "Did you hear it ring?");
         if (ctrlC) {
-            steps = steps && SendCtrlC(id) && WaitForOnScreen(id, "Result:");
+            // Its screen is looked at only once it waits for Enter: a look
+            // while it ends would make it not alone on its console.
+            steps = steps && SendCtrlC(id);
         } else {
             if (steps) {
                 TypeOnConsole(id, 'Y', L'y');
@@ -1803,7 +1805,7 @@ bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, 
                 TypeOnConsole(id, VK_RETURN, L'\r');
         }
         // Off its console while it ends the test and asks whether it is alone.
-        Sleep(2000);
+        Sleep(3000);
         steps = steps && WaitForOnScreen(id, "Press Enter to close this window");
         screen = ScreenOf(id);
         if (steps)

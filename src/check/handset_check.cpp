@@ -127,12 +127,15 @@ Verdict LiveTest(LoadedDll& plugin)
     if (person && !StopAsked()) {
         Say("Did you hear it ring? Enter: yes, Esc: no (in %u s: not answered).", kAskMs / 1000);
         ConsoleKey answer = WaitForConsoleKey(kAskMs);
-        heard = answer == ConsoleKey::kEnter ? "yes" : answer == ConsoleKey::kEscape ? "no" : "not answered";
-        Say("  %s", heard.c_str());
+        // Ctrl+C is no answer, and ends the test here.
+        if (!StopAsked()) {
+            heard = answer == ConsoleKey::kEnter ? "yes" : answer == ConsoleKey::kEscape ? "no" : "not answered";
+            Say("  %s", heard.c_str());
+        }
     }
-    if (person)
+    if (!StopAsked() && person)
         Say("Press keys on the handset; Enter here ends the test (at most %u s)...", kLiveKeysMs / 1000);
-    else
+    else if (!StopAsked())
         Say("Press a key on the handset now (%u s)...", kKeyTestMs / 1000);
     plugin.TakeKeys();
     double end = PlatformClockMs() + (person ? kLiveKeysMs : kKeyTestMs);

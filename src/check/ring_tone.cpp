@@ -6,6 +6,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include "check/exit_codes.h"
@@ -36,8 +37,15 @@ const unsigned kResultShownMs = 2000;
 // last change reach the handset before Disconnect stops its thread.
 const unsigned kSettleMs = 500;
 
+// The plug-in's own file takes well under a kilobyte. One far larger than
+// that, read whole by this 32-bit program, then by its copy of the plug-in,
+// could leave no memory for the second read, which would take the defaults.
+const LONGLONG kMaxSettingsBytes = 64LL << 20;
+
 struct FileContent {
     bool exists = false;
+    bool tooBig = false; // more than kMaxSettingsBytes, or more than memory takes
+    LONGLONG size = 0;
     std::string bytes;
 };
 
@@ -51,13 +59,22 @@ bool ReadFileContent(const std::wstring& path, FileContent& content)
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     }
     content.exists = true;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) != FALSE;
+    content.size = ok ? size.QuadPart : 0;
+    content.tooBig = content.size > kMaxSettingsBytes;
     char chunk[4096];
     DWORD got = 0;
-    bool ok = true;
-    while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0)
-        content.bytes.append(chunk, got);
+    try {
+        while (ok && !content.tooBig && (ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0)
+            content.bytes.append(chunk, got);
+    } catch (const std::bad_alloc&) {
+        content.tooBig = true;
+    }
+    if (content.tooBig)
+        std::string().swap(content.bytes);
     CloseHandle(file);
-    return ok;
+    return ok && !content.tooBig;
 }
 
 bool Same(const FileContent& a, const FileContent& b)
@@ -172,6 +189,15 @@ public:
         folder = OwnTempFolder();
         if (folder.empty()) {
             why = "Windows gives none: set TEMP to a folder you can write";
+            return false;
+        }
+        // %TEMP% itself, without its closing backslash.
+        const std::wstring temp = folder.substr(0, folder.find_last_of(L'\\'));
+        DWORD tempAttributes = GetFileAttributesW(temp.c_str());
+        if (tempAttributes == INVALID_FILE_ATTRIBUTES || !(tempAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            why = Utf8FromWide(temp) +
+                  (tempAttributes == INVALID_FILE_ATTRIBUTES ? " is not there" : " is a file, not a folder") +
+                  ": set TEMP to a folder you can write";
             return false;
         }
         RemoveOwnFiles(folder);
@@ -354,6 +380,16 @@ int Chooser::Keep(int tone)
             tone, Utf8FromWide(copy.SettingsFile()).c_str(), AsItWas().c_str());
         return Finish("NOT SAVED", kExitTempFolder);
     }
+    // Saved meanwhile by another program (an editor, a sync program): what it
+    // saved is not ours to replace.
+    FileContent now;
+    const bool read = ReadFileContent(place.path, now);
+    if (now.tooBig || (read && !Same(now, original))) {
+        Say("Result: FAILED: tone %d is not kept: %s was changed meanwhile, by another program (an editor, a "
+            "backup or sync program), and is left as that program saved it: run voip1511-check again.",
+            tone, shownPath.c_str());
+        return Finish("NOT SAVED", kExitSettingsFailed);
+    }
     std::string why;
     Kept kept = ReplaceInOneStep(place.path, saved.bytes, original, why);
     if (kept == Kept::Replaced) {
@@ -504,6 +540,14 @@ int RunRingToneChooser(const std::wstring& dllPath)
     if (!place.link.empty())
         Say("%s is a link to %s: the tone is kept in that file, and the link stays as it is.",
             Utf8FromWide(place.link).c_str(), shown.c_str());
+    if (place.leadsNowhere) {
+        Say("Result: FAILED: the settings file %s is a link that leads nowhere: the file it leads to is not there "
+            "(a synced folder not yet filled, or a file moved), or leads back to the link. Put that file back, or "
+            "delete the link, then run "
+            "voip1511-check again. Nothing was changed.",
+            shown.c_str());
+        return kExitSettingsFailed;
+    }
     std::string why;
     DWORD code = 0;
     if (!FolderTakesFiles(place.path, why, &code)) {
@@ -519,7 +563,15 @@ int RunRingToneChooser(const std::wstring& dllPath)
     // What a chooser ended from outside right at # may have left beside it.
     DeleteFileW(StagedFile(place.path).c_str());
     FileContent original;
-    if (!ReadFileContent(place.path, original)) {
+    const bool read = ReadFileContent(place.path, original);
+    if (original.tooBig) {
+        Say("Result: FAILED: the settings file %s is %lld MB, more than the plug-in reads (its own take under a "
+            "kilobyte): the softphone gets the default settings from it, and a tone kept would replace it. Delete "
+            "it, or mend it in a text editor, then run voip1511-check again. Nothing was changed.",
+            shown.c_str(), (long long)(original.size >> 20));
+        return kExitSettingsUnreadable;
+    }
+    if (!read) {
         Say("Result: FAILED: the settings file %s cannot be read: %s: another program may hold it open (a viewer, "
             "a backup or sync program): close it, then run voip1511-check again. Nothing was changed.",
             shown.c_str(), SystemText(GetLastError()).c_str());

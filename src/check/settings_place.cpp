@@ -59,6 +59,28 @@ std::wstring LinkTarget(const std::wstring& path)
     return file;
 }
 
+// A link whose file is not there, or that leads back to itself. Windows
+// shows the link itself; Wine shows nothing, but refuses a new file in its
+// place.
+bool LeadsNowhere(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && FinalPath(path).empty();
+    if (GetLastError() == ERROR_CANT_RESOLVE_FILENAME)
+        return true;
+    if (GetLastError() != ERROR_FILE_NOT_FOUND)
+        return false;
+    HANDLE probe = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        CloseHandle(probe);
+        return false;
+    }
+    DWORD code = GetLastError();
+    return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+}
+
 } // namespace
 
 SettingsPlace FindSettingsPlace(const std::wstring& besideDll)
@@ -79,6 +101,7 @@ SettingsPlace FindSettingsPlace(const std::wstring& besideDll)
             place.virtualStore = true;
         }
     }
+    place.leadsNowhere = LeadsNowhere(place.path);
     std::wstring target = LinkTarget(place.path);
     if (!target.empty()) {
         place.link = place.path;

@@ -11,6 +11,7 @@ struct SettingsPlace {
     std::wstring besideDll;       // the file beside the DLL, by the plug-in's rule
     std::wstring path;            // the one the chooser keeps the tone in
     std::wstring link;            // the link the softphone reads, when path is where it leads
+    bool leadsNowhere = false;    // path is a link to a file that is not there
     bool virtualStore = false;    // path is the VirtualStore copy of besideDll
     bool protectedFolder = false; // under a folder Windows protects
 };

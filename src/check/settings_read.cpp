@@ -25,15 +25,16 @@ bool HasComments(const Json::Value& value)
     return false;
 }
 
-// Line and column (from 1) of a byte offset.
+// Line and column (from 1) of a byte offset, in letters as an editor counts
+// them: a byte order mark is none, nor is each byte of a UTF-8 letter.
 std::string Where(const std::string& bytes, size_t offset)
 {
     size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < bytes.size(); ++i) {
+    for (size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0; i < offset && i < bytes.size(); ++i) {
         if (bytes[i] == '\n') {
             ++line;
             column = 1;
-        } else if (bytes[i] != '\r') {
+        } else if (bytes[i] != '\r' && (bytes[i] & 0xC0) != 0x80) {
             ++column;
         }
     }
@@ -45,21 +46,32 @@ std::string Where(const std::string& bytes, size_t offset)
 SettingsReading ReadAsThePluginDoes(const std::string& bytes)
 {
     SettingsReading reading;
-    if (bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+    // The plug-in passes over the byte order mark an editor puts before UTF-8.
+    const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const size_t first = bytes.find_first_not_of(" \t\r\n", skip);
+    if (first == std::string::npos)
         return reading;
     Json::Value root;
     JSON_LEGACY_BEGIN
     Json::Reader reader;
-    if (!reader.parse(bytes, root, true)) {
+    if (!reader.parse(bytes.data() + skip, bytes.data() + bytes.size(), root, true)) {
         reading.readable = false;
         std::vector<Json::Reader::StructuredError> errors = reader.getStructuredErrors();
-        reading.stoppedAt = errors.empty() ? "where jsoncpp stopped"
-                                           : Where(bytes, size_t(errors[0].offset_start)) + ": " + errors[0].message;
+        reading.stoppedAt = errors.empty()
+                                ? "where jsoncpp stopped"
+                                : Where(bytes, skip + size_t(errors[0].offset_start)) + ": " + errors[0].message;
+        if (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0)
+            reading.stoppedAt += " (it is saved as UTF-16, \"Unicode\": save it as UTF-8)";
         return reading;
     }
     JSON_LEGACY_END
-    if (!root.isObject())
-        return reading; // read as no settings: the defaults
+    // Text that is not one object, { ... }, gives the plug-in no settings: it
+    // takes its defaults, and a save would put them in its place.
+    if (!root.isObject()) {
+        reading.readable = false;
+        reading.stoppedAt = Where(bytes, first) + ": the settings are not one object in braces, { ... }";
+        return reading;
+    }
     for (const std::string& name : root.getMemberNames()) {
         if (name != "ring" && name != "customConf")
             reading.dropped.push_back(name);

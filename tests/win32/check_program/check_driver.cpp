@@ -61,6 +61,16 @@ const char kSettingsUnknown[] =
     "{\r\n   \"customConf\" : {\r\n      \"note\" : \"mine\",\r\n      \"ringType\" : 1\r\n   "
     "},\r\n   \"ring\" : 5,\r\n   \"volume\" : 7\r\n}\r\n";
 
+// kSettingsBefore as an editor saves UTF-8, after a byte order mark, which
+// the plug-in passes over; and text the plug-in parses but takes no settings
+// from (not one object), whose defaults a save would put in its place.
+const char kSettingsWithBom[] =
+    "\xEF\xBB\xBF{\r\n   \"customConf\" : {\r\n      \"ringType\" : 1\r\n   },\r\n   \"ring\" : 5\r\n}\r\n";
+const char kSettingsNotObject[] = "[ \"ring\", 5 ]\r\n";
+// "{ }" as Notepad saves "Unicode": UTF-16, little end first, after its mark.
+const std::string kSettingsUtf16("\xFF\xFE{\0 \0}\0", 8);
+const LONGLONG kHugeBytes = 1536LL << 20;
+
 // The one beside a DLL under Program Files whose VirtualStore copy is
 // kSettingsBefore: another ring, another tone.
 const char kSettingsBeside[] =
@@ -129,12 +139,18 @@ void HostEnd(Host* host)
 // code page) and the input from the null device.
 // What a scene does to the running program, at its time from the start.
 struct During {
-    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost } what = kNothing;
+    // kRewrite: another program (an editor) saves the settings file anew.
+    enum What { kNothing, kKill, kCtrlC, kCloseWindow, kUnplug, kHost, kRewrite } what = kNothing;
     unsigned atMs = 0;
     // kHost: a softphone started then, connecting this DLL.
     std::wstring hostDll;
     Host* host = nullptr;
+    // kRewrite: the file and what is saved in it.
+    std::wstring settings;
+    const char* rewritten = nullptr;
 };
+
+bool WriteBytes(const std::wstring& path, const std::string& bytes);
 
 void SleepUntilMs(double when)
 {
@@ -224,6 +240,9 @@ bool RunProgram(const std::vector<std::wstring>& args, DWORD limitMs, DWORD* cod
             SendCtrlC(process.dwProcessId);
         } else if (during.what == During::kCloseWindow) {
             CloseItsWindow(process.dwProcessId);
+        } else if (during.what == During::kRewrite) {
+            bool saved = WriteBytes(during.settings, during.rewritten);
+            printf("check_driver: another program saved the settings file anew: %s\n", saved ? "yes" : "NO");
         } else if (during.what == During::kHost) {
             bool connected = HostConnect(during.hostDll, during.host);
             printf("check_driver: a softphone started and connected the plug-in: %s\n", connected ? "yes" : "NO");
@@ -525,7 +544,9 @@ enum class Named {
 // The settings file beside the DLL (or, for Named::kInstalled, its
 // VirtualStore copy).
 // kLinked: a symbolic link to a file in another folder (Synced), as a
-// synced folder's file may be.
+// synced folder's file may be; kDeadLink: one to a file there that is not
+// there (the synced folder not yet filled); kLinkLoop: one to itself. kHuge: kHugeBytes of zeros, a
+// file that holds no data on the disk, more than a 32-bit program can read.
 enum class Settings {
     kNone,
     kBefore,
@@ -537,14 +558,24 @@ enum class Settings {
     kFolder,
     kLinked,
     kUnreadable,
-    kUnknownMembers
+    kUnknownMembers,
+    kWithBom,
+    kNotObject,
+    kDeadLink,
+    kHuge,
+    kUtf16,
+    kLinkLoop
 };
 // The chooser's own place in %TEMP%. kMissing: TEMP and TMP name a folder
 // that is not there, for the program only.
-enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing };
+// kIsAFile: they name a file.
+enum class Temp { kClean, kFileInItsPlace, kForeignFile, kMissing, kIsAFile };
 // kLoaded: loaded, not connected. kCopyConnected: a copy of the DLL by
 // another name in another folder (Installed\handset.dll), connected.
-enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected };
+// kPrefixed: loaded and connected by the path's \\?\ form, as a path too
+// long for the plain form is given.
+// kGivenModule: FILE loaded, and nothing of it called.
+enum class HostBefore { kNone, kConnected, kShortName, kLoaded, kCopyConnected, kPrefixed, kGivenModule };
 // kPlantedHid: FILE as hid.dll beside the program. kStagedLeftover: the
 // staged file a chooser ended from outside at # leaves (voip1511.cfg.keep),
 // laid out after the folder's listing is taken, so that it must be gone.
@@ -557,8 +588,19 @@ enum class Keys { kNone, kKey1, kKey4, kKey4ThenHash, kKey4ThenStar };
 // the end from outside's (97), or, for a closed window, Wine's: 0 (Wine
 // ends the program at once, without the close event Windows sends).
 // kCaptured: its output taken into a file, then printed here as it was.
-// kPersonAtConsole: RunWithPersonAtConsole.
-enum class Run { kOnce, kOwnConsole, kSecondChooser, kCheckAfterIt, kCaptured, kPersonAtConsole };
+// kPersonAtConsole: RunWithPersonAtConsole; kPersonCtrlC: the same person
+// types Ctrl+C when asked whether it rang. kCheckBeside: as kSecondChooser,
+// the second the handset check (no arguments).
+enum class Run {
+    kOnce,
+    kOwnConsole,
+    kSecondChooser,
+    kCheckBeside,
+    kCheckAfterIt,
+    kCaptured,
+    kPersonAtConsole,
+    kPersonCtrlC
+};
 
 // What a check looks at, once the program has ended.
 struct Outcome {
@@ -649,6 +691,40 @@ void LinkStaysALink(const Outcome& o)
     std::string target;
     Expect(ReadBytes(o.folder + L"\\Synced\\voip1511.cfg", target) && target == kSettingsKept,
            "the file in Synced holds the tone kept");
+}
+
+// A link that leads nowhere made nothing where it leads, and is still the
+// link: once its file is there, it leads to it.
+void DeadLinkStaysALink(const Outcome& o)
+{
+    const std::wstring target = o.folder + L"\\Synced\\voip1511.cfg";
+    Expect(GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES, "nothing was made where the link leads");
+    WriteBytes(target, kSettingsBefore);
+    std::wstring leadsTo = FinalPath(o.settings);
+    printf("check_driver: voip1511.cfg leads to %s\n", Narrow(leadsTo).c_str());
+    const std::wstring tail = L"\\Synced\\voip1511.cfg";
+    Expect(leadsTo.size() > tail.size() && leadsTo.compare(leadsTo.size() - tail.size(), tail.size(), tail) == 0,
+           "voip1511.cfg is still a link to Synced\\voip1511.cfg");
+}
+
+// Its bytes hold NULs: compared whole, not as the C string BytesLaidOut gives.
+void Utf16AsItWas(const Outcome& o)
+{
+    Expect(o.fileThere && o.after == kSettingsUtf16, "the settings file is byte for byte as it was");
+}
+
+void HugeFileAsItWas(const Outcome& o)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool there = GetFileAttributesExW(o.settings.c_str(), GetFileExInfoStandard, &data);
+    LONGLONG size = there ? LONGLONG(data.nFileSizeHigh) << 32 | data.nFileSizeLow : -1;
+    Expect(size == kHugeBytes, "the huge settings file is there, of its size");
+}
+
+// What another program saved in the file while a tone rang is what it holds.
+void AsTheOtherProgramSavedIt(const Outcome& o)
+{
+    Expect(o.fileThere && o.after == kSettingsUnreadable, "the settings file holds what the other program saved");
 }
 
 void Key4Rang(const Outcome& o)
@@ -841,6 +917,13 @@ const Scene kScenes[] = {
      .checks = {WroteTheCheck, FolderAsItWas}},
     // The check of the unpacked copy while a softphone drives the handset
     // through the installed one.
+    // Ctrl+C typed when asked whether it rang: stopped there, and it says
+    // nothing more of the test.
+    {.name = "check-console-ctrlc",
+     .exitCode = 8,
+     .handset = Handset::kPlugged,
+     .run = Run::kPersonCtrlC,
+     .checks = {QuietAtTheEnd, FolderAsItWas}},
     {.name = "check-host-copy",
      .exitCode = 12,
      .handset = Handset::kPlugged,
@@ -862,6 +945,7 @@ const Scene kScenes[] = {
     // What the user reads before anything else, for each file that is not the plug-in.
     {.name = "help", .exitCode = 0, .option = L"/?", .run = Run::kCaptured, .checks = {HelpOnOneScreen, FolderAsItWas}},
     {.name = "slash-version", .exitCode = 0, .option = L"/version", .checks = {FolderAsItWas}},
+    {.name = "unknown-option", .exitCode = 1, .option = L"--ring", .checks = {FolderAsItWas}},
     {.name = "slash-ring", .exitCode = 4, .option = L"/ring-tone", .checks = {FolderAsItWas}},
     {.name = "slash-upper", .exitCode = 4, .option = L"/RING-TONE", .checks = {FolderAsItWas}},
     // A path with a space, not in quotes.
@@ -926,6 +1010,61 @@ const Scene kScenes[] = {
      .settings = Settings::kUnknownMembers,
      .keys = Keys::kKey4ThenHash,
      .checks = {KeptToneFour, FolderAsItWas}},
+    // Saved by an editor as UTF-8 with a byte order mark: read, and kept.
+    {.name = "ring-bom",
+     .exitCode = 0,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kWithBom,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {KeptToneFour, FolderAsItWas}},
+    // Parsed, but not one object: the plug-in takes no settings from it.
+    {.name = "ring-not-object",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kNotObject,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    // Saved as UTF-16, which the plug-in does not read: refused, and said so.
+    {.name = "ring-utf16",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kUtf16,
+     .checks = {Utf16AsItWas, DidNotRing, FolderAsItWas}},
+    // 1.5 GB: refused as one the plug-in does not read, not read whole.
+    {.name = "ring-huge",
+     .exitCode = 13,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kHuge,
+     .checks = {HugeFileAsItWas, DidNotRing, FolderAsItWas}},
+    // A link that leads nowhere: it stays the link, nothing is made.
+    {.name = "ring-dead-link",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kDeadLink,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {FolderAsItWas, DeadLinkStaysALink}},
+    {.name = "ring-link-loop",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kLinkLoop,
+     .keys = Keys::kKey4ThenHash,
+     .checks = {FolderAsItWas, DidNotRing}},
+    // Another program saves the file anew while a tone rings: # keeps
+    // nothing, and what it saved stays.
+    {.name = "ring-changed",
+     .exitCode = 3,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .event = During::kRewrite,
+     .eventAtMs = kToneKeyAtMs + 1000,
+     .checks = {AsTheOtherProgramSavedIt, Key4Rang, FolderAsItWas}},
     {.name = "ring-nohandset",
      .exitCode = 4,
      .option = kRingTone,
@@ -964,6 +1103,13 @@ const Scene kScenes[] = {
      .option = kRingTone,
      .settings = Settings::kBefore,
      .temp = Temp::kMissing,
+     .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    {.name = "ring-temp-is-file",
+     .exitCode = 14,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .temp = Temp::kIsAFile,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
     // The chooser's own folder is there already and holds a file that is
     // not the chooser's: that file stays.
@@ -1045,6 +1191,14 @@ const Scene kScenes[] = {
      .keys = Keys::kKey4ThenHash,
      .run = Run::kSecondChooser,
      .checks = {KeptToneFour, FolderAsItWas}},
+    {.name = "ring-check-beside",
+     .exitCode = 11,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .keys = Keys::kKey4ThenHash,
+     .run = Run::kCheckBeside,
+     .checks = {KeptToneFour, FolderAsItWas}},
     {.name = "ring-host",
      .exitCode = 12,
      .handset = Handset::kPlugged,
@@ -1061,6 +1215,19 @@ const Scene kScenes[] = {
      .settings = Settings::kBefore,
      .host = HostBefore::kLoaded,
      .checks = {FileAsItWas, DidNotRing, FolderAsItWas}},
+    {.name = "ring-host-prefixed",
+     .exitCode = 12,
+     .handset = Handset::kPlugged,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kPrefixed,
+     .checks = {FileAsItWas, ProgramNeverRang, FolderAsItWas}},
+    {.name = "ring-host-all-but-one",
+     .exitCode = 4,
+     .option = kRingTone,
+     .settings = Settings::kBefore,
+     .host = HostBefore::kGivenModule,
+     .checks = {FileAsItWas, FolderAsItWas}},
     // The host loaded the plug-in by the folder's short name.
     {.name = "ring-host-short",
      .exitCode = 12,
@@ -1353,6 +1520,16 @@ const char* BytesLaidOut(Settings settings)
         return kSettingsUnreadable;
     case Settings::kUnknownMembers:
         return kSettingsUnknown;
+    case Settings::kWithBom:
+        return kSettingsWithBom;
+    case Settings::kNotObject:
+        return kSettingsNotObject;
+    case Settings::kUtf16:
+        return kSettingsUtf16.c_str();
+    case Settings::kDeadLink:
+    case Settings::kLinkLoop:
+    case Settings::kHuge:
+        return "";
     default:
         return kSettingsBefore;
     }
@@ -1365,11 +1542,30 @@ bool LayOutSettings(Settings settings, const std::wstring& path, HANDLE* held)
         return true;
     case Settings::kUnreadable:
     case Settings::kUnknownMembers:
+    case Settings::kWithBom:
+    case Settings::kNotObject:
         return WriteBytes(path, BytesLaidOut(settings));
+    case Settings::kUtf16:
+        return WriteBytes(path, kSettingsUtf16);
+    case Settings::kLinkLoop:
+        return MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"voip1511.cfg");
+    case Settings::kDeadLink:
+        return CreateDirectoryW((path.substr(0, path.find_last_of(L'\\')) + L"\\Synced").c_str(), nullptr) &&
+               MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
     case Settings::kLinked: {
         std::wstring synced = path.substr(0, path.find_last_of(L'\\')) + L"\\Synced";
         return CreateDirectoryW(synced.c_str(), nullptr) && WriteBytes(synced + L"\\voip1511.cfg", kSettingsBefore) &&
                MakeFileLink(path.substr(0, path.find_last_of(L'\\')), L"voip1511.cfg", L"Synced/voip1511.cfg");
+    }
+    case Settings::kHuge: {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        LARGE_INTEGER end;
+        end.QuadPart = kHugeBytes;
+        bool made =
+            file != INVALID_HANDLE_VALUE && SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        return made;
     }
     case Settings::kThree:
         return WriteBytes(path, kSettingsKept);
@@ -1418,20 +1614,27 @@ bool LayOutTemp(Temp temp)
         return CreateFolders(TempFolder() + L"voip1511-check") &&
                WriteBytes(TempFolder() + L"voip1511-check\\notes.txt", "The user's own notes.\r\n");
     case Temp::kMissing:
+    case Temp::kIsAFile:
         return true; // set around the program's start only
     }
     return false;
 }
 
-bool LayOutHost(HostBefore before, const std::wstring& folder, Host* host)
+bool LayOutHost(HostBefore before, const std::wstring& folder, const char* given, Host* host)
 {
     switch (before) {
     case HostBefore::kNone:
         return true;
+    case HostBefore::kGivenModule:
+        host->module = given ? LoadLibraryW(Wide(given).c_str()) : nullptr;
+        printf("check_driver: a process loaded %s: %s\n", given ? given : "FILE", host->module ? "yes" : "NO");
+        return host->module != nullptr;
     case HostBefore::kConnected:
         return HostConnect(folder + L"\\voip1511.dll", host);
     case HostBefore::kLoaded:
         return HostConnect(folder + L"\\voip1511.dll", host, false);
+    case HostBefore::kPrefixed:
+        return HostConnect(L"\\\\?\\" + folder + L"\\voip1511.dll", host);
     case HostBefore::kCopyConnected:
         return CreateDirectoryW((folder + L"\\Installed").c_str(), nullptr) &&
                CopyFileW((folder + L"\\voip1511.dll").c_str(), (folder + L"\\Installed\\handset.dll").c_str(), FALSE) &&
@@ -1559,11 +1762,11 @@ bool WaitForOnScreen(DWORD processId, const char* wanted)
     return false;
 }
 
-// The handset check on a console of its own, a person at it: Esc to "Did
-// you hear it ring?", key 1 on the handset while the keys are shown, Enter
-// to end the key test, Enter to close the window. Its screen is printed
-// here at the end.
-bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
+// The handset check on a console of its own, a person at it: y and a space
+// (keys the question does not take), then Esc to "Did you hear it ring?", key 1 on the handset while the keys are
+// shown, Enter to end the key test, Enter to close the window; or (ctrlC) Ctrl+C to the question, Enter to close the
+// window. Its screen is printed here at the end.
+bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code, bool ctrlC)
 {
     std::wstring command;
     for (const std::wstring& arg : args)
@@ -1581,18 +1784,28 @@ bool RunWithPersonAtConsole(const std::vector<std::wstring>& args, DWORD* code)
         const DWORD id = process.dwProcessId;
         Sleep(300);
         steps = WaitForOnScreen(id, "Did you hear it ring?");
-        if (steps)
-            TypeOnConsole(id, VK_ESCAPE, L'\x1b');
-        steps = steps && WaitForOnScreen(id, "Enter here ends the test");
-        if (steps) {
-            VirtualHandsetSendKeys(0x0100, 0);
-            VirtualHandsetSendKeys(0x0000, kHeldMs);
+        if (ctrlC) {
+            // Its screen is looked at only once it waits for Enter: a look
+            // while it ends would make it not alone on its console.
+            steps = steps && SendCtrlC(id);
+        } else {
+            if (steps) {
+                TypeOnConsole(id, 'Y', L'y');
+                TypeOnConsole(id, VK_SPACE, L' ');
+                Sleep(300);
+                TypeOnConsole(id, VK_ESCAPE, L'\x1b');
+            }
+            steps = steps && WaitForOnScreen(id, "Enter here ends the test");
+            if (steps) {
+                VirtualHandsetSendKeys(0x0100, 0);
+                VirtualHandsetSendKeys(0x0000, kHeldMs);
+            }
+            steps = steps && WaitForOnScreen(id, "key 1 released");
+            if (steps)
+                TypeOnConsole(id, VK_RETURN, L'\r');
         }
-        steps = steps && WaitForOnScreen(id, "key 1 released");
-        if (steps)
-            TypeOnConsole(id, VK_RETURN, L'\r');
         // Off its console while it ends the test and asks whether it is alone.
-        Sleep(2000);
+        Sleep(3000);
         steps = steps && WaitForOnScreen(id, "Press Enter to close this window");
         screen = ScreenOf(id);
         if (steps)
@@ -1626,7 +1839,8 @@ int wmain(int argc, wchar_t** wideArgv)
     }
     const Scene& scene = *found;
     const char* given = argc == 5 ? arguments[4].c_str() : nullptr;
-    if ((scene.named == Named::kGivenFile || scene.extra == Extra::kPlantedHid) != (given != nullptr)) {
+    if ((scene.named == Named::kGivenFile || scene.extra == Extra::kPlantedHid ||
+         scene.host == HostBefore::kGivenModule) != (given != nullptr)) {
         fprintf(stderr, "check_driver: scene %s %s FILE\n", scene.name, given ? "takes no" : "needs its");
         return 2;
     }
@@ -1651,12 +1865,12 @@ int wmain(int argc, wchar_t** wideArgv)
     laidOut = laidOut && LayOutHandset(scene.handset) && LayOutTemp(scene.temp);
     HANDLE held = INVALID_HANDLE_VALUE;
     laidOut = laidOut && LayOutSettings(scene.settings, place.settings, &held);
-    if (scene.settings == Settings::kLinked) {
+    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink) {
         place.added.push_back(place.folder + L"\\Synced\\voip1511.cfg");
         place.added.push_back(place.folder + L"\\Synced");
     }
     Host host;
-    laidOut = laidOut && LayOutHost(scene.host, place.folder, &host);
+    laidOut = laidOut && LayOutHost(scene.host, place.folder, given, &host);
     if (scene.host == HostBefore::kCopyConnected) {
         place.added.push_back(place.folder + L"\\Installed\\handset.dll");
         place.added.push_back(place.folder + L"\\Installed");
@@ -1688,12 +1902,14 @@ int wmain(int argc, wchar_t** wideArgv)
     during.atMs = scene.eventAtMs;
     during.hostDll = place.folder + L"\\voip1511.dll";
     during.host = &host;
+    during.settings = place.settings;
+    during.rewritten = kSettingsUnreadable;
 
     // Input from the null device, not a console: the program must not wait.
     DWORD code = 99;
     bool timedOut = false;
     HANDLE first = nullptr;
-    if (scene.run == Run::kSecondChooser) {
+    if (scene.run == Run::kSecondChooser || scene.run == Run::kCheckBeside) {
         first = StartInBackground(args);
         Sleep(1500);
     }
@@ -1703,11 +1919,15 @@ int wmain(int argc, wchar_t** wideArgv)
         SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\no such folder").c_str());
         SetEnvironmentVariableW(L"TMP", (place.folder + L"\\no such folder").c_str());
     }
+    if (scene.temp == Temp::kIsAFile) {
+        SetEnvironmentVariableW(L"TEMP", (place.folder + L"\\voip1511.dll").c_str());
+        SetEnvironmentVariableW(L"TMP", (place.folder + L"\\voip1511.dll").c_str());
+    }
     if (scene.run == Run::kOwnConsole) {
         if (!RunOnOwnConsole(args, &code))
             ++failures;
-    } else if (scene.run == Run::kPersonAtConsole) {
-        if (!RunWithPersonAtConsole(args, &code))
+    } else if (scene.run == Run::kPersonAtConsole || scene.run == Run::kPersonCtrlC) {
+        if (!RunWithPersonAtConsole(args, &code, scene.run == Run::kPersonCtrlC))
             ++failures;
     } else if (scene.run == Run::kCaptured) {
         const std::wstring captured = place.folder + L".output.txt";
@@ -1726,7 +1946,8 @@ int wmain(int argc, wchar_t** wideArgv)
             CloseHandle(output);
         }
         fwrite(outcome.output.data(), 1, outcome.output.size(), stdout);
-    } else if (!RunProgram(args, kChildLimitMs, &code, &timedOut, during, outcome.start))
+    } else if (!RunProgram(scene.run == Run::kCheckBeside ? std::vector<std::wstring>{place.program} : args,
+                           kChildLimitMs, &code, &timedOut, during, outcome.start))
         printf("check_driver: cannot start the program (error %lu)\n", GetLastError());
     else if (timedOut)
         printf("check_driver: the program did not end within %lu ms\n", kChildLimitMs);
@@ -1755,13 +1976,15 @@ int wmain(int argc, wchar_t** wideArgv)
         CloseHandle(held);
 
     ReplayHandset(outcome.start + kToneKeyAtMs, &outcome.ringTypes, &outcome.displays);
-    outcome.fileThere = ReadBytes(place.settings, outcome.after);
+    // The huge file is looked at by its size only.
+    outcome.fileThere = scene.settings != Settings::kHuge && ReadBytes(place.settings, outcome.after);
     for (Check check : scene.checks)
         check(outcome);
 
     HostEnd(&host);
     TakeAway(scene, place);
-    if (scene.settings == Settings::kLinked)
+    if (scene.settings == Settings::kLinked || scene.settings == Settings::kDeadLink ||
+        scene.settings == Settings::kLinkLoop)
         RemoveFileLink(place.folder, L"voip1511.cfg");
     VirtualHandsetClearWriteFault();
     Clean(place.inPlace, place.folder, place.added);

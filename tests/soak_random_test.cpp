@@ -148,7 +148,9 @@ public:
                 owed.erase(owed.begin());
             } else if (down && key == pressed && !downSent) {
                 downSent = true; // held: reported at the read's time-out
-            } else {
+            } else if (!StopAskedSinceReport()) {
+                // With a stop asked the report's line may have been held back
+                // and the stop then undone before the key.
                 broken.push_back("key event without its report: " + line);
             }
             ++keysToHost;
@@ -332,8 +334,11 @@ struct SoakRun {
     {
         bool faults = sim::NowMs() < faultsActiveUntil || model.writesSlowed;
         uint64_t before = sim::NowMs();
+        // Counted before and after: a report the thread logs between this
+        // count and the stop itself is still one read before a stop.
         ++keys.stopsAsked;
         Disconnect();
+        ++keys.stopsAsked;
         uint64_t took = sim::NowMs() - before;
         slowestDisconnect = std::max<uint64_t>(slowestDisconnect, took);
         // One tick (pause and read), the record in flight and a ring record,

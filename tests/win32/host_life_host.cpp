@@ -502,7 +502,9 @@ int Swap()
     StopPressing(presser);
     plugin.disconnect();
     long calls = first.calls + second.calls;
-    EXPECT(calls > 100, "%ld callbacks while the registrations were swapped %ld times", calls, swaps);
+    // Only that the swaps met callbacks at all: about 110 come in the 3 s on
+    // an idle machine, 100 were seen under load.
+    EXPECT(calls > 20, "%ld callbacks while the registrations were swapped %ld times", calls, swaps);
     EXPECT(first.foreign + second.foreign == 0, "every callback got its own registration's cookie (%ld did not)",
            long(first.foreign + second.foreign));
     return 0;

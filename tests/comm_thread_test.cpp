@@ -405,6 +405,21 @@ TEST_F(CommThreadTest, NoThreadHandleIsLeftPerCycle)
     EXPECT_EQ(sim::ThreadHandles(), 0);
 }
 
+// A start claimed before the thread's first step (here held back by the
+// loader lock, as in DllMain): Disconnect closes its handle before it returns.
+TEST_F(CommThreadTest, AStartClaimedBeforeTheFirstStepLeavesNoThreadHandle)
+{
+    {
+        sim::LoaderLockHeld held;
+        Connect();
+        Disconnect();
+        EXPECT_EQ(sim::ThreadHandles(), 0);
+    }
+    ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 100));
+    EXPECT_EQ(sim::ThreadHandles(), 0);
+    EXPECT_TRUE(host.Lines().empty());
+}
+
 TEST_F(CommThreadTest, StalledWriteDropsTheConnection)
 {
     handset.Plug();

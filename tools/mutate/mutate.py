@@ -321,6 +321,8 @@ def main():
 
     selection = (["-R", args.tests] if args.tests else []) + (["-E", args.exclude] if args.exclude else [])
     suite = "native suite" + "".join(" %s %s" % (selection[i], selection[i + 1]) for i in range(0, len(selection), 2))
+    if args.only:
+        suite += " (the mutants of %s)" % args.only
     if args.survivors:
         # Each survivor faces the further tests; the mutants already killed stay so.
         chosen = [i for i, (outcome, _) in enumerate(results) if outcome == SURVIVED]

@@ -98,6 +98,30 @@ TEST(InUseNameTest, OneFileOneNameWhateverThePath)
     rmdir(folder);
 }
 
+// Where the file cannot be asked, the path names it: ASCII letters alone are
+// taken as capitals, as Windows compares file names, the ends of the range
+// included, and the characters beside the ranges stay apart from those the
+// letters' offset would make of them.
+TEST(InUseNameTest, PathsOfNoFileMeetOnlyInTheCaseOfLetters)
+{
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"C:\\nowhere\\az.dll", "C:\\NOWHERE\\AZ.DLL", true},
+        {"C:\\nowhere\\Az.dll", "C:\\nowhere\\aZ.dll", true},
+        {"C:\\nowhere\\x`.dll", "C:\\nowhere\\x@.dll", false},
+        {"C:\\nowhere\\x{.dll", "C:\\nowhere\\x[.dll", false},
+    };
+    for (const Case& c : cases) {
+        const std::string a = InUseName(c.a);
+        EXPECT_EQ(a.compare(0, 21, "voip1511-in-use-path-"), 0) << c.a;
+        EXPECT_EQ(a == InUseName(c.b), c.same) << c.a << " and " << c.b;
+    }
+}
+
 TEST_F(CommThreadTest, OpenAttemptEveryHundredTicksWhileAbsent)
 {
     EXPECT_EQ(Connect(), 0);
@@ -379,6 +403,21 @@ TEST_F(CommThreadTest, NoThreadHandleIsLeftPerCycle)
     }
     Disconnect();
     EXPECT_EQ(sim::ThreadHandles(), 0);
+}
+
+// A start claimed before the thread's first step (here held back by the
+// loader lock, as in DllMain): Disconnect closes its handle before it returns.
+TEST_F(CommThreadTest, AStartClaimedBeforeTheFirstStepLeavesNoThreadHandle)
+{
+    {
+        sim::LoaderLockHeld held;
+        Connect();
+        Disconnect();
+        EXPECT_EQ(sim::ThreadHandles(), 0);
+    }
+    ASSERT_TRUE(RunUntil([] { return sim::RunningThreads() == 0; }, 100));
+    EXPECT_EQ(sim::ThreadHandles(), 0);
+    EXPECT_TRUE(host.Lines().empty());
 }
 
 TEST_F(CommThreadTest, StalledWriteDropsTheConnection)

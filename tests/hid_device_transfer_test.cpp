@@ -260,4 +260,26 @@ TEST_F(HidDeviceTransferTest, AWriteWhoseCancelIsLostIsLeftToTheSystem)
     EXPECT_EQ(sim::LiveRequestCount(), 2) << "the device's own read and write requests";
 }
 
+// The bound the docs give a write whose cancel is lost: its 1 s, then 100 ms
+// of grace; and the close that follows frees what it can without waiting for
+// what the system still holds.
+TEST_F(HidDeviceTransferTest, ALostCancelEndsTheWriteAfterOneSecondAndATenth)
+{
+    uint8_t data[4] = {0x50, 0x9C, 0x00, 0x00};
+    sim::LoseWriteCancels(id, true);
+    sim::StallWrites(id, sim::kForever);
+    uint64_t t0 = sim::NowMs();
+    EXPECT_EQ(device.WriteReport(REPORT_OUT, 0, data, 4), HID_IO_ERROR);
+    EXPECT_EQ(sim::NowMs() - t0, 1100u);
+    EXPECT_EQ(HidDevice::WritesLeftInFlight(), 1);
+
+    t0 = sim::NowMs();
+    device.Close();
+    EXPECT_EQ(sim::NowMs(), t0);
+    EXPECT_EQ(HidDevice::WritesLeftInFlight(), 1);
+    sim::RemoveInterface(id);
+    device.Close();
+    EXPECT_EQ(HidDevice::WritesLeftInFlight(), 0);
+}
+
 } // namespace

@@ -278,6 +278,11 @@ const std::vector<Row> kRows = {
      {{"host", {kConnect, Pause(300), kDisconnect, kEndTheCommThread, kDisconnect}}},
      {},
      NoHandset},
+    // A watchdog's TerminateThread, then the host connects again: a fresh
+    // thread serves the handset.
+    {"ConnectAfterTheThreadWasEndedFromOutside",
+     {"away × ended from outside", "running × ended from outside", "idle × host Connect"},
+     {{"host", {kConnect, Pause(300), kEndTheCommThread, kConnect}}}},
     // Process exit ends the comm thread before any DllMain runs; a host DLL's
     // static destructor then disconnects.
     {"ProcessExitThenDllMainDisconnect",

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A mutation run over the product code (src/plugin/, src/handset/, src/hid/) against the
-# native suite: each mutant is built and tested in one of several copies of
-# the tree, side by side. Prints the score per file and every survivor, and
+# native suite, or a part of it (several parts in stages, each for the
+# survivors of the last): each mutant is built and tested in one of several
+# copies of the tree, side by side. Prints the score per file and every survivor, and
 # writes the same to build/mutate/report.txt. Exit status 0 unless the run
 # itself could not be made (a copy that does not build or whose suite fails
 # unmutated).
@@ -90,11 +91,13 @@ def run(command, cwd, timeout=None):
 
 
 class Worker:
-    def __init__(self, number, base, build_jobs, test_jobs):
+    def __init__(self, number, base, build_jobs, test_jobs, selection):
         self.tree = os.path.join(base, "w%d" % number)
         self.build = os.path.join(self.tree, "build", "native")
         self.build_jobs = build_jobs
         self.test_jobs = test_jobs
+        # ctest's -R / -E arguments: the part of the native suite each mutant faces.
+        self.selection = selection
         self.suite_timeout = None
 
     def configure(self, root):
@@ -113,7 +116,7 @@ class Worker:
 
     def test(self, timeout):
         return run(["ctest", "--test-dir", self.build, "-j%d" % self.test_jobs, "--stop-on-failure",
-                    "--output-on-failure"], self.tree, timeout)
+                    "--output-on-failure", "--no-tests=error"] + self.selection, self.tree, timeout)
 
     def try_mutant(self, mutant, sources):
         path = os.path.join(self.tree, mutant.path)
@@ -147,6 +150,10 @@ def failed_tests(output):
     return ", ".join(names[:3]) or "suite failed"
 
 
+# The unmutated run of the selected tests; the explorer's rows take minutes.
+UNMUTATED_LIMIT = 3600
+
+
 def prepare(workers, root):
     """Every worker tree built and its suite passing unmutated, in parallel;
     sets each one's time-out from its own unmutated run."""
@@ -159,7 +166,7 @@ def prepare(workers, root):
             if status != 0:
                 raise RuntimeError("building %s failed:\n%s" % (worker.tree, output[-4000:]))
             started = time.monotonic()
-            status, output = worker.test(900)
+            status, output = worker.test(UNMUTATED_LIMIT)
             took = time.monotonic() - started
             if status != 0:
                 raise RuntimeError("the unmutated suite fails in %s:\n%s" % (worker.tree, output[-4000:]))
@@ -226,9 +233,11 @@ def judged_survivors(root):
     return judged
 
 
-def report(files, all_mutants, results, seconds, worker_count, judged):
+def report(files, all_mutants, results, seconds, worker_count, judged, suites):
     lines = ["Mutation run over %s: %d mutants, %d workers, %.0f s" %
-             (", ".join(f + "/" for f in PRODUCT_FOLDERS), len(all_mutants), worker_count, seconds), ""]
+             (", ".join(f + "/" for f in PRODUCT_FOLDERS), len(all_mutants), worker_count, seconds),
+             "Each mutant faced the %s%s" % (suites[0], "".join(
+                 ", then, if it survived, the %s" % s for s in suites[1:])), ""]
     lines.append("%-26s %7s %9s %16s %6s %7s" % ("file", "killed", "survived", "did not compile", "total", "score"))
     totals = {KILLED: 0, SURVIVED: 0, NOT_BUILT: 0}
     for path in files:
@@ -274,7 +283,12 @@ def main():
     parser.add_argument("--list", action="store_true", help="only list the mutants")
     parser.add_argument("--report-only", action="store_true",
                         help="the last run's report again, against the current list of judged survivors")
-    parser.add_argument("--only", default="", help="only the mutants of files whose path contains this")
+    parser.add_argument("--only", default="",
+                        help="only the mutants of files whose path contains one of these (comma-separated)")
+    parser.add_argument("--tests", default="", help="only the tests whose name matches this (ctest -R)")
+    parser.add_argument("--exclude", default="", help="not the tests whose name matches this (ctest -E)")
+    parser.add_argument("--survivors", action="store_true",
+                        help="only the mutants the last run left alive, the others' outcomes kept")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     base = os.path.join(root, "build", "mutate")
@@ -285,39 +299,73 @@ def main():
     for path in files:
         with open(os.path.join(root, path)) as f:
             sources[path] = f.read()
-        if args.only in path:
+        if any(part in path for part in args.only.split(",")):
             all_mutants += mutants.mutants_of_file(path, sources[path])
-    if args.report_only:
-        # The last run's outcomes against the current list of judged
-        # survivors, for the same tree.
-        with open(os.path.join(base, "results.json")) as f:
-            saved = json.load(f)
-        if len(saved["results"]) != len(all_mutants):
-            raise RuntimeError("the tree has changed since the last run: run again")
-        results = [tuple(r) for r in saved["results"]]
-        return write_report(root, base, files, all_mutants, results, saved["seconds"], saved["workers"])
     if args.list:
         for m in all_mutants:
             print("%s:%d  %s  in %s  [%s]" % (m.path, m.line, m.change(), m.function, m.kind))
         print("%d mutants" % len(all_mutants))
         return 0
+    keys = outcome_keys(all_mutants)
+    saved_path = os.path.join(base, "results.json")
+    if args.report_only or args.survivors:
+        # The last run's outcomes, by mutant, for the same tree.
+        with open(saved_path) as f:
+            saved = json.load(f)
+        if any(k not in saved["outcomes"] for k in keys):
+            raise RuntimeError("the tree or the choice of mutants has changed since the last run: run again")
+        results = [tuple(saved["outcomes"][k]) for k in keys]
+        if args.report_only:
+            return write_report(root, base, files, all_mutants, results, saved["seconds"], saved["workers"],
+                                saved["suites"])
+
+    selection = (["-R", args.tests] if args.tests else []) + (["-E", args.exclude] if args.exclude else [])
+    suite = "native suite" + "".join(" %s %s" % (selection[i], selection[i + 1]) for i in range(0, len(selection), 2))
+    if args.only:
+        suite += " (the mutants of %s)" % args.only
+    if args.survivors:
+        # Each survivor faces the further tests; the mutants already killed stay so.
+        chosen = [i for i, (outcome, _) in enumerate(results) if outcome == SURVIVED]
+        outcomes, seconds, worker_count = saved["outcomes"], saved["seconds"], saved["workers"]
+        suites = saved["suites"] + [suite]
+    else:
+        chosen = list(range(len(all_mutants)))
+        results = [None] * len(all_mutants)
+        outcomes, seconds, worker_count, suites = {}, 0.0, args.workers, [suite]
 
     started = time.monotonic()
     cpus = os.cpu_count() or 2
-    workers = [Worker(n, base, max(1, cpus // args.workers), args.test_jobs) for n in range(1, args.workers + 1)]
-    log("%d mutants; preparing %d worker trees in %s" % (len(all_mutants), len(workers), base))
+    workers = [Worker(n, base, max(1, cpus // args.workers), args.test_jobs, selection)
+               for n in range(1, args.workers + 1)]
+    log("%d mutants against the %s; preparing %d worker trees in %s" % (len(chosen), suite, len(workers), base))
     prepare(workers, root)
     log("unmutated suite passes in every tree; time-out per mutant %.0f s" % workers[0].suite_timeout)
-    results = run_mutants(workers, all_mutants, sources)
-    seconds = time.monotonic() - started
+    for index, outcome in zip(chosen, run_mutants(workers, [all_mutants[i] for i in chosen], sources)):
+        results[index] = outcome
+    seconds += time.monotonic() - started
+    worker_count = max(worker_count, len(workers))
 
-    with open(os.path.join(base, "results.json"), "w") as f:
-        json.dump({"seconds": seconds, "workers": len(workers), "results": [list(r) for r in results]}, f)
-    return write_report(root, base, files, all_mutants, results, seconds, len(workers))
+    for k, outcome in zip(keys, results):
+        outcomes[k] = list(outcome)
+    with open(saved_path, "w") as f:
+        json.dump({"seconds": seconds, "workers": worker_count, "suites": suites, "outcomes": outcomes}, f)
+    return write_report(root, base, files, all_mutants, results, seconds, worker_count, suites)
 
 
-def write_report(root, base, files, all_mutants, results, seconds, worker_count):
-    text = report(files, all_mutants, results, seconds, worker_count, judged_survivors(root))
+def outcome_keys(all_mutants):
+    """Each mutant's key in the saved outcomes: the same change twice in one
+    function (a call made twice) is told apart by its order."""
+    seen = {}
+    keys = []
+    for m in all_mutants:
+        k = m.key()
+        seen[k] = seen.get(k, 0) + 1
+        keys.append(k if seen[k] == 1 else "%s | %d" % (k, seen[k]))
+    return keys
+
+
+def write_report(root, base, files, all_mutants, results, seconds, worker_count, suites):
+    text = report(files, all_mutants, results, seconds, worker_count, judged_survivors(root), suites)
     print(text, end="")
     with open(os.path.join(base, "report.txt"), "w") as f:
         f.write(text)

@@ -61,7 +61,11 @@ step "playing the demo from there" build/native/testbed/phone-host/phone-host --
 for line in "log: Philips VOIP1511 connected" "key 1 pressed" "Disconnect -> 0"; do
   grep -q -F -- "$line" "$LOGS/playing the demo from there.log" || fail "the demo's transcript lacks \"$line\""
 done
-step "the native tests" ctest --preset native -j"$(nproc)"
+# Not the explorer's rows, nor all but one SPIN search: they open no file by
+# the tree's path, and take minutes of every core (model_safety still runs
+# SPIN on the model's path here).
+step "the native tests" ctest --preset native -j"$(nproc)" \
+  -E '^(Table/HostOrders[.].*|model_(killed|everyCallReturns|lastCallWins|faults))$'
 step "configuring the win32 preset" env TMPDIR="$BUILD_TEMP" cmake --preset win32
 step "building the win32 preset" env TMPDIR="$BUILD_TEMP" cmake --build --preset win32
 left=$(ls -A "$BUILD_TEMP" | tr '\n' ' ')

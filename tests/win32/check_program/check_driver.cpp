@@ -1273,6 +1273,15 @@ const Scene kScenes[] = {
      .checks = {FileAsItWas, Key4Rang, FolderAsItWas}},
 };
 
+// A word for the shell, whatever its letters: a path may hold an apostrophe.
+std::string ShellQuoted(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // Under Wine, a Unix shell's commands run in folder; false when they failed,
 // or when this is not Wine. Wine starts Unix programs, but its handle of one
 // may signal before the program has run, and its exit code says little: the
@@ -1287,7 +1296,7 @@ bool RunUnixCommandsIn(const std::wstring& folder, const std::string& commands)
     char* unixFolder = unixName ? unixName(folder.c_str()) : nullptr;
     if (!unixFolder)
         return false;
-    std::string script = "cd '" + std::string(unixFolder) + "' && " + commands + " && : >unix-commands-done\n";
+    std::string script = "cd " + ShellQuoted(unixFolder) + " && " + commands + " && : >unix-commands-done\n";
     HeapFree(GetProcessHeap(), 0, unixFolder);
     const std::wstring scriptFile = folder + L"\\unix-commands.sh", done = folder + L"\\unix-commands-done";
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -1332,14 +1341,14 @@ bool MakeFileLink(const std::wstring& folder, const std::wstring& name, const st
     if (!GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"))
         return CreateSymbolicLinkW((folder + L"\\" + name).c_str(), windowsTarget.c_str(),
                                    SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != FALSE;
-    return RunUnixCommandsIn(folder, "ln -s '" + Narrow(target) + "' '" + Narrow(name) + "'");
+    return RunUnixCommandsIn(folder, "ln -s " + ShellQuoted(Narrow(target)) + " " + ShellQuoted(Narrow(name)));
 }
 
 // The link itself taken away. Wine's DeleteFileW of a link deletes the file
 // it leads to, and lists no link that leads nowhere.
 void RemoveFileLink(const std::wstring& folder, const std::wstring& name)
 {
-    if (!RunUnixCommandsIn(folder, "rm -f '" + Narrow(name) + "'"))
+    if (!RunUnixCommandsIn(folder, "rm -f " + ShellQuoted(Narrow(name))))
         DeleteFileW((folder + L"\\" + name).c_str());
 }
 

@@ -2,8 +2,8 @@
 // in a thread_life_host process of its own (beside this program), which ends
 // itself when a step hangs; a process still running after kChildLimitMs
 // counts as hung too. One hang fails its scene and leaves the others to run.
-#include "tests/support/win32/child_process.h"
 #include "tests/support/win32/expect.h"
+#include "tests/support/win32/host_scenes.h"
 
 #include <windows.h>
 
@@ -15,15 +15,9 @@ namespace {
 // Above the host's own hang limit and the waits of a scene that goes well.
 const DWORD kChildLimitMs = 40000;
 
-struct Scene {
-    const char* what;
-    std::vector<std::string> args;
-    int runs; // stopped at the first that fails
-};
-
 // The scenes that hang with the loader lock held come last: the process is
 // ended there, which the others need not share the aftermath of.
-const Scene kScenes[] = {
+const std::vector<HostScene> kScenes = {
     {"Disconnect in lpLog, then the reconnect handed to the UI thread by SendMessage", {"reconnect", "sendmessage"}, 1},
     {"Disconnect in lpLog, then the reconnect handed to the UI thread by an event", {"reconnect", "event"}, 1},
     {"a host worker in Disconnect while lpLog hands the reconnect to the UI thread by SendMessage",
@@ -44,31 +38,7 @@ const Scene kScenes[] = {
 
 void RunChecks(const char* plugin)
 {
-    char self[MAX_PATH];
-    GetModuleFileNameA(NULL, self, MAX_PATH);
-    std::string host = self;
-    host = host.substr(0, host.find_last_of("\\/") + 1) + "thread_life_host.exe";
-    for (const Scene& scene : kScenes) {
-        printf("%s:\n", scene.what);
-        std::vector<std::string> args = {host, plugin};
-        args.insert(args.end(), scene.args.begin(), scene.args.end());
-        for (int run = 1; run <= scene.runs; ++run) {
-            DWORD code = 0;
-            bool timedOut = false;
-            DWORD before = GetTickCount();
-            bool started = RunChild(args, kChildLimitMs, &code, &timedOut);
-            DWORD tookMs = GetTickCount() - before;
-            if (!started) {
-                EXPECT(false, "started %s (error %lu)", host.c_str(), (unsigned long)GetLastError());
-                return;
-            }
-            bool ok =
-                EXPECT(!timedOut && code == 0, "run %d of %d: the host %s (exit code %lu, %lu ms)", run, scene.runs,
-                       timedOut ? "hung and was ended" : "ended", (unsigned long)code, (unsigned long)tookMs);
-            if (!ok)
-                break;
-        }
-    }
+    RunHostScenes("thread_life_host.exe", plugin, kScenes, kChildLimitMs);
 }
 
 } // namespace

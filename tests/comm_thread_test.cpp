@@ -377,6 +377,66 @@ TEST_F(CommThreadTest, ReconnectFromACallbackKeepsTheThreadRunning)
     }
 }
 
+// The handler stops the thread from the callback of a failure line, and the
+// host connects again once the callback has returned, while the thread pauses
+// away from the handset. That Connect makes a fresh run (its line, an open
+// attempt at once), not the old run going on as if told nothing: the old run
+// would be marked running while away, where its next open attempt can never
+// begin.
+TEST_F(CommThreadTest, ConnectAfterAStopFromAFailureLineRunsAfresh)
+{
+    struct Row {
+        const char* name;
+        const char* trigger;
+        void (*fault)(SimHandset& handset); // once connected; null: no handset at all
+    };
+    const Row rows[] = {
+        {"open failed", kNotFound, nullptr},
+        {"write failed", "Philips VOIP1511: error updating, Error calling I/O function",
+         [](SimHandset& h) {
+             sim::FailWritesAfter(h.Interface(), 0);
+             SetCallState(1, "x");
+         }},
+        {"read failed", "Philips VOIP1511: error reading report",
+         [](SimHandset& h) { sim::FailNextRead(h.Interface()); }},
+    };
+    for (const Row& row : rows) {
+        std::atomic<int> calls{0};
+        host.OnEvent([&](const std::string& line) {
+            if (line == row.trigger && calls++ == 0)
+                Disconnect();
+        });
+        if (row.fault)
+            handset.Plug();
+        Connect();
+        if (row.fault) {
+            ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) == 1; }, 1000)) << row.name;
+            row.fault(handset);
+        }
+        ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 3000)) << row.name;
+        host.OnEvent(nullptr);
+        if (row.fault) {
+            sim::FailWritesAfter(handset.Interface(), -1);
+            ResetCallState();
+        }
+        ASSERT_EQ(sim::RunningThreads(), 1) << row.name << ": the thread is in its pause";
+        host.Clear();
+        Connect();
+        ASSERT_TRUE(RunUntil([&] { return host.Count(kRunning) == 1; }, 100)) << row.name;
+        const char* attempt = row.fault ? kConnected : kNotFound;
+        EXPECT_TRUE(RunUntil([&] { return host.Count(attempt) == 1; }, 10)) << row.name;
+        // And the run goes on with the 100-tick schedule.
+        RunFor(5500);
+        EXPECT_EQ(host.Count(attempt), row.fault ? 1 : 2) << row.name;
+        uint64_t before = sim::NowMs();
+        Disconnect();
+        EXPECT_LE(sim::NowMs() - before, 300u) << row.name;
+        EXPECT_TRUE(CommThreadEnded()) << row.name;
+        handset.Unplug();
+        host.Clear();
+    }
+}
+
 // A stop from a callback, then nothing more from the host for a while: the
 // ended thread's handle is kept only until the next call, so no cycle leaves
 // one behind; a host's Disconnect closes it at once.

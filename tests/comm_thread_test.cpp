@@ -251,6 +251,25 @@ TEST_F(CommThreadTest, ThreadThatCannotBeCreated)
     EXPECT_EQ(host.Count(kRunning), 1);
 }
 
+// No memory to keep the new thread's handle: the thread serves the handset
+// all the same, and its handle is closed at once rather than left for ever.
+TEST_F(CommThreadTest, NoMemoryToKeepTheThreadsHandle)
+{
+    handset.Plug();
+    // The first allocation of Connect once the thread exists is its keeper.
+    sim::AfterNextThreadStart([] { FailNextAllocationOnThisThread(); });
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_FALSE(AllocationFailureArmed());
+    EXPECT_EQ(sim::ThreadHandles(), 0);
+    ASSERT_TRUE(RunUntil([&] { return host.Count(kConnected) == 1; }, 100));
+    uint64_t before = sim::NowMs();
+    EXPECT_EQ(Disconnect(), 0);
+    EXPECT_LE(sim::NowMs() - before, 300u);
+    EXPECT_EQ(sim::OpenHandleCountAll(), 0);
+    EXPECT_TRUE(CommThreadEnded());
+    EXPECT_EQ(sim::ThreadHandles(), 0);
+}
+
 TEST_F(CommThreadTest, RetriesForLongLeakNothing)
 {
     Connect();

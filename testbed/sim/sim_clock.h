@@ -28,6 +28,9 @@ public:
 
 // The next `count` thread creations fail.
 void FailThreadCreations(int count);
+// The next thread creation that succeeds runs `work` on the creating thread
+// just before it returns, as if that thread were interrupted there.
+void AfterNextThreadStart(std::function<void()> work);
 
 // Threads started through PlatformThreadStart that have not yet ended.
 int RunningThreads();

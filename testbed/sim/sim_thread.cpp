@@ -43,6 +43,7 @@ thread_local SimThread* currentThread = nullptr;
 thread_local unsigned long ownId = 0;
 
 int failThreadCreations = 0;
+std::function<void()> afterNextThreadStart;
 int runningThreads = 0;
 int threadHandles = 0;
 
@@ -123,6 +124,12 @@ void FailThreadCreations(int count)
 {
     std::lock_guard<std::mutex> guard(WorldMutex());
     failThreadCreations = count;
+}
+
+void AfterNextThreadStart(std::function<void()> work)
+{
+    std::lock_guard<std::mutex> guard(WorldMutex());
+    afterNextThreadStart = std::move(work);
 }
 
 int RunningThreads()
@@ -248,6 +255,11 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
     // CreateThread returns before the thread runs; it may run first.
     if (sim::ExploringLocked())
         sim::ExploreSwitchLocked(lock, "thread start");
+    std::function<void()> after;
+    after.swap(afterNextThreadStart);
+    lock.unlock();
+    if (after)
+        after();
     return t;
 }
 

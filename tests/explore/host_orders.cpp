@@ -47,6 +47,7 @@ struct Shared {
     std::function<void(int key, int state)> onKey;
     std::atomic<bool> asked{false}, answered{false}, workerIn{false}, killed{false};
     std::atomic<int> handled{0};
+    SimHandset* handset = nullptr;
 };
 Shared* shared = nullptr;
 
@@ -112,6 +113,8 @@ const Step kDllMainDisconnect = [] {
 };
 // A watchdog's TerminateThread, or the system's at process exit.
 const Step kEndTheCommThread = [] { sim::TerminateThreads(); };
+// The handset plugged in, by a thread of the row.
+const Step kPlugIn = [] { shared->handset->Plug(); };
 // A thread of the host's own, which may get a dead thread's identity.
 const Step kStartAnUnrelatedThread = [] {
     ex::NameNextThread("unrelated");
@@ -276,6 +279,25 @@ const std::vector<Row> kRows = {
     {"EndedFromOutsideAfterADisconnectTheThreadWasToldWhileAway",
      {"stop while away × ended from outside"},
      {{"host", {kConnect, Pause(300), kDisconnect, kEndTheCommThread, kDisconnect}}},
+     {},
+     NoHandset},
+    // A thread ended before its first step: while one host thread's Connect
+    // finds it ended, another claims the start and connects, and the new
+    // thread marks the module in use. The first must leave the new run's
+    // object alone.
+    {"AClaimAndAConnectWhileAnotherThreadFindsTheThreadEnded",
+     {"starting × ended from outside", "starting × host Disconnect", "idle × host Connect"},
+     {{"host", {kConnect, kEndTheCommThread, Raise(&Shared::killed)}},
+      {"finder", {Await(&Shared::killed), kConnect}},
+      {"other", {Await(&Shared::killed), kDisconnect, kConnect}}}},
+    // Told to stop while away, then ended from outside: two host threads
+    // connect at once, one finding it ended while the other notes "start
+    // again". A fresh thread serves the handset.
+    {"TwoConnectsAfterTheThreadWasToldAndEnded",
+     {"stop while away × ended from outside", "stop while away × host Connect"},
+     {{"host", {kConnect, Pause(300), kDisconnect, kEndTheCommThread, kPlugIn, Raise(&Shared::killed)}},
+      {"first", {Await(&Shared::killed), kConnect}},
+      {"second", {Await(&Shared::killed), kConnect}}},
      {},
      NoHandset},
     // A watchdog's TerminateThread, then the host connects again: a fresh
@@ -568,8 +590,8 @@ void QuietAfterDisconnect(const Run& run, std::vector<std::string>& broken)
 }
 
 // The last call wins, where one Connect or Disconnect came after all the
-// others had returned: after a Connect the handset is served, after a
-// Disconnect it is closed.
+// others had returned, or after all but some of its own kind: after a
+// Connect the handset is served, after a Disconnect it is closed.
 void LastCallWins(const Run& run, std::vector<std::string>& broken)
 {
     const HostCall* last = nullptr;
@@ -578,13 +600,22 @@ void LastCallWins(const Run& run, std::vector<std::string>& broken)
             last = &c;
     if (!last || !last->Returned())
         return;
+    // Calls still in progress when it began count only if all of its kind.
     for (const HostCall& c : run.calls)
-        if (c.StartOrStop() && &c != last && c.end > last->begin)
+        if (c.StartOrStop() && &c != last && c.end > last->begin && c.what != last->what)
             return;
     if (last->what == "Connect" && !run.ServedAtEnd())
         broken.push_back("the last call was Connect on " + run.Name(last->thread) + ", and the handset is not served");
     if (last->what == "Disconnect" && run.ServedAtEnd())
         broken.push_back("the last call was Disconnect on " + run.Name(last->thread) + ", and the handset is open");
+}
+
+// The module is marked in use whenever a thread serves the handset, so the
+// check program never takes it for free.
+void InUseWhileServed(const Run& run, std::vector<std::string>& broken)
+{
+    if (run.ServedAtEnd() && !run.markedAtEnd)
+        broken.push_back("the handset is served, and the module is not marked in use");
 }
 
 void NoPlatformMisuse(const Run&, std::vector<std::string>& broken)
@@ -604,6 +635,7 @@ const struct {
     {"Disconnect is bounded", DisconnectBounded},
     {"nothing after Disconnect", QuietAfterDisconnect},
     {"the last call wins", LastCallWins},
+    {"in use while served", InUseWhileServed},
     {"no platform misuse", NoPlatformMisuse},
 };
 
@@ -637,6 +669,7 @@ void RunRow(const Row& row, const std::vector<int>& schedule, explorer::RunRepor
     ex::Begin(schedule, kSettleMs, kHorizonMs, explorer::kRunLimitMs);
     SimHandset handset;
     handset.Plug();
+    shared->handset = &handset;
     SetCallbacks(nullptr, OnLog, nullptr, OnKey);
     if (!row.onConnected.empty())
         shared->onLog = [&row](const std::string& line) {

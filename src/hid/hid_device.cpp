@@ -2,8 +2,9 @@
 
 #include <string.h>
 
-#include <atomic>
 #include <new>
+
+#include "platform/atomic.h"
 
 namespace {
 
@@ -15,9 +16,10 @@ struct LeftWrite {
 };
 
 // Shared by every HidDevice of the module: a device closed after a thread's
-// run has ended may still free what that run left.
-std::atomic<LeftWrite*> leftWrites{nullptr};
-std::atomic<int> writesLeftInFlight{0};
+// run has ended may still free what that run left, while another thread's
+// device leaves or frees its own.
+PlatformAtomic<LeftWrite*> leftWrites{nullptr};
+PlatformAtomic<int> writesLeftInFlight{0};
 
 void PushLeft(LeftWrite* left)
 {
@@ -43,7 +45,7 @@ void FreeEndedWrites()
         PlatformHidCloseEvent(left->event);
         delete[] left->buffer;
         delete left;
-        --writesLeftInFlight;
+        writesLeftInFlight.fetch_sub(1);
     }
 }
 
@@ -222,7 +224,7 @@ int HidDevice::WritesLeftInFlight()
 // the list; fresh ones take their place, the event at the next opening.
 void HidDevice::LeaveWriteToTheSystem()
 {
-    ++writesLeftInFlight;
+    writesLeftInFlight.fetch_add(1);
     LeftWrite* left = new (std::nothrow) LeftWrite{writeOverlapped, writeEvent, writeBuffer, nullptr};
     if (left)
         PushLeft(left); // else kept for good, unlisted

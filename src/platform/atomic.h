@@ -1,5 +1,7 @@
-// The atomics of the comm thread's protocol (its state word, the running
-// thread's identity, the kept handle, the in-use object). In the product
+// The atomics shared between threads: the comm thread's protocol (its state
+// word, the running thread's identity, the kept handle, the in-use object)
+// and the HID layer's writes left to the system (their list and their
+// count, shared by every HidDevice of the module). In the product
 // they are std::atomic itself. In the simulated build each operation is
 // first a switch point of the schedule explorer (testbed/sim/sim_explore.h),
 // so that another thread may run between any two of them, as on a real
@@ -17,7 +19,7 @@
 // built with the switch points, as a function that does nothing).
 void PlatformAtomicSwitch(const char* what);
 
-// std::atomic's operations the protocol uses, in its sequentially consistent
+// std::atomic's operations these atomics use, in its sequentially consistent
 // order, each after its switch point.
 template <typename T> class PlatformAtomic {
 public:
@@ -52,6 +54,16 @@ public:
     {
         PlatformAtomicSwitch("atomic compare-exchange");
         return value.compare_exchange_strong(expected, desired);
+    }
+    T fetch_add(T arg)
+    {
+        PlatformAtomicSwitch("atomic fetch-add");
+        return value.fetch_add(arg);
+    }
+    T fetch_sub(T arg)
+    {
+        PlatformAtomicSwitch("atomic fetch-sub");
+        return value.fetch_sub(arg);
     }
 
 private:

@@ -276,4 +276,17 @@ std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run)
     return text.empty() ? "the default order" : text;
 }
 
+std::string BrokenText(const Result& result, size_t steps)
+{
+    const RunReport& run = result.failed;
+    std::string text =
+        "schedule " + result.schedule + " (" + ScheduleName(ParseSchedule(result.schedule), run) + ") broke:\n";
+    for (const std::string& v : run.violations)
+        text += "  " + v + "\n";
+    text += "the run's last steps:\n";
+    for (size_t i = run.trace.size() > steps ? run.trace.size() - steps : 0; i < run.trace.size(); ++i)
+        text += "  " + run.trace[i] + "\n";
+    return text + "replay: VOIP1511_EXPLORE_REPLAY=" + result.schedule;
+}
+
 } // namespace explorer

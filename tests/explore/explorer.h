@@ -54,6 +54,9 @@ RunReport RunOne(const RunBody& body, const std::vector<int>& schedule);
 // "-" for the default order; else each departure as "#<point> <from> at <where> -> <to>".
 std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run);
 std::string ScheduleText(const std::vector<int>& schedule);
+// The first broken schedule of a result: its name, what it broke, the last
+// `steps` lines of its run's trace and the line to replay it.
+std::string BrokenText(const Result& result, size_t steps);
 std::vector<int> ParseSchedule(const std::string& text);
 
 } // namespace explorer

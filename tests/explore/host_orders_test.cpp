@@ -71,19 +71,8 @@ TEST_P(HostOrders, EverySchedule)
            "a run)%s\n",
            row.name, (unsigned long long)result.schedules, host_orders::kDeviations,
            (unsigned long long)result.decisionsMost, longest.c_str());
-    if (result.broken) {
-        std::string trace;
-        size_t from = result.failed.trace.size() > 60 ? result.failed.trace.size() - 60 : 0;
-        for (size_t i = from; i < result.failed.trace.size(); ++i)
-            trace += "  " + result.failed.trace[i] + "\n";
-        std::string broken;
-        for (const std::string& v : result.failed.violations)
-            broken += "  " + v + "\n";
-        ADD_FAILURE() << row.name << ": schedule " << result.schedule << " ("
-                      << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed) << ") broke:\n"
-                      << broken << "the run's last steps:\n"
-                      << trace << "replay: VOIP1511_EXPLORE_REPLAY=" << result.schedule;
-    }
+    if (result.broken)
+        ADD_FAILURE() << row.name << ": " << explorer::BrokenText(result, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HostOrders, testing::ValuesIn(host_orders::Rows()),

@@ -104,12 +104,14 @@ void UnloadRun(const std::vector<int>& schedule, explorer::RunReport& report, bo
         if (Loaded())
             report.violations.push_back("the module was still loaded after the host's unload");
         else if (int left = sim::ThreadHandles())
-            report.violations.push_back(std::to_string(left) + " thread handle(s) left open once the module was unloaded");
+            report.violations.push_back(std::to_string(left) +
+                                        " thread handle(s) left open once the module was unloaded");
     }
     if (keepTrace || !report.violations.empty())
         for (const ex::Event& e : outcome.trace)
             report.trace.push_back(std::to_string(e.timeMs) + " " +
-                                   (e.thread >= 0 ? outcome.threadNames[size_t(e.thread)] : "the test") + ": " + e.what);
+                                   (e.thread >= 0 ? outcome.threadNames[size_t(e.thread)] : "the test") + ": " +
+                                   e.what);
     if (keepTrace || !report.violations.empty())
         report.trace.insert(report.trace.end(), after.begin(), after.end());
 }
@@ -126,9 +128,9 @@ TEST(ExploreUnload, NoThreadHandleOutlivesTheModule)
 {
     // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
     if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
-        explorer::RunReport run = explorer::RunOne(
-            [](const std::vector<int>& s, explorer::RunReport& r) { UnloadRun(s, r, true); },
-            explorer::ParseSchedule(replay));
+        explorer::RunReport run =
+            explorer::RunOne([](const std::vector<int>& s, explorer::RunReport& r) { UnloadRun(s, r, true); },
+                             explorer::ParseSchedule(replay));
         printf("%s", Lines(run.trace).c_str());
         for (const std::string& m : run.reached)
             printf("  reached: %s\n", m.c_str());
@@ -139,10 +141,11 @@ TEST(ExploreUnload, NoThreadHandleOutlivesTheModule)
     explorer::Result result = explorer::Explore(
         [](const std::vector<int>& s, explorer::RunReport& r) { UnloadRun(s, r, false); }, kDeviations);
     uint64_t raced = result.reached[kRaced];
-    printf("[ explore  ] unload after a Disconnect while away: %llu schedules (departures from the default order <= %d, "
-           "up to %llu choice points a run); %llu with %s\n",
-           (unsigned long long)result.schedules, kDeviations, (unsigned long long)result.decisionsMost,
-           (unsigned long long)raced, kRaced);
+    printf(
+        "[ explore  ] unload after a Disconnect while away: %llu schedules (departures from the default order <= %d, "
+        "up to %llu choice points a run); %llu with %s\n",
+        (unsigned long long)result.schedules, kDeviations, (unsigned long long)result.decisionsMost,
+        (unsigned long long)raced, kRaced);
     if (result.broken)
         ADD_FAILURE() << "schedule " << result.schedule << " ("
                       << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed) << ") broke:\n"

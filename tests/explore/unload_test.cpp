@@ -72,7 +72,7 @@ void UnloadRun(const std::vector<int>& schedule, explorer::RunReport& report, bo
     }
     std::string error;
     ModuleHandle module = LoadModule(PHONE_MODULE_PATH, error);
-    static PhoneExports phone;
+    PhoneExports phone;
     std::string missing;
     if (!module || !ResolveExports(module, phone, missing)) {
         report.violations.push_back("the module did not load whole: " + error + missing);
@@ -80,7 +80,7 @@ void UnloadRun(const std::vector<int>& schedule, explorer::RunReport& report, bo
     }
     ex::Begin(schedule, kSettleMs, kHorizonMs, explorer::kRunLimitMs);
     phone.SetCallbacks(nullptr, OnLog, nullptr, nullptr);
-    ex::Spawn("host", [] {
+    ex::Spawn("host", [&phone] {
         Call("Connect", phone.Connect);
         PlatformSleepMs(kAwayMs);
         Call("Disconnect", phone.Disconnect);
@@ -107,13 +107,12 @@ void UnloadRun(const std::vector<int>& schedule, explorer::RunReport& report, bo
             report.violations.push_back(std::to_string(left) +
                                         " thread handle(s) left open once the module was unloaded");
     }
-    if (keepTrace || !report.violations.empty())
-        for (const ex::Event& e : outcome.trace)
-            report.trace.push_back(std::to_string(e.timeMs) + " " +
-                                   (e.thread >= 0 ? outcome.threadNames[size_t(e.thread)] : "the test") + ": " +
-                                   e.what);
-    if (keepTrace || !report.violations.empty())
-        report.trace.insert(report.trace.end(), after.begin(), after.end());
+    if (!keepTrace && report.violations.empty())
+        return;
+    for (const ex::Event& e : outcome.trace)
+        report.trace.push_back(std::to_string(e.timeMs) + " " +
+                               (e.thread >= 0 ? outcome.threadNames[size_t(e.thread)] : "the test") + ": " + e.what);
+    report.trace.insert(report.trace.end(), after.begin(), after.end());
 }
 
 std::string Lines(const std::vector<std::string>& lines)

@@ -35,6 +35,8 @@ std::string Serialise(const RunReport& r)
         out << "L " << l.second << " " << l.first << "\n";
     for (const std::string& t : r.trace)
         out << "T " << t << "\n";
+    for (const std::string& m : r.reached)
+        out << "R " << m << "\n";
     out << "F " << (r.followed ? 1 : 0) << "\n";
     return out.str();
 }
@@ -74,6 +76,9 @@ RunReport Parse(const std::string& text)
         }
         case 'T':
             r.trace.push_back(rest);
+            break;
+        case 'R':
+            r.reached.push_back(rest);
             break;
         case 'F':
             r.followed = rest == "1";
@@ -206,6 +211,8 @@ Result Explore(const RunBody& body, int deviations)
             result.decisionsMost = std::max<uint64_t>(result.decisionsMost, run.decisions.size());
             for (const auto& l : run.longestMs)
                 result.longestMs[l.first] = std::max(result.longestMs[l.first], l.second);
+            for (const std::string& m : run.reached)
+                ++result.reached[m];
             if (!run.followed)
                 run.violations.push_back("the run did not follow its schedule: the simulation is not deterministic");
             if (!run.violations.empty() && !result.broken) {

@@ -26,6 +26,9 @@ struct RunReport {
     std::vector<std::string> violations;
     std::map<std::string, uint64_t> longestMs; // per export, on the virtual clock
     std::vector<std::string> trace;            // kept when a violation was found
+    // What the run reached, by name: a test that needs some schedule to
+    // reach a state, lest it pass without ever seeing it, counts them.
+    std::vector<std::string> reached;
     bool followed = true;
 };
 
@@ -37,6 +40,7 @@ struct Result {
     uint64_t schedules = 0;
     uint64_t decisionsMost = 0; // the most choice points one run had
     std::map<std::string, uint64_t> longestMs;
+    std::map<std::string, uint64_t> reached; // the schedules that reached each
     // The first schedule that broke an invariant, by name, with its run.
     bool broken = false;
     std::string schedule;

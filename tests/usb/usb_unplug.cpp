@@ -27,6 +27,8 @@ struct Case {
     bool unplugged;                 // the handset is gone and comes back by a replug
     std::vector<std::string> lines; // logged in this order; none: the plug-in notices nothing
     unsigned holdMs = 0;            // kHoldInUpdate: how long the first record waits for its answer
+    // Logged instead where the stack tells the plug-in only at its next write.
+    std::vector<std::string> lateLines = {};
 };
 
 // The answer a refusing fault gives the second record.
@@ -44,7 +46,11 @@ bool Refuses(Fault fault)
 
 const Case kCases[] = {
     {"unplugged after the third record of a display update", kUnplugInUpdate, true, {kWriteFailed, kUpdateFailed}},
-    {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}},
+    // winebus fails a waiting read once it has seen the removal, which under
+    // load can come after the next display update's first write: then that
+    // write fails first. The waiting read's failure itself is proven on
+    // Wine's own HID stack (e2e_unplug).
+    {"unplugged while a read waits", kUnplugInRead, true, {kReadFailed}, 0, {kWriteFailed, kUpdateFailed}},
     {"the second record of a display update stalled", kStallInUpdate, false, {kWriteFailed, kUpdateFailed}},
     {"the second record of a display update answered with an error",
      kErrorInUpdate,
@@ -248,8 +254,26 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         Unnoticed(rig, from, keys);
         return;
     }
+    std::vector<std::string> lines = c.lines;
+    if (!c.lateLines.empty()) {
+        // Gone before the next update began: no record of it reached the wire.
+        EXPECT(RecordCount() == first, "unplugged before the next display update began (%d records after)",
+               RecordCount() - first);
+        WaitFor(
+            [&] {
+                return rig.FindLine(c.lines[0], from, rig.LineCount()) >= 0 ||
+                       rig.FindLine(c.lateLines[0], from, rig.LineCount()) >= 0;
+            },
+            3000);
+        long early = rig.FindLine(c.lines[0], from, rig.LineCount());
+        long late = rig.FindLine(c.lateLines[0], from, rig.LineCount());
+        if (late >= 0 && (early < 0 || late < early)) {
+            lines = c.lateLines;
+            printf("  seen: the stack told the plug-in of the removal only at its next write\n");
+        }
+    }
     FailureSeen failure;
-    if (!ExpectFailure(rig, from, c.lines, 3000 + c.holdMs, &failure))
+    if (!ExpectFailure(rig, from, lines, 3000 + c.holdMs, &failure))
         return;
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - first;
@@ -281,7 +305,7 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         c.unplugged ? LastEvent("unplugged").timeMs : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
     if (wireAt > 0) {
         printf("  measured: %s on the wire -> \"%s\": %.1f ms\n", c.unplugged ? "unplugged" : "refused",
-               c.lines.back().c_str(), failure.atMs - wireAt);
+               lines.back().c_str(), failure.atMs - wireAt);
         figures->reactions.push_back(failure.atMs - wireAt);
     }
     if (ExpectReopened(rig, failure, c.unplugged))

@@ -92,6 +92,18 @@ double RigIntoTheReadMs()
     return 30;
 }
 
+// Wine's own stack on the machine itself: a few beats each, so that an open
+// schedule of 120 ticks stands out.
+int RigFailedAttemptBeats()
+{
+    return 12;
+}
+
+int RigOpeningAttemptBeats()
+{
+    return 40;
+}
+
 int HandsetOpenNow()
 {
     VirtualNodeStats s = VirtualHandsetStats();

@@ -81,6 +81,12 @@ HandsetState GetHandsetState();
 // up to 100 ms): at least the way back from the handset to the plug-in.
 double RigIntoTheReadMs();
 
+// Beats of the 50 ms idle metronome (scenarios.cpp) an open attempt of the
+// plug-in may take beside the 100 ticks of its schedule: one that finds no
+// handset only lists the interfaces, one that opens it does much more.
+int RigFailedAttemptBeats();
+int RigOpeningAttemptBeats();
+
 // Built on the contract, once.
 
 // The data bytes of a key report: byte 0, the raw code high and low, byte 3.

@@ -35,9 +35,8 @@ const double kTimerSlack = 0.03;
 const double kTickBeatsLow = 0.9;
 const double kTickBeatsHigh = 1.3;
 // The open attempts' schedule in beats of the idle metronome: 100 ticks,
-// then the attempt that opens the handset, up to this many beats long.
+// then the attempt, which takes beats of its own (RigFailedAttemptBeats).
 const int kOpenAttemptBeats = 100;
-const int kOpenBeatsSlack = 12;
 
 // A metronome beside the plug-in: a thread of this process that waits as the
 // comm thread does, over and over, and notes when each beat ends. Wine's
@@ -494,38 +493,48 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
             return false;
         double connectedAt = rig.Line(size_t(connected)).timeMs;
         int beats = IdleTicks().Beats(failure.atMs, connectedAt);
-        EXPECT(beats <= kOpenAttemptBeats + kOpenBeatsSlack,
+        EXPECT(beats <= kOpenAttemptBeats + RigOpeningAttemptBeats(),
                "opened again within 100 ticks: %d beats of the 50 ms pause after the failure (at most %d)", beats,
-               kOpenAttemptBeats + kOpenBeatsSlack);
+               kOpenAttemptBeats + RigOpeningAttemptBeats());
         printf("  measured: opened again %.0f ms after the failure (nominal at most %.0f)\n",
                connectedAt - failure.atMs, kAttemptEveryMs);
         return EXPECT(rig.FindLine(kNotFound, failure.end, size_t(connected)) < 0, "with no failed attempt before");
     }
-    // Away until the first failed attempt, then back: the next attempt, 100
-    // ticks later, opens it; none comes in between.
+    // Away for two failed attempts, which take alike, so that the schedule
+    // between them is bounded closely on both sides; then back: the next
+    // attempt, 100 ticks later, opens it; none comes in between.
     long notFound = rig.WaitLine(kNotFound, failure.end, kWaitMs);
     if (!EXPECT(notFound >= 0, "an attempt fails while the handset is away"))
         return false;
     double attemptAt = rig.Line(size_t(notFound)).timeMs;
     int firstBeats = IdleTicks().Beats(failure.atMs, attemptAt);
-    EXPECT(firstBeats <= kOpenAttemptBeats + kOpenBeatsSlack,
+    EXPECT(firstBeats <= kOpenAttemptBeats + RigFailedAttemptBeats(),
            "the first attempt within 100 ticks: %d beats of the 50 ms pause after the failure (at most %d)", firstBeats,
-           kOpenAttemptBeats + kOpenBeatsSlack);
+           kOpenAttemptBeats + RigFailedAttemptBeats());
     printf("  measured: the first attempt %.0f ms after the failure\n", attemptAt - failure.atMs);
+    long again = rig.WaitLine(kNotFound, size_t(notFound + 1), kWaitMs);
+    if (!EXPECT(again >= 0, "the next attempt fails too while the handset is away"))
+        return false;
+    double againAt = rig.Line(size_t(again)).timeMs;
+    int beats = IdleTicks().Beats(attemptAt, againAt);
+    EXPECT(beats >= kOpenAttemptBeats - 2 && beats <= kOpenAttemptBeats + RigFailedAttemptBeats(),
+           "100 ticks apart: %d beats of the 50 ms pause (%d to %d)", beats, kOpenAttemptBeats - 2,
+           kOpenAttemptBeats + RigFailedAttemptBeats());
+    printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", againAt - attemptAt,
+           kAttemptEveryMs);
     if (!PlugHandset())
         return false;
-    long connected = rig.WaitLine(kConnected, size_t(notFound), kWaitMs);
+    long connected = rig.WaitLine(kConnected, size_t(again), kWaitMs);
     if (!EXPECT(connected >= 0, "opened again once plugged back in"))
         return false;
-    double gap = rig.Line(size_t(connected)).timeMs - attemptAt;
-    EXPECT(gap >= kAttemptEveryMs * (1 - kTimerSlack),
-           "at the next attempt, 100 ticks on: %.0f ms after the failed one", gap);
-    int beats = IdleTicks().Beats(attemptAt, rig.Line(size_t(connected)).timeMs);
-    EXPECT(beats >= kOpenAttemptBeats - 2 && beats <= kOpenAttemptBeats + kOpenBeatsSlack,
-           "100 ticks apart: %d beats of the 50 ms pause (%d to %d)", beats, kOpenAttemptBeats - 2,
-           kOpenAttemptBeats + kOpenBeatsSlack);
-    printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", gap, kAttemptEveryMs);
-    return EXPECT(rig.FindLine(kNotFound, size_t(notFound + 1), size_t(connected)) < 0, "no attempt in between");
+    double connectedAt = rig.Line(size_t(connected)).timeMs;
+    EXPECT(connectedAt - againAt >= kAttemptEveryMs * (1 - kTimerSlack),
+           "at the next attempt, 100 ticks on: %.0f ms after the failed one", connectedAt - againAt);
+    beats = IdleTicks().Beats(againAt, connectedAt);
+    EXPECT(beats >= kOpenAttemptBeats - 2 && beats <= kOpenAttemptBeats + RigOpeningAttemptBeats(),
+           "and 100 ticks on, with the opening attempt's own: %d beats (%d to %d)", beats, kOpenAttemptBeats - 2,
+           kOpenAttemptBeats + RigOpeningAttemptBeats());
+    return EXPECT(rig.FindLine(kNotFound, size_t(again + 1), size_t(connected)) < 0, "no attempt in between");
 }
 
 namespace {
@@ -552,7 +561,8 @@ bool FromConnected(Rig& rig, const char* text, bool ringing)
         !EXPECT(rig.WaitLine(kConnected, size_t(dropped + 1), kAttemptEveryMs + 5000) >= 0,
                 "the case starts connected: the plug-in opened the handset again"))
         return false;
-    if (!EXPECT(WaitClosing(RecordCount(), 3000) >= 0, "the case starts after a display update"))
+    // A generous wait: the guest may still be resetting the handset.
+    if (!EXPECT(WaitClosing(RecordCount(), 10000) >= 0, "the case starts after a display update"))
         return false;
     return ExpectShows(text, ringing, 2000, "the case starts with the handset showing");
 }

@@ -433,6 +433,9 @@ TEST_F(CommThreadTest, ConnectAfterAStopFromAFailureLineRunsAfresh)
             row.fault(handset);
         }
         ASSERT_TRUE(RunUntil([&] { return calls > 0; }, 3000)) << row.name;
+        // The callback may still be on its way back: a step of the virtual
+        // clock passes only once the thread waits, in its pause.
+        RunFor(1);
         host.OnEvent(nullptr);
         if (row.fault) {
             sim::FailWritesAfter(handset.Interface(), -1);

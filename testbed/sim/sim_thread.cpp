@@ -199,6 +199,7 @@ PlatformThread PlatformThreadStart(PlatformThreadFunction fn, void* parameter)
     std::unique_lock<std::mutex> lock(sim::WorldMutex());
     if (failThreadCreations > 0) {
         --failThreadCreations;
+        sim::ExploreNoteLocked("thread start fails");
         return nullptr;
     }
     bool exploring = sim::ExploreActiveLocked();

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -591,7 +592,8 @@ void QuietAfterDisconnect(const Run& run, std::vector<std::string>& broken)
 
 // The last call wins, where one Connect or Disconnect came after all the
 // others had returned, or after all but some of its own kind: after a
-// Connect the handset is served, after a Disconnect it is closed.
+// Connect the handset is served (unless no thread could be made), after a
+// Disconnect it is closed.
 void LastCallWins(const Run& run, std::vector<std::string>& broken)
 {
     const HostCall* last = nullptr;
@@ -601,9 +603,19 @@ void LastCallWins(const Run& run, std::vector<std::string>& broken)
     if (!last || !last->Returned())
         return;
     // Calls still in progress when it began count only if all of its kind.
+    size_t from = last->begin;
     for (const HostCall& c : run.calls)
-        if (c.StartOrStop() && &c != last && c.end > last->begin && c.what != last->what)
-            return;
+        if (c.StartOrStop() && &c != last && c.end > last->begin) {
+            if (c.what != last->what)
+                return;
+            from = std::min(from, c.begin);
+        }
+    // A Connect whose thread cannot be made leaves none, and so does one that
+    // found that start under way.
+    if (last->what == "Connect")
+        for (size_t i = from; i < run.Trace().size(); ++i)
+            if (run.Trace()[i].what == "thread start fails")
+                return;
     if (last->what == "Connect" && !run.ServedAtEnd())
         broken.push_back("the last call was Connect on " + run.Name(last->thread) + ", and the handset is not served");
     if (last->what == "Disconnect" && run.ServedAtEnd())

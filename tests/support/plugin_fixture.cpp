@@ -25,6 +25,8 @@ void PluginTest::SetUp()
 
 void PluginTest::TearDown()
 {
+    // A test that stopped before its thread started leaves nothing armed.
+    sim::AfterNextThreadStart(nullptr);
     Disconnect();
     EXPECT_TRUE(CommThreadEnded());
     handset.Unplug();

@@ -255,19 +255,18 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
         return;
     }
     std::vector<std::string> lines = c.lines;
+    bool late = false;
     if (!c.lateLines.empty()) {
-        // Gone before the next update began: no record of it reached the wire.
-        EXPECT(RecordCount() == first, "unplugged before the next display update began (%d records after)",
-               RecordCount() - first);
         WaitFor(
             [&] {
                 return rig.FindLine(c.lines[0], from, rig.LineCount()) >= 0 ||
                        rig.FindLine(c.lateLines[0], from, rig.LineCount()) >= 0;
             },
             3000);
-        long early = rig.FindLine(c.lines[0], from, rig.LineCount());
-        long late = rig.FindLine(c.lateLines[0], from, rig.LineCount());
-        if (late >= 0 && (early < 0 || late < early)) {
+        long read = rig.FindLine(c.lines[0], from, rig.LineCount());
+        long write = rig.FindLine(c.lateLines[0], from, rig.LineCount());
+        late = write >= 0 && (read < 0 || write < read);
+        if (late) {
             lines = c.lateLines;
             printf("  seen: the stack told the plug-in of the removal only at its next write\n");
         }
@@ -275,6 +274,9 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
     FailureSeen failure;
     if (!ExpectFailure(rig, from, lines, 3000 + c.holdMs, &failure))
         return;
+    if (!c.lateLines.empty())
+        EXPECT(RecordCount() == first, "no record of the next display update reached the handset (%d did)",
+               RecordCount() - first);
     if (c.fault == kUnplugInUpdate) {
         int taken = RecordCount() - first;
         EXPECT(taken == 3, "the update stopped after the three records the handset took (%d)", taken);
@@ -303,7 +305,8 @@ void RunCase(Rig& rig, const OutputVariant& variant, const Case& c, Figures* fig
     }
     double wireAt =
         c.unplugged ? LastEvent("unplugged").timeMs : (RecordCount() > first + 1 ? GetRecord(first + 1).timeMs : 0);
-    if (wireAt > 0) {
+    // A failure told only at the next write waits for that update: no figure.
+    if (wireAt > 0 && !late) {
         printf("  measured: %s on the wire -> \"%s\": %.1f ms\n", c.unplugged ? "unplugged" : "refused",
                lines.back().c_str(), failure.atMs - wireAt);
         figures->reactions.push_back(failure.atMs - wireAt);

@@ -520,8 +520,7 @@ bool ExpectReopened(Rig& rig, const FailureSeen& failure, bool unplugged)
     EXPECT(beats >= kOpenAttemptBeats - 2 && beats <= kOpenAttemptBeats + RigFailedAttemptBeats(),
            "100 ticks apart: %d beats of the 50 ms pause (%d to %d)", beats, kOpenAttemptBeats - 2,
            kOpenAttemptBeats + RigFailedAttemptBeats());
-    printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", againAt - attemptAt,
-           kAttemptEveryMs);
+    printf("  measured: open attempts %.0f ms apart (100 ticks, nominal %.0f)\n", againAt - attemptAt, kAttemptEveryMs);
     if (!PlugHandset())
         return false;
     long connected = rig.WaitLine(kConnected, size_t(again), kWaitMs);

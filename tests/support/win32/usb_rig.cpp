@@ -206,16 +206,17 @@ double RigIntoTheReadMs()
     return 60;
 }
 
-// The guest's Wine under TCG lists and opens the interfaces slowly, more so
-// on two busy cores, where an attempt that opened the handset took up to 28
-// beats. Generous here: the open schedule's exact length is proven on the
-// virtual clock and held closely under Wine's own stack (e2e_unplug).
+// The guest's Wine under TCG lists and opens the interfaces slowly, and on
+// two busy cores very slowly: an attempt that found no handset has taken 33
+// beats there, one that opened it 28. Generous here: the open schedule's
+// exact length is proven on the virtual clock and held closely under Wine's
+// own stack (e2e_unplug).
 int RigFailedAttemptBeats()
 {
-    return 30;
+    return 60;
 }
 
 int RigOpeningAttemptBeats()
 {
-    return 60;
+    return 90;
 }

@@ -253,7 +253,7 @@ TEST_F(CommThreadTest, ThreadThatCannotBeCreated)
 
 // No memory to keep the new thread's handle: the thread serves the handset
 // all the same, and its handle is closed at once rather than left for ever.
-TEST_F(CommThreadTest, NoMemoryToKeepTheThreadsHandle)
+TEST_F(CommThreadTest, OutOfMemoryToKeepTheThreadsHandleClosesIt)
 {
     handset.Plug();
     // The first allocation of Connect once the thread exists is its keeper.

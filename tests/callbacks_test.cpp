@@ -65,7 +65,10 @@ int PHONE_CALL KeySecond(void* cookie, int, int)
 
 TEST(HostCallbacks, SwappedRegistrationsNeverMixTheirCookies)
 {
+    // At least this many swaps, and on until each registration has had
+    // calls: on a busy machine the caller may meet only one for a while.
     const int kSwaps = 200000;
+    const int kMostSwaps = 100 * kSwaps;
     std::atomic<bool> done{false};
     std::thread commThread([&] {
         for (int i = 0; !done; ++i) {
@@ -75,15 +78,17 @@ TEST(HostCallbacks, SwappedRegistrationsNeverMixTheirCookies)
                 CallHostLog("line");
         }
     });
-    for (int swap = 0; swap < kSwaps; ++swap) {
+    int swaps = 0;
+    while (swaps < kMostSwaps && (swaps < kSwaps || first.calls == 0 || second.calls == 0)) {
         SetCallbacks(&first, LogFirst, nullptr, KeyFirst);
         SetCallbacks(&second, LogSecond, nullptr, KeySecond);
+        ++swaps;
     }
     done = true;
     commThread.join();
     SetCallbacks(nullptr, nullptr, nullptr, nullptr);
     int calls = first.calls + second.calls;
-    printf("  %d callbacks while the registrations were swapped %d times\n", calls, 2 * kSwaps);
+    printf("  %d callbacks while the registrations were swapped %d times\n", calls, 2 * swaps);
     EXPECT_GT(first.calls.load(), 0);
     EXPECT_GT(second.calls.load(), 0);
     EXPECT_EQ(first.foreignCookies.load(), 0);

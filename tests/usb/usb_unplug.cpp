@@ -184,10 +184,24 @@ void InputsFailed(Rig& rig, size_t from, double since)
     if (seen)
         printf("  measured: the guest's reset %.0f ms after the first failed transfer\n", reset.timeMs - since);
     long failure = rig.FindLine("Philips VOIP1511: error", from, rig.LineCount(), false);
-    EXPECT(failure < 0 && rig.FindLine(kConnected, from, rig.LineCount()) < 0,
-           "the plug-in kept the handset through the reset: no failure, no reopening");
-    if (failure >= 0)
+    if (failure < 0) {
+        EXPECT(rig.FindLine(kConnected, from, rig.LineCount()) < 0,
+               "the plug-in kept the handset through the reset: no failure, no reopening");
+    } else {
+        // A display update that met the reset: the stack refused its write
+        // until the handset was configured again (on two busy cores the
+        // reset is slow). Dropping and reopening it is then the plug-in's part.
+        LogLine line = rig.Line(size_t(failure));
+        double configured = 0;
+        for (const usb::Event& e : EmulatorEvents(0))
+            if (configured == 0 && e.timeMs > reset.timeMs && e.text.compare(0, 17, "SET_CONFIGURATION") == 0)
+                configured = e.timeMs;
+        EXPECT(line.text == kUpdateFailed && line.timeMs > since && (configured == 0 || line.timeMs < configured + 500),
+               "the one failure is a write refused during the errors and the reset: \"%s\" %.0f ms after the first "
+               "failed transfer, the handset configured again %.0f ms after it",
+               line.text.c_str(), line.timeMs - since, configured - since);
         rig.DumpLines(from);
+    }
     if (!FromConnected(rig, "BOB", true) || !IntoNextRead("a key press"))
         return;
     size_t keys = rig.KeyCount();

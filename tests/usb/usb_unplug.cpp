@@ -140,7 +140,8 @@ int Inject(const Case& c)
 // The plug-in's write succeeds and the update goes on without the record.
 void RefusalUnheard(Rig& rig, const Case& c, int first, size_t from)
 {
-    if (!EXPECT(WaitFor([&] { return RecordCount() >= first + 7; }, 2000), "the update went on to its seven records"))
+    // A hang catch only: on two busy cores the seven records took over 2 s.
+    if (!EXPECT(WaitFor([&] { return RecordCount() >= first + 7; }, 10000), "the update went on to its seven records"))
         return;
     usb::OutputAnswer refused = OutputAt(first + 1).answer;
     EXPECT(refused == Refusal(c.fault) && OutputAt(first + 2).answer == usb::OutputAnswer::kTaken,
@@ -230,7 +231,7 @@ void HeldAndAnswered(Rig& rig, const Case& c, int first, size_t from)
            after, answered.timeMs - GetRecord(first).timeMs);
     long failure = rig.FindLine("Philips VOIP1511: error", from, rig.LineCount(), false);
     EXPECT(failure < 0, "no failure: the 1 s bound of the write never applied");
-    EXPECT(WaitClosing(first, 2000) > first, "the update went on to its end");
+    EXPECT(WaitClosing(first, 10000) > first, "the update went on to its end");
     ExpectShows("BOB", true, 2000, "and the handset shows BOB, ringing");
 }
 

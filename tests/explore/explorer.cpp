@@ -188,6 +188,19 @@ RunReport RunOne(const RunBody& body, const std::vector<int>& schedule)
     return Finish(Start(body, schedule));
 }
 
+bool Replay(const RunBody& body, RunReport* run)
+{
+    const char* schedule = getenv("VOIP1511_EXPLORE_REPLAY");
+    if (!schedule)
+        return false;
+    *run = RunOne(body, ParseSchedule(schedule));
+    for (const std::string& t : run->trace)
+        printf("  %s\n", t.c_str());
+    for (const std::string& m : run->reached)
+        printf("  reached: %s\n", m.c_str());
+    return true;
+}
+
 Result Explore(const RunBody& body, int deviations)
 {
     // Several runs at once, each in its own process; every schedule is run

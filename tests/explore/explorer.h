@@ -55,6 +55,10 @@ Result Explore(const RunBody& body, int deviations);
 // One schedule, in a process of its own.
 RunReport RunOne(const RunBody& body, const std::vector<int>& schedule);
 
+// VOIP1511_EXPLORE_REPLAY=<schedule>: runs that one schedule into *run and
+// prints its trace and what it reached; false, running nothing, when unset.
+bool Replay(const RunBody& body, RunReport* run);
+
 // "-" for the default order; else each departure as "#<point> <from> at <where> -> <to>".
 std::string ScheduleName(const std::vector<int>& schedule, const RunReport& run);
 std::string ScheduleText(const std::vector<int>& schedule);

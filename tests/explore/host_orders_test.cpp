@@ -8,7 +8,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <ostream>
 
@@ -48,13 +47,9 @@ public:
 TEST_P(HostOrders, EverySchedule)
 {
     const Row& row = GetParam();
-    // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
-    if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
-        explorer::RunReport run =
-            explorer::RunOne([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, true); },
-                             explorer::ParseSchedule(replay));
-        for (const std::string& t : run.trace)
-            printf("  %s\n", t.c_str());
+    explorer::RunReport run;
+    if (explorer::Replay([&row](const std::vector<int>& s, explorer::RunReport& r) { RunRow(row, s, r, true); },
+                         &run)) {
         for (const std::string& v : run.violations)
             ADD_FAILURE() << v;
         return;

@@ -7,7 +7,6 @@
 
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -101,13 +100,8 @@ void RunLeftWrites(const std::vector<int>& schedule, explorer::RunReport& report
 
 TEST(LeftWrites, EveryLeftWriteIsFreedUnderEverySchedule)
 {
-    // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
-    if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
-        explorer::RunReport run =
-            explorer::RunOne([](const std::vector<int>& s, explorer::RunReport& r) { RunLeftWrites(s, r, true); },
-                             explorer::ParseSchedule(replay));
-        for (const std::string& t : run.trace)
-            printf("  %s\n", t.c_str());
+    explorer::RunReport run;
+    if (explorer::Replay([](const std::vector<int>& s, explorer::RunReport& r) { RunLeftWrites(s, r, true); }, &run)) {
         for (const std::string& v : run.violations)
             ADD_FAILURE() << v;
         return;

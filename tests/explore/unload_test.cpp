@@ -9,7 +9,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -115,24 +114,10 @@ void UnloadRun(const std::vector<int>& schedule, explorer::RunReport& report, bo
     report.trace.insert(report.trace.end(), after.begin(), after.end());
 }
 
-std::string Lines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += "  " + line + "\n";
-    return text;
-}
-
 TEST(ExploreUnload, NoThreadHandleOutlivesTheModule)
 {
-    // VOIP1511_EXPLORE_REPLAY=<schedule> runs one schedule and prints its trace.
-    if (const char* replay = getenv("VOIP1511_EXPLORE_REPLAY")) {
-        explorer::RunReport run =
-            explorer::RunOne([](const std::vector<int>& s, explorer::RunReport& r) { UnloadRun(s, r, true); },
-                             explorer::ParseSchedule(replay));
-        printf("%s", Lines(run.trace).c_str());
-        for (const std::string& m : run.reached)
-            printf("  reached: %s\n", m.c_str());
+    explorer::RunReport run;
+    if (explorer::Replay([](const std::vector<int>& s, explorer::RunReport& r) { UnloadRun(s, r, true); }, &run)) {
         for (const std::string& v : run.violations)
             ADD_FAILURE() << v;
         return;
@@ -145,11 +130,9 @@ TEST(ExploreUnload, NoThreadHandleOutlivesTheModule)
         "up to %llu choice points a run); %llu with %s\n",
         (unsigned long long)result.schedules, kDeviations, (unsigned long long)result.decisionsMost,
         (unsigned long long)raced, kRaced);
+    // The run is short: its whole trace.
     if (result.broken)
-        ADD_FAILURE() << "schedule " << result.schedule << " ("
-                      << explorer::ScheduleName(explorer::ParseSchedule(result.schedule), result.failed) << ") broke:\n"
-                      << Lines(result.failed.violations) << "the run:\n"
-                      << Lines(result.failed.trace) << "replay: VOIP1511_EXPLORE_REPLAY=" << result.schedule;
+        ADD_FAILURE() << explorer::BrokenText(result, result.failed.trace.size());
     // Else the check above never met the handle it is about.
     EXPECT_GT(raced, 0u) << "no schedule left " << kRaced;
 }
